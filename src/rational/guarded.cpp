@@ -1,0 +1,148 @@
+// The overflow-guarded 32-bit integers `olong` and `uolong`, and the small integer helpers of the
+// factor code. Every operation computes exactly in 64 bits and tests the result against the
+// 32-bit type before it is stored.
+#include <cmath>
+#include <cstdint>
+
+#include "qzxform/factor.h"
+#include "rational/rational_detail.h"
+
+namespace {
+
+constexpr std::int64_t kMin32 = INT32_MIN;
+constexpr std::int64_t kMax32 = INT32_MAX;
+constexpr std::uint64_t kMaxU32 = UINT32_MAX;
+
+olong Checked(std::int64_t r) {
+  if (r > kMax32 || r < kMin32) {
+    throw xfol_addoverflow();
+  }
+  return olong(static_cast<qzxf_long>(r));
+}
+
+}  // namespace
+
+olong::olong(qzxf_long v) : m_v(v) {}
+
+olong::olong(const uolong& u) : m_v(static_cast<qzxf_long>(u)) {}
+
+olong::operator qzxf_long() const {
+  return m_v;
+}
+
+olong olong::operator-() const {
+  if (m_v == INT32_MIN) {
+    throw xfol_unaryminusoverflow();
+  }
+  return olong(-m_v);
+}
+
+olong operator+(const olong& a, const olong& b) {
+  return Checked(static_cast<std::int64_t>(static_cast<qzxf_long>(a)) + static_cast<qzxf_long>(b));
+}
+
+// a + (-b) with the negation done on the widened value, so only a true difference out of range
+// fails: -1 - 2147483647 gives -2^31.
+olong operator-(const olong& a, const olong& b) {
+  return Checked(static_cast<std::int64_t>(static_cast<qzxf_long>(a)) +
+                 -static_cast<std::int64_t>(static_cast<qzxf_long>(b)));
+}
+
+olong operator*(const olong& a, const olong& b) {
+  return Checked(static_cast<std::int64_t>(static_cast<qzxf_long>(a)) * static_cast<qzxf_long>(b));
+}
+
+uolong::uolong(qzxf_ulong v) : m_v(v) {}
+
+uolong::operator qzxf_long() const {
+  if (m_v > static_cast<qzxf_ulong>(INT32_MAX)) {
+    throw xfol_castoverflow();
+  }
+  return static_cast<qzxf_long>(m_v);
+}
+
+qzxf_ulong uolong::value() const {
+  return m_v;
+}
+
+uolong operator*(const uolong& a, const uolong& b) {
+  const std::uint64_t r = static_cast<std::uint64_t>(a.value()) * b.value();
+  if (r > kMaxU32) {
+    throw xfol_addoverflow();
+  }
+  return uolong(static_cast<qzxf_ulong>(r));
+}
+
+namespace qzxf_detail {
+
+qzxf_ulong Gcd(qzxf_ulong u, qzxf_ulong v) {
+  if (u == 0 && v == 0) {
+    return 1;
+  }
+  while (v != 0) {
+    const qzxf_ulong r = u % v;
+    u = v;
+    v = r;
+  }
+  return u;
+}
+
+qzxf_ulong Magnitude(qzxf_long v) {
+  return v < 0 ? static_cast<qzxf_ulong>(-static_cast<std::int64_t>(v))
+               : static_cast<qzxf_ulong>(v);
+}
+
+std::int64_t FloorDiv(std::int64_t t, std::int64_t q) {
+  if (t >= 0) {
+    return t / q;
+  }
+  return -((-t - 1) / q) - 1;
+}
+
+qzxf_long Low32(std::int64_t v) {
+  const std::uint32_t u = static_cast<std::uint32_t>(static_cast<std::uint64_t>(v));
+  if (u <= static_cast<std::uint32_t>(INT32_MAX)) {
+    return static_cast<qzxf_long>(u);
+  }
+  // u - 2^32, written so that no step leaves the signed range.
+  return -static_cast<qzxf_long>(~u) - 1;
+}
+
+std::int64_t HalfFloor(qzxf_long v) {
+  const std::int64_t w = v;
+  return w >= 0 ? w / 2 : -((-w + 1) / 2);
+}
+
+namespace {
+
+// x truncated toward zero to 64 bits, after the range test that makes the conversion defined.
+std::int64_t Trunc64(double x) {
+  // 2^63 is exact in double; the range is [-2^63, 2^63).
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (!std::isfinite(x) || x < -kTwo63 || x >= kTwo63) {
+    throw xfol_castoverflow();
+  }
+  return static_cast<std::int64_t>(x);
+}
+
+}  // namespace
+
+qzxf_long FloorToLong(double x) {
+  std::int64_t t = Trunc64(x);
+  // Only a negative non-integral x has its truncation above it; such an x lies above -2^53, so
+  // the subtraction cannot overflow.
+  if (static_cast<double>(t) > x) {
+    --t;
+  }
+  return Low32(t);
+}
+
+qzxf_long CeilToLong(double x) {
+  std::int64_t t = Trunc64(x);
+  if (static_cast<double>(t) < x) {
+    ++t;
+  }
+  return Low32(t);
+}
+
+}  // namespace qzxf_detail
