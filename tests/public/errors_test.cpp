@@ -24,3 +24,45 @@ TEST(ErrorClasses, AreEmptyAndFormTwoFamilies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thrown inside the shared library and caught here, by class, through each family's handlers.
+TEST(ErrorClasses, ThrownByTheLibraryAndCaughtByClass) {
+  bool by_base = false;
+  try {
+    XFFACT(5, 5, 0, 1);
+  } catch (const xfexcept&) {
+    by_base = true;
+  }
+  EXPECT_TRUE(by_base);
+
+  // An xfexcept handler lets the overflow family pass; the xfol_overflow handler takes it.
+  const XFFACT tiny(0.0000000003, 0.0000000004);  // den 3333333333
+  int caught = 0;
+  try {
+    try {
+      (void)tiny.den();
+    } catch (const xfexcept&) {
+      caught = 1;
+    }
+  } catch (const xfol_overflow&) {
+    caught = 2;
+  }
+  EXPECT_EQ(caught, 2);
+
+  // And the other way round: an xfol_overflow handler lets xfbadnumber pass.
+  caught = 0;
+  try {
+    try {
+      (void)(2 / tiny);
+    } catch (const xfol_overflow&) {
+      caught = 1;
+    }
+  } catch (const xfbadnumber&) {
+    caught = 2;
+  }
+  EXPECT_EQ(caught, 2);
+}
+
+}  // namespace
