@@ -1,15 +1,42 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that CI needs and a fresh machine may lack. Fails loudly when a
 # package cannot be installed: no check may skip itself for want of a tool.
+#
+#   .ci/deps.sh              the base set: native builds, tests, packaging checks
+#   .ci/deps.sh GROUP ...    the base set plus each named group's packages
+#
+# Groups (add a case below for a new stage's tools):
+#   mingw   32-bit Windows cross build and its tests under wine (enables the i386 architecture)
 set -euo pipefail
 
 need=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
-      libbenchmark-dev libpng-dev pkg-config)
-# Extra groups, asked for by the caller: .ci/deps.sh [group ...]
+      libbenchmark-dev libpng-dev pkg-config make)
+archs=()
 for group in "$@"; do
   case "$group" in
+    mingw)
+      # wine32 is the 32-bit loader; it comes from the i386 architecture.
+      archs+=(i386)
+      need+=(g++-mingw-w64-i686 wine wine32:i386)
+      ;;
+    # benchmark) need+=(...) ;;
+    # fuzz) need+=(...) ;;
+    # valgrind) need+=(valgrind) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
+done
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+updated=0
+for a in ${archs[@]+"${archs[@]}"}; do
+  if [ "$(dpkg --print-architecture)" != "$a" ] && ! dpkg --print-foreign-architectures | grep -qx "$a"; then
+    echo "deps.sh: enabling the $a architecture"
+    $SUDO dpkg --add-architecture "$a"
+    $SUDO apt-get update -q
+    updated=1
+  fi
 done
 
 missing=()
@@ -18,8 +45,14 @@ for p in "${need[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "deps.sh: installing ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  $SUDO apt-get update -q
+  if ((!updated)); then $SUDO apt-get update -q; fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Every package must now be there; apt may not have failed on its own.
+for p in "${need[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || {
+    echo "deps.sh: $p is not installed" >&2
+    exit 1
+  }
+done

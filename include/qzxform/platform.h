@@ -17,7 +17,15 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#include <windef.h>  // tagRECT, tagPOINT
+// tagRECT and tagPOINT. With mingw-w64, <windef.h> is the lightest header that declares them and
+// compiles on its own (it brings <minwindef.h> and <winnt.h> itself, and defines no min/max macros
+// in C++). Microsoft's SDK documents <windows.h> as the header to include, so other compilers
+// take that.
+#if defined(__MINGW32__)
+#include <windef.h>
+#else
+#include <windows.h>
+#endif
 #endif
 
 // QZXF_API marks what the shared library exports: dllexport while building the DLL, dllimport
@@ -63,7 +71,6 @@ static_assert(sizeof(qzxf_long) == 4 && static_cast<qzxf_long>(-1) < 0,
 static_assert(sizeof(qzxf_ulong) == 4 && static_cast<qzxf_ulong>(-1) > 0,
               "qzxf_ulong must be an unsigned 32-bit integer");
 static_assert(sizeof(int) == 4 && INT_MAX == 2147483647, "int must be 32 bits wide");
-static_assert(sizeof(tagRECT) == 16 && sizeof(tagPOINT) == 8,
-              "the records hold 32-bit fields");
+static_assert(sizeof(tagRECT) == 16 && sizeof(tagPOINT) == 8, "the records hold 32-bit fields");
 
 #endif  // QZXFORM_PLATFORM_H_
