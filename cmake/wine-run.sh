@@ -10,5 +10,6 @@ export WINEPREFIX="${WINEPREFIX:-${TMPDIR:-/tmp}/qzxform-wine-$(id -u)}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer prompts when the prefix is created.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-export WINEARCH="${WINEARCH:-win32}"
+# A new prefix is made 32-bit; an existing one is used as it is.
+if [ ! -d "$WINEPREFIX" ]; then export WINEARCH="${WINEARCH:-win32}"; fi
 exec wine "$@"
