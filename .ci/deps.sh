@@ -6,7 +6,8 @@
 #   .ci/deps.sh GROUP ...    the base set plus each named group's packages
 #
 # Groups (add a case below for a new stage's tools):
-#   mingw   32-bit Windows cross build and its tests under wine (enables the i386 architecture)
+#   mingw     32-bit Windows cross build and its tests under wine (enables the i386 architecture)
+#   valgrind  the test suite under valgrind memcheck
 set -euo pipefail
 
 need=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
@@ -21,7 +22,7 @@ for group in "$@"; do
       ;;
     # benchmark) need+=(...) ;;
     # fuzz) need+=(...) ;;
-    # valgrind) need+=(valgrind) ;;
+    valgrind) need+=(valgrind) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
