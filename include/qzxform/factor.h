@@ -136,21 +136,6 @@ struct QZ_RANGED {
   QZ_RANGED(double s, double e) : start(s), end(e) {}
 };
 
-class XFFACT;
-
-// Composition: the map x -> l(r(x)), r applied first. Exact when every guarded step fits, else
-// approximated from doubles. Throws xfol_castoverflow when the approximation reads a den above
-// 2147483647 (always so when r's den is above it) or its scale or offset leaves the 32-bit range.
-QZXF_API XFFACT operator*(const XFFACT& l, const XFFACT& r);
-// Inversion: 1 / f is the inverse map. Throws xfbadnumber when n is not 1, then xfzerodivide when
-// f.anum() is 0 (a constant map has no inverse), and xfol_castoverflow as operator* does.
-QZXF_API XFFACT operator/(int n, const XFFACT& f);
-// 1 when the three fields are equal, else 0. Throws xfol_castoverflow when the numerators are
-// equal and a den exceeds 2147483647.
-QZXF_API int operator==(const XFFACT& p, const XFFACT& q);
-// 1 when operator== gives 0, else 0; throws as operator== does.
-QZXF_API int operator!=(const XFFACT& p, const XFFACT& q);
-
 // XFFACT
 //
 // An exact affine map f(x) = (anum * x + bnum) / den between two integer axes, and its inverse
@@ -231,5 +216,21 @@ class QZXF_API XFFACT : public Qzxf_nd {
   olong m_bnum;
   uolong m_den;
 };
+
+// The free operators. They are declared after the class because GCC ignores dllimport on a friend
+// declaration that follows an imported declaration of the same function.
+
+// Composition: the map x -> l(r(x)), r applied first. Exact when every guarded step fits, else
+// approximated from doubles. Throws xfol_castoverflow when the approximation reads a den above
+// 2147483647 (always so when r's den is above it) or its scale or offset leaves the 32-bit range.
+QZXF_API XFFACT operator*(const XFFACT& l, const XFFACT& r);
+// Inversion: 1 / f is the inverse map. Throws xfbadnumber when n is not 1, then xfzerodivide when
+// f.anum() is 0 (a constant map has no inverse), and xfol_castoverflow as operator* does.
+QZXF_API XFFACT operator/(int n, const XFFACT& f);
+// 1 when the three fields are equal, else 0. Throws xfol_castoverflow when the numerators are
+// equal and a den exceeds 2147483647.
+QZXF_API int operator==(const XFFACT& p, const XFFACT& q);
+// 1 when operator== gives 0, else 0; throws as operator== does.
+QZXF_API int operator!=(const XFFACT& p, const XFFACT& q);
 
 #endif  // QZXFORM_FACTOR_H_
