@@ -1,6 +1,6 @@
 // A caller's program built against the installed library through its CMake package: it includes
-// the umbrella header, uses the library's heap through Qzxf_nd, and checks what a caller relies
-// on. Exits nonzero with a message on the first failed check.
+// the umbrella header and uses each family across the library boundary, catching the library's
+// errors by class. Exits nonzero with a message on the first failed check.
 #include <qzxform.h>
 
 #include <cstdio>
@@ -24,12 +24,37 @@ struct Block : Qzxf_nd {
 }  // namespace
 
 int main() {
-  Block* b = new Block;
+  Check(sizeof(qzxf_long) == 4 && sizeof(tagRECT) == 16, "32-bit record fields");
+
+  Block* b = new Block;  // the library's heap operators
   b->origin = {-5, 7};
   Check(b->origin.x == -5 && b->origin.y == 7, "a block allocated through Qzxf_nd");
   delete b;
 
-  Check(sizeof(qzxf_long) == 4 && sizeof(tagRECT) == 16, "32-bit record fields");
+  XFFACT half(0, 640, 0, 320);
+  qzxf_long x = 100;
+  half.XForm(x, XFMODE_NEAREST);
+  Check(half.anum() == 1 && half.den() == 2 && x == 50, "a factor maps a coordinate");
+  Check((1 / half) * half == XFFACT(0, 1, 0, 1), "a factor times its inverse is the identity");
+
+  bool caught = false;
+  try {
+    XFFACT(3, 3, 0, 10);
+  } catch (const xfzerodivide&) {
+    caught = true;
+  }
+  Check(caught, "xfzerodivide caught by class");
+  caught = false;
+  try {
+    XFFACT inverse = 2 / half;  // only 1 / f is an inverse
+    (void)inverse;
+  } catch (const xfexcept&) {
+    caught = true;
+  }
+  Check(caught, "xfbadnumber caught through its base xfexcept");
+
+  Check(QZXFROWFMT(3, 1, 3) == QZXFROWFMT(3, 1, 3) && QZXFROWFMT(3, 1, 2).IsFormatValid() == 0,
+        "row formats compare and validate");
 
   if (failures != 0)
     return EXIT_FAILURE;
