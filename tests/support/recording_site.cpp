@@ -13,6 +13,23 @@ namespace qzxf_test {
 
 namespace {
 
+// Under AddressSanitizer a block's buffer is exactly its pixels, so that any access past them is
+// reported at once. Elsewhere guard bytes surround the pixels and are checked when the block is
+// deleted, which catches stray writes (not reads) in any build.
+#if defined(__SANITIZE_ADDRESS__)
+#define QZXF_FIXTURE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZXF_FIXTURE_ASAN 1
+#endif
+#endif
+#if defined(QZXF_FIXTURE_ASAN)
+constexpr std::size_t kGuardBytes = 0;
+#else
+constexpr std::size_t kGuardBytes = 32;
+#endif
+constexpr unsigned char kGuardByte = 0xE7;
+
 // A block larger than this is refused (null and a problem): a test asked for something absurd.
 constexpr std::int64_t kMaxBlockBytes = std::int64_t{1} << 28;
 
@@ -56,7 +73,11 @@ class BlockPixels {
         planeNum_(planeNum),
         extent_(extent),
         bytes_(static_cast<std::size_t>(bytes)),
-        pixels_(new unsigned char[bytes_]) {}
+        buffer_(new unsigned char[bytes_ + 2 * kGuardBytes]),
+        data_(buffer_.get() + kGuardBytes) {
+    std::memset(buffer_.get(), kGuardByte, kGuardBytes);
+    std::memset(data_ + bytes_, kGuardByte, kGuardBytes);
+  }
 
   // Copies the plane's pixels in, outside pixels as the plane's fill.
   void Load() {
@@ -66,9 +87,9 @@ class BlockPixels {
     std::size_t at = 0;
     ForEachPixel([&](std::int64_t px, std::int64_t py, bool inside) {
       if (inside) {
-        std::memcpy(pixels_.get() + at, plane.data() + PlaneOffset(spec, px, py), pb);
+        std::memcpy(data_ + at, plane.data() + PlaneOffset(spec, px, py), pb);
       } else {
-        std::memset(pixels_.get() + at, spec.outsideFill, pb);
+        std::memset(data_ + at, spec.outsideFill, pb);
       }
       at += pb;
     });
@@ -77,7 +98,7 @@ class BlockPixels {
   // Copies another block's current bytes (a clone).
   void CopyFrom(const BlockPixels& other) {
     if (bytes_ > 0) {
-      std::memcpy(pixels_.get(), other.pixels_.get(), bytes_);
+      std::memcpy(data_, other.data_, bytes_);
     }
     Snapshot();
   }
@@ -91,23 +112,30 @@ class BlockPixels {
       if (inside) {
         unsigned char* dst = plane.data() + PlaneOffset(spec, px, py);
         for (std::size_t k = 0; k < pb; ++k) {
-          if (pixels_[at + k] != original_[at + k]) {
-            dst[k] = pixels_[at + k];
+          if (data_[at + k] != original_[at + k]) {
+            dst[k] = data_[at + k];
           }
         }
       }
       at += pb;
     });
   }
-  bool Changed() const {
-    return bytes_ > 0 && std::memcmp(pixels_.get(), original_.data(), bytes_) != 0;
-  }
+  bool Changed() const { return bytes_ > 0 && std::memcmp(data_, original_.data(), bytes_) != 0; }
 
   RecordingSite* Site() const { return site_; }
   int PlaneNum() const { return planeNum_; }
   const tagRECT& Extent() const { return extent_; }
   std::size_t Bytes() const { return bytes_; }
-  unsigned char* Data() const { return pixels_.get(); }
+  unsigned char* Data() const { return data_; }
+  // False when something wrote into the guard bytes around the pixels.
+  bool GuardsIntact() const {
+    for (std::size_t k = 0; k < kGuardBytes; ++k) {
+      if (buffer_[k] != kGuardByte || data_[bytes_ + k] != kGuardByte) {
+        return false;
+      }
+    }
+    return true;
+  }
 
  private:
   std::size_t PixelBytes() const {
@@ -125,13 +153,14 @@ class BlockPixels {
       }
     }
   }
-  void Snapshot() { original_.assign(pixels_.get(), pixels_.get() + bytes_); }
+  void Snapshot() { original_.assign(data_, data_ + bytes_); }
 
   RecordingSite* site_;
   int planeNum_;
   tagRECT extent_;
   std::size_t bytes_;
-  std::unique_ptr<unsigned char[]> pixels_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  unsigned char* data_;  // the first pixel, after the leading guard bytes
   std::vector<unsigned char> original_;
 };
 
@@ -166,6 +195,12 @@ class BlockCore {
     Rec().Enter(name + ".GetDataReadPtr");
     Rec().Write(name + ".GetDataReadPtr");
     return pixels.Data();
+  }
+
+  void CheckGuards() {
+    if (!pixels.GuardsIntact()) {
+      Rec().Problem(name + " was written outside its pixels");
+    }
   }
 
   BlockPixels pixels;
@@ -203,6 +238,7 @@ class RecReadBlock final : public QZXFREADPLANEDATA {
       : core_(site, planeNum, extent, bytes, maker) {}
   ~RecReadBlock() override {
     core_.Rec().Write("~" + core_.name);
+    core_.CheckGuards();
     if (core_.pixels.Changed()) {
       core_.Rec().Problem(core_.name + " (read-only) was written through its read pointer");
     }
@@ -229,6 +265,7 @@ class RecWriteBlock final : public QZXFPLANEDATA {
   // Completes the block's writes, as a caller's block that buffers them would.
   ~RecWriteBlock() override {
     core_.Rec().Write("~" + core_.name);
+    core_.CheckGuards();
     core_.pixels.StoreChanged();
     core_.Rec().Unregister(core_.id);
   }
@@ -337,6 +374,26 @@ std::string Recorder::LogText() const {
   return text;
 }
 
+std::vector<std::string> Recorder::LogOf(const std::string& siteName) const {
+  std::vector<std::string> out;
+  for (const std::string& line : log_) {
+    const std::size_t start = line[0] == '~' ? 1 : 0;
+    const std::string object = line.substr(start, line.find('.') - start);
+    std::string owner = object;
+    if (object.size() > 1 && (object[0] == 'P' || object[0] == 'B') &&
+        object.find_first_not_of("0123456789", 1) == std::string::npos) {
+      const std::size_t id = std::stoul(object.substr(1));
+      if (id >= 1 && id <= objects_.size()) {
+        owner = objects_[id - 1].site->Name();
+      }
+    }
+    if (owner == siteName) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
 void Recorder::ThrowAtCall(long k, std::function<void()> thrower) {
   Rule r;
   r.atCall = k;
@@ -428,7 +485,8 @@ void Recorder::Throw(const std::string& call, const std::function<void()>& throw
   throw InjectedFault{call, calls_};
 }
 
-std::string Recorder::Register(bool isPlane, int maker, const void* site, int planeNum, int* id) {
+std::string Recorder::Register(bool isPlane, int maker, const RecordingSite* site, int planeNum,
+                               int* id) {
   Object o;
   o.isPlane = isPlane;
   o.maker = maker;
@@ -474,6 +532,10 @@ std::vector<std::string> Recorder::LiveObjects() const {
     }
   }
   return out;
+}
+
+bool BlocksHaveGuardBytes() {
+  return kGuardBytes > 0;
 }
 
 // --- RecordingSite ----------------------------------------------------------------------------

@@ -22,9 +22,14 @@
 // when (x, y) lies in it (0 for blockWidth or blockHeight means the whole width or height). A
 // custom extent function may replace the tiling for any request, and need not contain (x, y).
 //
+// CreatePlane returns null for a number outside 0 .. planes - 1; SetReportedPlaneCount makes
+// GetPlaneCount report another count (for mismatched sites).
+//
 // Blocks. Each block copies its pixels into its own heap buffer of exactly
 // (right - left) * (bottom - top) * pixelBytes bytes, so AddressSanitizer reports any access
-// outside a block, and any access after the block was deleted. Pixels of the extent outside the
+// outside a block, and any access after the block was deleted. Without AddressSanitizer, guard
+// bytes surround the pixels instead and a block whose guards were overwritten is reported as a
+// problem when it is deleted (BlocksHaveGuardBytes says which). Pixels of the extent outside the
 // plane read as the plane's `outsideFill`. A writable block writes back, in its destructor, the
 // bytes that differ from what it was created with (so a write cursor's unused first block never
 // undoes the writes of its writable one); writes to pixels outside the plane are dropped. A
@@ -44,6 +49,10 @@
 // added. A name matches a call's full text without its result
 // ("P1.CreateData(3,4)"), its object and operation ("P1.CreateData") or its operation alone
 // ("CreateData"). The default exception is InjectedFault; a thrower may throw anything instead.
+// NullAt on a call that returns no object is reported as a problem and throws instead;
+// StoreThenThrowAt makes a clone operation store its new block in `copy` before throwing, as a
+// careless caller's might. NullAtCall(k) sweeps like ThrowAtCall(k), lapsing at calls that
+// return no object.
 //
 // Checks. Problems() lists every violation seen: an object not deleted, or deleted more than
 // once; a plane deleted while a block it made (CreateReadData, CreateData) is alive; a read-only
@@ -79,6 +88,8 @@ enum class FaultAction {
   kStoreAndThrow  // a clone stores its new block in `copy`, then throws; elsewhere as kThrow
 };
 
+class RecordingSite;
+
 // One log, one call counter, the fault rules and the register of every object handed out, shared
 // by any number of sites so that the order of calls across a source and a destination shows.
 class Recorder {
@@ -94,6 +105,9 @@ class Recorder {
   void ClearLog() { log_.clear(); }
   // The log as text, one call per line: handy in SCOPED_TRACE or a failure message.
   std::string LogText() const;
+  // The lines of the log that concern one site: its own calls and those of the planes and
+  // blocks that came from it (clones included).
+  std::vector<std::string> LogOf(const std::string& siteName) const;
 
   // Throws at the k-th counted call overall (from 1).
   void ThrowAtCall(long k, std::function<void()> thrower = nullptr);
@@ -131,7 +145,7 @@ class Recorder {
   void Write(const std::string& line) { log_.push_back(line); }
   // Registers a new object, stores its id and returns its name. `maker` is the id of the plane
   // object that made a block (0 for clones and planes); site and planeNum say which plane.
-  std::string Register(bool isPlane, int maker, const void* site, int planeNum, int* id);
+  std::string Register(bool isPlane, int maker, const RecordingSite* site, int planeNum, int* id);
   // Records a deletion; reports ordering violations.
   void Unregister(int id);
   void Problem(const std::string& text) { problems_.push_back(text); }
@@ -150,7 +164,7 @@ class Recorder {
     std::string name;
     bool isPlane = false;
     int maker = 0;
-    const void* site = nullptr;
+    const RecordingSite* site = nullptr;
     int planeNum = 0;
     int deletes = 0;
   };
@@ -219,6 +233,10 @@ class RecordingSite : public QZXFPLANESITE {
   ExtentFn extentFn_;
   int reportedCount_ = -1;
 };
+
+// True when blocks carry guard bytes around their pixels (builds without AddressSanitizer, where
+// the guards catch stray writes); under AddressSanitizer the buffers are exact instead.
+bool BlocksHaveGuardBytes();
 
 // A log written out in a test: Lines({"src.GetPlaneCount", "~P1"}).
 inline std::vector<std::string> Lines(std::initializer_list<const char*> lines) {
