@@ -527,9 +527,10 @@ TEST_F(CursorTest, CallersExceptionsPassThroughUnchanged) {
   }
 }
 
-// Runs one script of cursor operations with a fault injected at each call in turn, first as a
-// throw, then as a null result: whatever fails, the cursors release every object exactly once,
-// blocks before their plane. A failing run can be replayed alone with the printed call number.
+// Runs one script of cursor operations with a fault injected at each call in turn, as a throw,
+// as a null result, and as a clone stored before a throw: whatever fails, the cursors release
+// every object exactly once, blocks before their plane. A failing run's trace names its mode and
+// call number.
 TEST(CursorFaultSweep, EveryCallCanFailWithoutLeaksOrDisorder) {
   auto script = [](Recorder& r) {
     RecordingSite s(
@@ -576,18 +577,22 @@ TEST(CursorFaultSweep, EveryCallCanFailWithoutLeaksOrDisorder) {
   ASSERT_TRUE(NoProblems(dry));
   const long calls = dry.Calls();
   ASSERT_GT(calls, 20);
-  for (int asNull = 0; asNull < 2; ++asNull) {
+  const struct {
+    const char* name;
+    qzxf_test::FaultAction action;
+  } modes[] = {{"throw", qzxf_test::FaultAction::kThrow},
+               {"null", qzxf_test::FaultAction::kReturnNull},
+               {"store, then throw", qzxf_test::FaultAction::kStoreAndThrow}};
+  for (const auto& mode : modes) {
     for (long k = 1; k <= calls; ++k) {
-      SCOPED_TRACE(::testing::Message() << (asNull ? "null" : "throw") << " at call " << k);
+      SCOPED_TRACE(::testing::Message() << mode.name << " at call " << k << " of " << calls);
       Recorder r;
-      if (asNull) {
-        r.NullAtCall(k);  // passes by a call that returns no object
-      } else {
-        r.ThrowAtCall(k);
-      }
+      r.FaultAtCall(k, mode.action);
       script(r);
-      EXPECT_LE(r.FaultsFired(), 1);
-      if (!asNull) {
+      // A null rule lapses at a call that returns no object; the others always fire.
+      if (mode.action == qzxf_test::FaultAction::kReturnNull) {
+        EXPECT_LE(r.FaultsFired(), 1);
+      } else {
         EXPECT_EQ(r.FaultsFired(), 1);
       }
       EXPECT_TRUE(NoProblems(r));

@@ -402,9 +402,13 @@ void Recorder::ThrowAtCall(long k, std::function<void()> thrower) {
 }
 
 void Recorder::NullAtCall(long k) {
+  FaultAtCall(k, FaultAction::kReturnNull);
+}
+
+void Recorder::FaultAtCall(long k, FaultAction action) {
   Rule r;
   r.atCall = k;
-  r.action = FaultAction::kReturnNull;
+  r.action = action;
   rules_.push_back(std::move(r));
 }
 

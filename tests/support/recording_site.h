@@ -114,6 +114,8 @@ class Recorder {
   // The k-th counted call returns null if it returns an object; otherwise the rule lapses
   // without firing.
   void NullAtCall(long k);
+  // Any action at the k-th counted call: kStoreAndThrow throws at calls other than clones.
+  void FaultAtCall(long k, FaultAction action);
   // Acts at the `occurrence`-th call (from 1) that matches `call` (see the header's Faults).
   void ThrowAt(const std::string& call, int occurrence = 1,
                std::function<void()> thrower = nullptr);
