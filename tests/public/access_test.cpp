@@ -509,7 +509,7 @@ TEST_F(CursorTest, CallersExceptionsPassThroughUnchanged) {
       {"GetDataExtent", [](QZXFACCESS& c) { c.GetExtent(); }},
       {"GetDataReadPtr", [](QZXFACCESS& c) { c.GetReadPtr(); }},
       {"GetDataPtr", [](QZXFACCESS& c) { c.GetPtr(); }},
-      {"CreateData", [](QZXFACCESS& c) { c.SetXY(9, 9 % 8); }},
+      {"CreateData", [](QZXFACCESS& c) { c.SetXY(9, 1); }},
       {"CreatePlane", [](QZXFACCESS& c) { c.SetPlane(2); }},
   };
   for (const Case& k : cases) {
@@ -525,6 +525,71 @@ TEST_F(CursorTest, CallersExceptionsPassThroughUnchanged) {
     EXPECT_THROW(k.call(c), xfbadformat);
     rec.ClearFaults();
   }
+}
+
+// Two cursors walked as a stretch walks them: a 1:1 copy of a 2 x 2 plane, one run per row, the
+// read cursor destroyed before the write cursor. The source row 0 is asked for twice in a row
+// (as when two destination rows map to one source row), so its block is kept.
+TEST(CursorPair, WalkedAsAStretchWalksThem) {
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(QZXFROWFMT(3, 1, 3), 2, 2, 2, 1)});
+  RecordingSite dst(rec, "dst", {PlaneSpec(QZXFROWFMT(3, 1, 3), 2, 2, 2, 1)});
+  src.FillPattern(5);
+  {
+    auto* w = new QZXFACCESS(dst);
+    auto* r = new QZXFREADACCESS(src);
+    // One statement per call: the order of a function's arguments is unspecified.
+    const int dstPlanes = w->GetPlaneNum();
+    const int srcPlanes = r->GetPlaneNum();
+    ASSERT_EQ(dstPlanes, srcPlanes);
+    r->SetPlane(0);
+    w->SetPlane(0);
+    const QZXFROWFMT srcFormat = r->GetPlaneFormat();
+    const QZXFROWFMT dstFormat = w->GetPlaneFormat();
+    ASSERT_EQ(srcFormat, dstFormat);
+    for (int y = 0; y < 2; ++y) {
+      w->SetXY(0, y);
+      r->SetXY(0, 0);  // both destination rows take source row 0
+      const tagRECT we = w->GetExtent();
+      const tagRECT re = r->GetExtent();
+      ASSERT_EQ(we.right - we.left, re.right - re.left);
+      unsigned char* to = w->GetPtr();
+      const unsigned char* from = r->GetReadPtr();
+      std::memcpy(to, from, 6);
+    }
+    delete r;
+    delete w;
+  }
+  EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount",
+                                  "src.GetPlaneCount",
+                                  "src.CreatePlane(0)->P1",
+                                  "dst.CreatePlane(0)->P2",
+                                  "P1.GetRowFormat",
+                                  "P2.GetRowFormat",
+                                  "P2.CreateData(0,0)->B3",
+                                  "P2.CreateData(0,0)->B4",
+                                  "P1.CreateReadData(0,0)->B5",
+                                  "B3.GetDataExtent",
+                                  "B5.GetDataExtent",
+                                  "B4.GetDataPtr",
+                                  "B5.GetDataReadPtr",
+                                  "~B3",
+                                  "P2.CreateData(0,1)->B6",
+                                  "~B4",
+                                  "P2.CreateData(0,1)->B7",
+                                  "B6.GetDataExtent",
+                                  "B5.GetDataExtent",
+                                  "B7.GetDataPtr",
+                                  "B5.GetDataReadPtr",
+                                  "~B5",
+                                  "~P1",
+                                  "~B7",
+                                  "~B6",
+                                  "~P2"}));
+  for (int y = 0; y < 2; ++y) {
+    EXPECT_EQ(0, std::memcmp(dst.PixelAt(0, 0, y), src.PixelAt(0, 0, 0), 6)) << "row " << y;
+  }
+  EXPECT_TRUE(NoProblems(rec));
 }
 
 // Runs one script of cursor operations with a fault injected at each call in turn, as a throw,
