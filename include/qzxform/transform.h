@@ -44,9 +44,10 @@ struct QZXF_API QZ_RECTD {
 // on y.
 //
 // Errors come from the factors: xfol_castoverflow wherever a factor's den above 2^31 - 1 has to
-// be read (such factors arise only from products), xfzerodivide where an integer mapping or an
-// inversion meets a constant axis (anum 0, only from an approximated product). Results outside
-// the 32-bit range are not detected. A transform is a plain value; copy it freely.
+// be read (such factors arise from products), xfzerodivide where a reverse integer mapping or an
+// inversion meets a constant axis (anum 0, which only an approximation gives: a product, or an
+// overflowing axis whose scale is tiny beside its offset). Results outside the 32-bit range are
+// not detected. A transform is a plain value; copy it freely.
 //
 //   tagRECT src = {0, 0, 640, 480}, dst = {0, 0, 320, 240};
 //   QZXFORM t(src, dst);               // both factors 1/2
@@ -113,11 +114,14 @@ class QZXF_API QZXFORM : public Qzxf_nd {
   // Splits an option word into the x and the y mapping mode.
   static void ExtractOptions(int option, int& xmode, int& ymode);
 
-  friend QZXF_API QZXFORM operator*(const QZXFORM& a, const QZXFORM& b);
-  friend QZXF_API QZXFORM operator/(int n, const QZXFORM& t);
+  friend QZXFORM operator*(const QZXFORM& a, const QZXFORM& b);
+  friend QZXFORM operator/(int n, const QZXFORM& t);
 
   XFFACT m_x, m_y;
 };
+
+// The free operators, declared after the class so that mingw keeps their dllimport (GCC ignores
+// it on a declaration that follows the friend one).
 
 // The product: maps by b first, then by a. The y product is computed first. Throws
 // xfol_castoverflow from a product's fallback (a den above 2^31 - 1 read, or an approximation out

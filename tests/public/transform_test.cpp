@@ -13,6 +13,7 @@
 
 #include "qzxform/factor.h"
 #include "qzxform/transform.h"
+#include "support/factor_fields.h"
 
 namespace {
 
@@ -44,16 +45,10 @@ std::string Str(const tagPOINT& p) {
   return s.str();
 }
 
-// anum, bnum, den; a den above 2^31 - 1 cannot be read and shows as "big".
+// anum, bnum, den as stored, a den above 2^31 - 1 included.
 std::string Str(const XFFACT& f) {
   std::ostringstream s;
-  s << "(" << f.anum() << ", " << f.bnum() << ", ";
-  try {
-    s << f.den();
-  } catch (const xfol_castoverflow&) {
-    s << "big";
-  }
-  s << ")";
+  s << qzxf_test::FieldsOf(f);
   return s.str();
 }
 
@@ -446,15 +441,18 @@ class QzxformFailures : public ::testing::Test {
   const QZXFORM flat_y_ = Squared(QZXFORM(Rect(0, 0, 2, 2147483647), Rect(0, 0, 1, 1)));
   // x with a den above 2^31 - 1, y constant.
   const QZXFORM big_x_flat_y_ = Squared(QZXFORM(Rect(0, 0, 46341, 2147483647), Rect(0, 0, 1, 1)));
+  // Built from rectangles: x overflows, and its scale 1 / (2^32 - 1) vanishes beside its offset.
+  const QZXFORM flat_x_{Rect(INT32_MIN, 0, INT32_MAX, 1), Rect(2147483000, 0, 2147483001, 1)};
 };
 
 TEST_F(QzxformFailures, TheDegenerateFactorsAreWhatTheTestsNeed) {
   EXPECT_EQ(Str(big_y_.GetXFactor()), Str(1, 0, 4));
-  EXPECT_EQ(Str(big_y_.GetYFactor()), "(1, 0, big)");
+  EXPECT_EQ(Str(big_y_.GetYFactor()), Str(1, 0, 2147488281u));
   EXPECT_EQ(Str(flat_y_.GetXFactor()), Str(1, 0, 4));
   EXPECT_EQ(Str(flat_y_.GetYFactor()), Str(0, 0, 1));
-  EXPECT_EQ(Str(big_x_flat_y_.GetXFactor()), "(1, 0, big)");
+  EXPECT_EQ(Str(big_x_flat_y_.GetXFactor()), Str(1, 0, 2147488281u));
   EXPECT_EQ(Str(big_x_flat_y_.GetYFactor()), Str(0, 0, 1));
+  EXPECT_EQ(Str(flat_x_.GetXFactor()), Str(0, 2147483000, 1));
 }
 
 TEST_F(QzxformFailures, APointKeepsItsMappedX) {
@@ -470,6 +468,8 @@ TEST_F(QzxformFailures, APointKeepsItsMappedX) {
       {"unreadable den", &big_y_, false, 0x00, kCastOverflow, Point(2, 9)},
       {"unreadable den, reverse", &big_y_, true, 0x20, kCastOverflow, Point(34, 9)},
       {"constant axis, reverse", &flat_y_, true, 0x00, kZeroDivide, Point(32, 9)},
+      {"constant x, reverse", &flat_x_, true, 0x20, kZeroDivide, Point(8, 9)},
+      {"constant x", &flat_x_, false, 0x20, kOk, Point(2147483000, 9)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -539,6 +539,7 @@ TEST_F(QzxformFailures, InversionStartsWithY) {
   EXPECT_THROW(2 / big_x_flat_y_, xfbadnumber);
   EXPECT_THROW(1 / flat_y_, xfzerodivide);
   EXPECT_THROW(1 / big_y_, xfol_castoverflow);
+  EXPECT_THROW(1 / flat_x_, xfzerodivide);
 }
 
 TEST_F(QzxformFailures, CompositionInPlaceChangesXFirst) {
@@ -560,11 +561,11 @@ TEST_F(QzxformFailures, ShiftStopsAtAFailingX) {
   // x has an unreadable den and 0 - INT32_MIN overflows, so its fallback throws: y stays.
   QZXFORM t = big_x_flat_y_;
   EXPECT_THROW(t.shift(INT32_MIN, 5), xfol_castoverflow);
-  EXPECT_EQ(Str(t.GetXFactor()), "(1, 0, big)");
+  EXPECT_EQ(Str(t.GetXFactor()), Str(1, 0, 2147488281u));
   EXPECT_EQ(Str(t.GetYFactor()), Str(0, 0, 1));
   // The exact shift reads no den.
   EXPECT_EQ(t.shift(1, 5), 1);
-  EXPECT_EQ(Str(t.GetXFactor()), "(1, -1, big)");
+  EXPECT_EQ(Str(t.GetXFactor()), Str(1, -1, 2147488281u));
   EXPECT_EQ(Str(t.GetYFactor()), Str(0, 0, 1));
 }
 
