@@ -1,0 +1,118 @@
+// The stretch driver: walks every plane, row and run of the destination rectangle through the
+// two cursors and copies each run from one source block into one destination block.
+#include <cstddef>
+#include <cstdint>
+
+#include "qzxform/stretch.h"
+#include "stretch/copy_run.h"
+#include "stretch/rough_table.h"
+
+namespace {
+
+int Contains(const tagRECT& r, qzxf_long x, qzxf_long y) {
+  return (x >= r.left && x < r.right && y >= r.top && y < r.bottom) ? 1 : 0;
+}
+
+// The byte offset of pixel (x, y) in a block of extent e that contains it. Computed in 64-bit
+// unsigned arithmetic: every factor is non-negative, and a block that really exists in memory
+// has an offset that fits std::ptrdiff_t.
+std::ptrdiff_t PixelOffset(const tagRECT& e, qzxf_long x, qzxf_long y, int bpp) {
+  const std::uint64_t row = static_cast<std::uint64_t>(static_cast<std::int64_t>(y) - e.top);
+  const std::uint64_t width =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(e.right) - e.left);
+  const std::uint64_t col = static_cast<std::uint64_t>(static_cast<std::int64_t>(x) - e.left);
+  return static_cast<std::ptrdiff_t>((row * width + col) * static_cast<std::uint64_t>(bpp));
+}
+
+}  // namespace
+
+void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT* /*abort*/) {
+  // Declared in this order so that the read cursor is destroyed first.
+  QZXFACCESS dst(destination);
+  QZXFREADACCESS src(*srcSite);
+
+  const int planes = dst.GetPlaneNum();
+  if (src.GetPlaneNum() != planes)
+    throw xfsrcdstdiffmt();
+
+  CreateTables(rect);
+
+  const XFFACT& xf = xform.GetXFactor();
+  const qzxf_long anum = xf.anum();
+  const std::int64_t width = static_cast<std::int64_t>(rect.right) - rect.left;
+  // Wrapped entries (source columns beyond 32 bits) break the order that the run search
+  // relies on; such tables are searched entry by entry.
+  const int monotone =
+      width > 0 ? qzxf::TableIsMonotone(anum, xf.bnum(), static_cast<qzxf_long>(xf.den()),
+                                        rect.left, width)
+                : 1;
+
+  for (int p = 0; p < planes; ++p) {
+    src.SetPlane(p);
+    dst.SetPlane(p);
+    const QZXFROWFMT fs = src.GetPlaneFormat();
+    const QZXFROWFMT fd = dst.GetPlaneFormat();
+    if (fs != fd)
+      throw xfsrcdstdiffmt();
+    if (!fs.IsFormatValid())
+      throw xfbadformat();
+    // A negative samples count lets a negative pixelBytes pass; no copy is defined for it.
+    if (fs.pixelBytes < 0)
+      throw xfbadformat();
+    const int bpp = fs.pixelBytes;
+
+    for (qzxf_long y = rect.top; y < rect.bottom; ++y) {
+      if (width <= 0)
+        throw xfexcept();
+      const qzxf_long sy = yTable[static_cast<std::int64_t>(y) - rect.top];
+      qzxf_long x = rect.left;
+      while (x < rect.right) {
+        const qzxf_long* entries = xTable + (static_cast<std::int64_t>(x) - rect.left);
+        const qzxf_long sx = entries[0];
+        dst.SetXY(x, y);
+        src.SetXY(sx, sy);
+        const tagRECT dE = dst.GetExtent();
+        const tagRECT sE = src.GetExtent();
+        // A block that misses its own position would send the run outside it.
+        if (!Contains(sE, sx, sy) || !Contains(dE, x, y))
+          throw xfexcept();
+
+        // The run may reach neither the rectangle's nor the destination block's right edge.
+        const qzxf_long limit = dE.right < rect.right ? dE.right : rect.right;
+        const std::ptrdiff_t avail =
+            static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(limit) - x);
+        // First guess: the destination column border nearest to the block edge ahead of x
+        // (the image of the right edge, or of the left edge for a mirror). A constant map
+        // (anum 0) keeps every column in the block and has no inverse to ask.
+        std::int64_t hint = avail;
+        if (anum != 0) {
+          QZ_RANGE r{sE.left, sE.right};
+          xf.RevXForm(r, XFMODE_NEAREST);
+          const qzxf_long end = r.start > r.end ? r.start : r.end;
+          hint = static_cast<std::int64_t>(end) - x;
+        }
+        const std::ptrdiff_t n = qzxf::RunLength(entries, avail, sE.left, sE.right, hint, monotone);
+        if (n <= 0)
+          throw xfexcept();  // no progress
+
+        unsigned char* dp = dst.GetPtr() + PixelOffset(dE, x, y, bpp);
+        const unsigned char* sp = src.GetReadPtr() + PixelOffset(sE, sE.left, sy, bpp);
+        switch (bpp) {
+          case 1:
+            qzxf::CopyRun1(sp, dp, entries, n, sE.left);
+            break;
+          case 3:
+            qzxf::CopyRun3(sp, dp, entries, n, sE.left);
+            break;
+          case 4:
+            qzxf::CopyRun4(sp, dp, entries, n, sE.left);
+            break;
+          default:
+            qzxf::CopyRunN(sp, dp, entries, n, sE.left, bpp);
+            break;
+        }
+        x = static_cast<qzxf_long>(x + n);
+      }
+    }
+  }
+}

@@ -1,0 +1,453 @@
+// White-box tests of the stretch engine's setup: the incremental table fill against a direct
+// computation, the search for the end of a run, the choice of the per-axis options, and the
+// rules by which CreateTables allocates, keeps and refills its two tables.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "qzxform/stretch.h"
+#include "stretch/rough_table.h"
+
+// The engine's hook for the library's own tests: reaches its private members.
+class QzxfStrTestPeer {
+ public:
+  static QZXFSTR::STROPT GetStrOpt(const XFFACT& f, int options) {
+    return QZXFSTR::GetStrOpt(f, options);
+  }
+  static void FillRoughTable(QZXFSTR& s, qzxf_long* table, qzxf_long start, qzxf_long count,
+                             const XFFACT& f) {
+    s.FillRoughTable(table, start, count, f);
+  }
+  static void CreateTables(QZXFSTR& s, const tagRECT& r) { s.CreateTables(r); }
+  static tagRECT TableRect(const QZXFSTR& s) { return s.tableRect; }
+  static qzxf_long XSize(const QZXFSTR& s) { return s.xTableSize; }
+  static qzxf_long YSize(const QZXFSTR& s) { return s.yTableSize; }
+  static qzxf_long* XTable(const QZXFSTR& s) { return s.xTable; }
+  static qzxf_long* YTable(const QZXFSTR& s) { return s.yTable; }
+  static QZXFSTR::STROPT XOpt(const QZXFSTR& s) { return s.xStrOpt; }
+  static QZXFSTR::STROPT YOpt(const QZXFSTR& s) { return s.yStrOpt; }
+  static int BufferRowSize(const QZXFSTR& s) { return s.bufferRowSize; }
+  static unsigned char* BufferRow(const QZXFSTR& s) { return s.bufferRow; }
+};
+
+namespace {
+
+using Peer = QzxfStrTestPeer;
+
+// floor(f(v + 1/2)) for f(x) = (a x + b) / d, computed plainly: a v + b = Q d + R with
+// 0 <= R < d, then the centre adds a / 2, i.e. (2 R + a) / (2 d) more.
+std::int64_t FloorDiv(std::int64_t n, std::int64_t q) {
+  std::int64_t r = n / q;
+  if ((n % q != 0) && (n < 0))
+    --r;
+  return r;
+}
+
+qzxf_long DirectEntry(qzxf_long a, qzxf_long b, qzxf_long d, qzxf_long v) {
+  const std::int64_t t = static_cast<std::int64_t>(a) * v + b;
+  const std::int64_t big_q = FloorDiv(t, d);
+  const std::int64_t big_r = t - big_q * d;
+  const std::int64_t e = big_q + FloorDiv(2 * big_r + a, 2 * static_cast<std::int64_t>(d));
+  // Two's complement reduction to 32 bits.
+  const std::uint32_t u = static_cast<std::uint32_t>(static_cast<std::uint64_t>(e));
+  return u <= 0x7FFFFFFFu ? static_cast<qzxf_long>(u)
+                          : static_cast<qzxf_long>(u - 0x80000000u) - 0x7FFFFFFF - 1;
+}
+
+struct FillCase {
+  const char* name;
+  qzxf_long a, b, d, start, count;
+  std::vector<qzxf_long> expected;
+};
+
+TEST(FillRoughTable, KnownTables) {
+  const FillCase cases[] = {
+      {"double size", 1, 0, 2, 0, 6, {0, 0, 1, 1, 2, 2}},
+      {"half size takes the odd column", 2, 0, 1, 0, 3, {1, 3, 5}},
+      {"4/3", 4, 0, 3, 0, 3, {0, 2, 3}},
+      {"mirror", -1, 4, 1, 0, 4, {3, 2, 1, 0}},
+      {"odd negative anum halves downward", -3, 10, 2, 0, 5, {4, 2, 1, -1, -2}},
+      {"negative start divides toward minus infinity", 1, 0, 2, -3, 6, {-2, -1, -1, 0, 0, 1}},
+      {"3/4 with offset", 3, 1, 4, 0, 8, {0, 1, 2, 2, 3, 4, 5, 5}},
+      {"constant map", 0, 7, 3, -2, 4, {2, 2, 2, 2}},
+      {"count 0 writes nothing", 1, 0, 1, 0, 0, {}},
+      {"negative count writes nothing", 1, 0, 1, 0, -3, {}},
+  };
+  for (const FillCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<qzxf_long> table(c.expected.size() + 2, 12345);
+    qzxf::FillRoughTable(table.data(), c.start, c.count, c.a, c.b, c.d);
+    for (std::size_t i = 0; i < c.expected.size(); ++i)
+      EXPECT_EQ(table[i], c.expected[i]) << i;
+    // Nothing past count is written.
+    EXPECT_EQ(table[c.expected.size()], 12345);
+    EXPECT_EQ(table[c.expected.size() + 1], 12345);
+  }
+}
+
+// The member reads the factor's fields and checks den before anything is written.
+TEST(FillRoughTable, MemberReadsTheFactor) {
+  struct NoSite : QZXFPLANESITE {
+    int GetPlaneCount() override { return 0; }
+    QZXFPLANE* CreatePlane(int) override { return nullptr; }
+  } site;
+  QZXFSTR s(QZXFORM(), site, 0);
+  qzxf_long table[4] = {9, 9, 9, 9};
+  Peer::FillRoughTable(s, table, 0, 3, XFFACT(0, 4, 4, 0));  // the mirror -1, 4, 1
+  EXPECT_EQ(table[0], 3);
+  EXPECT_EQ(table[1], 2);
+  EXPECT_EQ(table[2], 1);
+  EXPECT_EQ(table[3], 9);
+
+  const XFFACT wide(0.0000000003, 0.0000000004);  // den 3333333333
+  qzxf_long untouched[2] = {9, 9};
+  EXPECT_THROW(Peer::FillRoughTable(s, untouched, 0, 2, wide), xfol_castoverflow);
+  EXPECT_EQ(untouched[0], 9);
+  EXPECT_EQ(untouched[1], 9);
+}
+
+std::uint64_t SeedFromEnv(const char* name, std::uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::strtoull(v, nullptr, 0) : fallback;
+}
+
+// Operands drawn to stress the boundaries: small values, the full 32-bit range, and values
+// next to +-2^31.
+qzxf_long DrawSigned(std::mt19937_64& rng) {
+  switch (rng() % 4) {
+    case 0:
+      return static_cast<qzxf_long>(static_cast<std::int64_t>(rng() % 41) - 20);
+    case 1:
+      return static_cast<qzxf_long>(static_cast<std::int64_t>(rng() % 0x100000000ull) -
+                                    0x80000000ll);
+    case 2:
+      return static_cast<qzxf_long>(0x7FFFFFFFll - static_cast<std::int64_t>(rng() % 8));
+    default:
+      return static_cast<qzxf_long>(-0x80000000ll + static_cast<std::int64_t>(rng() % 8));
+  }
+}
+
+qzxf_long DrawDen(std::mt19937_64& rng) {
+  switch (rng() % 3) {
+    case 0:
+      return static_cast<qzxf_long>(1 + rng() % 20);
+    case 1:
+      return static_cast<qzxf_long>(1 + rng() % 0x7FFFFFFFull);
+    default:
+      return static_cast<qzxf_long>(0x7FFFFFFFll - static_cast<std::int64_t>(rng() % 8));
+  }
+}
+
+TEST(FillRoughTable, MatchesDirectFloorOnRandomFactors) {
+  const std::uint64_t seed = SeedFromEnv("QZXF_TABLE_SEED", std::random_device{}());
+  std::printf("FillRoughTable random seed: %llu (rerun with QZXF_TABLE_SEED)\n",
+              static_cast<unsigned long long>(seed));
+  std::mt19937_64 rng(seed);
+  const int kCases = 4000;
+  for (int k = 0; k < kCases; ++k) {
+    const qzxf_long a = DrawSigned(rng);
+    const qzxf_long b = DrawSigned(rng);
+    const qzxf_long d = DrawDen(rng);
+    const qzxf_long count = static_cast<qzxf_long>(rng() % 70);
+    // Keep start + count inside the 32-bit range, as a rectangle's columns are.
+    qzxf_long start = DrawSigned(rng);
+    if (static_cast<std::int64_t>(start) + count > 0x7FFFFFFFll)
+      start -= count;
+    std::vector<qzxf_long> table(static_cast<std::size_t>(count) + 1, 777);
+    qzxf::FillRoughTable(table.data(), start, count, a, b, d);
+    for (qzxf_long i = 0; i < count; ++i) {
+      const qzxf_long want = DirectEntry(a, b, d, start + i);
+      if (table[static_cast<std::size_t>(i)] != want) {
+        ADD_FAILURE() << "seed " << seed << " case " << k << ": a " << a << " b " << b << " d " << d
+                      << " start " << start << " entry " << i << ": got "
+                      << table[static_cast<std::size_t>(i)] << ", want " << want;
+        return;
+      }
+    }
+    EXPECT_EQ(table[static_cast<std::size_t>(count)], 777);
+  }
+}
+
+TEST(TableIsMonotone, DetectsEntriesBeyond32Bits) {
+  EXPECT_EQ(qzxf::TableIsMonotone(2, 0, 1, 0, 100), 1);
+  EXPECT_EQ(qzxf::TableIsMonotone(-1, 4, 1, -1000, 2000), 1);
+  EXPECT_EQ(qzxf::TableIsMonotone(0, 5, 1, 0, 10), 1);
+  EXPECT_EQ(qzxf::TableIsMonotone(1, 0, 1, 0, 0), 1);
+  // Entry 2 of anum 2^30 is 2^31 + 2^29: past the 32-bit range.
+  EXPECT_EQ(qzxf::TableIsMonotone(0x40000000, 0, 1, 0, 3), 0);
+  EXPECT_EQ(qzxf::TableIsMonotone(0x40000000, 0, 1, 0, 2), 1);
+  EXPECT_EQ(qzxf::TableIsMonotone(-0x40000000, 0, 1, 0, 3), 0);
+  EXPECT_EQ(qzxf::TableIsMonotone(1, 0, 1, 0x7FFFFFF0, 15), 1);
+}
+
+struct RunCase {
+  const char* name;
+  std::vector<qzxf_long> entries;  // entries[0] is the run's first column
+  qzxf_long left, right;           // the source block's columns
+  std::int64_t hint;
+  int monotone;
+  std::ptrdiff_t expected;
+};
+
+TEST(RunLength, StopsAtTheFirstEntryOutsideTheBlock) {
+  const RunCase cases[] = {
+      {"exact hint", {1, 3, 5, 7}, 0, 4, 2, 1, 2},
+      // Factor 2/1 with blocks 3 wide: the mapped edge 1.5 rounds up to 2, but entry 1 is 3.
+      {"tie rounds one column too far", {1, 3, 5}, 0, 3, 2, 1, 1},
+      {"hint far too long", {1, 3, 5, 7, 9, 11}, 0, 8, 1000, 1, 4},
+      {"hint too short", {1, 3, 5, 7, 9, 11}, 0, 8, 1, 1, 4},
+      {"hint below one", {1, 3, 5, 7, 9, 11}, 0, 8, -50, 1, 4},
+      {"run limited by avail", {1, 3, 5}, 0, 100, 3, 1, 3},
+      {"mirror", {3, 2, 1, 0}, 2, 4, 2, 1, 2},
+      {"mirror from the far block", {1, 0}, 0, 2, 2, 1, 2},
+      {"constant", {5, 5, 5, 5, 5}, 5, 6, 5, 1, 5},
+      {"single column", {4}, 4, 5, 7, 1, 1},
+      // Wrapped entries re-enter the block; the run must stop at the first one outside.
+      {"not monotone", {0, 1, -5, 2, 3}, 0, 4, 5, 0, 2},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qzxf::RunLength(c.entries.data(), static_cast<std::ptrdiff_t>(c.entries.size()),
+                              c.left, c.right, c.hint, c.monotone),
+              c.expected);
+  }
+}
+
+struct OptCase {
+  const char* name;
+  XFFACT factor;
+  int options;
+  QZXFSTR::STROPT expected;
+};
+
+TEST(GetStrOpt, PicksTheFieldOfHowTheAxisScales) {
+  const XFFACT enlarge(0, 2, 0, 1);  // 1, 0, 2
+  const XFFACT same(0, 1, 0, 1);     // 1, 0, 1
+  const XFFACT reduce(0, 1, 0, 2);   // 2, 0, 1
+  const XFFACT mirror(0, 4, 4, 0);   // -1, 4, 1
+  const OptCase cases[] = {
+      {"enlarge 1", enlarge, 0x001, QZXFSTR::STROPT_1},
+      {"enlarge 2", enlarge, 0x002, QZXFSTR::STROPT_2},
+      {"enlarge 3", enlarge, 0x003, QZXFSTR::STROPT_0},
+      {"enlarge reads only bits 0-3", enlarge, 0x010, QZXFSTR::STROPT_0},
+      {"same 2", same, 0x020, QZXFSTR::STROPT_2},
+      {"same reads only bits 4-7", same, 0x002, QZXFSTR::STROPT_0},
+      {"same 1", same, 0x010, QZXFSTR::STROPT_1},
+      {"reduce 2", reduce, 0x200, QZXFSTR::STROPT_2},
+      {"reduce 3", reduce, 0x300, QZXFSTR::STROPT_0},
+      {"mirror counts as reduction", mirror, 0x100, QZXFSTR::STROPT_1},
+      {"mirror ignores bits 0-3", mirror, 0x001, QZXFSTR::STROPT_0},
+      {"bits 12 and up unread", enlarge, 0x1000, QZXFSTR::STROPT_0},
+      {"bits 12 and up unread, reduce", reduce, 0x7000, QZXFSTR::STROPT_0},
+      {"negative options word", reduce, -0x1000 + 0x200, QZXFSTR::STROPT_2},
+  };
+  for (const OptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Peer::GetStrOpt(c.factor, c.options), c.expected);
+  }
+  EXPECT_THROW(Peer::GetStrOpt(XFFACT(0.0000000003, 0.0000000004), 0), xfol_castoverflow);
+}
+
+// A site with no planes: enough to build an engine and run Stretch for its tables alone.
+struct EmptySite : QZXFPLANESITE {
+  int GetPlaneCount() override { return 0; }
+  QZXFPLANE* CreatePlane(int) override { return nullptr; }
+};
+
+constexpr qzxf_long kPoison = -777777;
+
+void Poison(qzxf_long* t, qzxf_long n) {
+  for (qzxf_long i = 0; i < n; ++i)
+    t[i] = kPoison;
+}
+
+// Entries [0, n) of t are the fill of factor f from start.
+void ExpectFilled(const qzxf_long* t, qzxf_long start, qzxf_long n, const XFFACT& f) {
+  ASSERT_NE(t, nullptr);
+  for (qzxf_long i = 0; i < n; ++i) {
+    qzxf_long v = start + i;
+    f.XForm(v, XFMODE_CENTER);
+    EXPECT_EQ(t[i], v) << "entry " << i;
+  }
+}
+
+void ExpectPoisoned(const qzxf_long* t, qzxf_long from, qzxf_long to) {
+  ASSERT_NE(t, nullptr);
+  for (qzxf_long i = from; i < to; ++i)
+    EXPECT_EQ(t[i], kPoison) << "entry " << i;
+}
+
+class CreateTablesTest : public ::testing::Test {
+ protected:
+  // x maps destination 0..10 onto source 0..25, y 0..10 onto 0..7 (a reduction and an
+  // enlargement with odd ratios).
+  CreateTablesTest() : xform(tagRECT{0, 0, 10, 10}, tagRECT{0, 0, 25, 7}), engine(xform, site, 0) {}
+  EmptySite site;
+  QZXFORM xform;
+  QZXFSTR engine;
+};
+
+TEST_F(CreateTablesTest, StartsEmptyWithoutTables) {
+  const tagRECT r = Peer::TableRect(engine);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, 0);
+  EXPECT_EQ(r.bottom, 0);
+  EXPECT_EQ(Peer::XSize(engine), 0);
+  EXPECT_EQ(Peer::YSize(engine), 0);
+  EXPECT_EQ(Peer::XTable(engine), nullptr);
+  EXPECT_EQ(Peer::YTable(engine), nullptr);
+  EXPECT_EQ(Peer::BufferRow(engine), nullptr);
+  EXPECT_EQ(Peer::BufferRowSize(engine), 0);
+}
+
+// Each step names which table must be refilled and which must keep its (poisoned) entries.
+TEST_F(CreateTablesTest, RefillsOnlyTheAxisWhoseEdgesChanged) {
+  const XFFACT& fx = xform.GetXFactor();
+  const XFFACT& fy = xform.GetYFactor();
+
+  Peer::CreateTables(engine, tagRECT{0, 0, 10, 5});
+  EXPECT_EQ(Peer::XSize(engine), 10);
+  EXPECT_EQ(Peer::YSize(engine), 5);
+  ExpectFilled(Peer::XTable(engine), 0, 10, fx);
+  ExpectFilled(Peer::YTable(engine), 0, 5, fy);
+
+  // Only top and bottom change: y refilled in place, x kept.
+  qzxf_long* x0 = Peer::XTable(engine);
+  qzxf_long* y0 = Peer::YTable(engine);
+  Poison(x0, 10);
+  Poison(y0, 5);
+  Peer::CreateTables(engine, tagRECT{0, 2, 10, 7});
+  EXPECT_EQ(Peer::XTable(engine), x0);
+  EXPECT_EQ(Peer::YTable(engine), y0);
+  ExpectPoisoned(x0, 0, 10);
+  ExpectFilled(y0, 2, 5, fy);
+
+  // The right edge shrinks: x keeps its 10 entries and refills 8; y's edges changed back.
+  Poison(y0, 5);
+  Peer::CreateTables(engine, tagRECT{0, 0, 8, 5});
+  EXPECT_EQ(Peer::XTable(engine), x0);
+  EXPECT_EQ(Peer::XSize(engine), 10);
+  ExpectFilled(x0, 0, 8, fx);
+  ExpectPoisoned(x0, 8, 10);
+  ExpectFilled(y0, 0, 5, fy);
+
+  // x grows past its size: reallocated to exactly 12 and filled; y untouched.
+  Poison(y0, 5);
+  Peer::CreateTables(engine, tagRECT{0, 0, 12, 5});
+  EXPECT_EQ(Peer::XSize(engine), 12);
+  ExpectFilled(Peer::XTable(engine), 0, 12, fx);
+  EXPECT_EQ(Peer::YTable(engine), y0);
+  ExpectPoisoned(y0, 0, 5);
+
+  // The same rectangle again computes nothing.
+  Poison(Peer::XTable(engine), 12);
+  Peer::CreateTables(engine, tagRECT{0, 0, 12, 5});
+  ExpectPoisoned(Peer::XTable(engine), 0, 12);
+  ExpectPoisoned(y0, 0, 5);
+  const tagRECT r = Peer::TableRect(engine);
+  EXPECT_EQ(r.right, 12);
+  EXPECT_EQ(r.bottom, 5);
+}
+
+TEST_F(CreateTablesTest, AxisWithoutExtentGetsNoTable) {
+  Peer::CreateTables(engine, tagRECT{5, 0, 5, 3});
+  EXPECT_EQ(Peer::XSize(engine), 0);
+  EXPECT_EQ(Peer::XTable(engine), nullptr);
+  EXPECT_EQ(Peer::YSize(engine), 3);
+  Peer::CreateTables(engine, tagRECT{5, 4, 2, -1});
+  EXPECT_EQ(Peer::XTable(engine), nullptr);
+  EXPECT_EQ(Peer::YSize(engine), 3);  // never shrinks
+  // Once the axis has columns again the table is made and filled.
+  Peer::CreateTables(engine, tagRECT{0, 0, 4, 3});
+  EXPECT_EQ(Peer::XSize(engine), 4);
+  ExpectFilled(Peer::XTable(engine), 0, 4, xform.GetXFactor());
+  ExpectFilled(Peer::YTable(engine), 0, 3, xform.GetYFactor());
+  // The widest rectangles have extents beyond 32 bits; computing them must not overflow.
+  Peer::CreateTables(engine, tagRECT{0x7FFFFFFF, 0, -0x7FFFFFFF - 1, 3});
+  EXPECT_EQ(Peer::XSize(engine), 4);
+}
+
+TEST_F(CreateTablesTest, UnallocatableTableIsLeftAbsent) {
+  Peer::CreateTables(engine, tagRECT{0, 0, 4, 3});
+  // 2^32 - 1 columns: more than a table can hold.
+  EXPECT_THROW(Peer::CreateTables(engine, tagRECT{-0x7FFFFFFF - 1, 0, 0x7FFFFFFF, 3}),
+               std::bad_alloc);
+  EXPECT_EQ(Peer::XSize(engine), 0);
+  EXPECT_EQ(Peer::XTable(engine), nullptr);
+  EXPECT_EQ(Peer::YSize(engine), 3);
+  EXPECT_EQ(Peer::TableRect(engine).right, 4);
+
+  // The y table fails after a new x table was made: the unfilled x table goes too.
+  EXPECT_THROW(Peer::CreateTables(engine, tagRECT{0, -0x7FFFFFFF - 1, 6, 0x7FFFFFFF}),
+               std::bad_alloc);
+  EXPECT_EQ(Peer::XSize(engine), 0);
+  EXPECT_EQ(Peer::XTable(engine), nullptr);
+  EXPECT_EQ(Peer::YSize(engine), 0);
+  EXPECT_EQ(Peer::YTable(engine), nullptr);
+
+  // The object still works, and the old rectangle gets correct entries.
+  Peer::CreateTables(engine, tagRECT{0, 0, 4, 3});
+  ExpectFilled(Peer::XTable(engine), 0, 4, xform.GetXFactor());
+  ExpectFilled(Peer::YTable(engine), 0, 3, xform.GetYFactor());
+}
+
+TEST_F(CreateTablesTest, CopyStartsWithoutTablesAndAssignmentReleasesThem) {
+  Peer::CreateTables(engine, tagRECT{0, 0, 10, 5});
+  QZXFSTR copy(engine);
+  EXPECT_EQ(Peer::XSize(copy), 0);
+  EXPECT_EQ(Peer::XTable(copy), nullptr);
+  EXPECT_EQ(Peer::YTable(copy), nullptr);
+  Peer::CreateTables(copy, tagRECT{0, 0, 10, 5});
+  ExpectFilled(Peer::XTable(copy), 0, 10, xform.GetXFactor());
+  EXPECT_NE(Peer::XTable(copy), Peer::XTable(engine));
+
+  // Assigning another transform: the same rectangle is then filled from the new factors.
+  const QZXFORM other(tagRECT{0, 0, 10, 10}, tagRECT{20, 0, 0, 30});  // x mirrored
+  QZXFSTR second(other, site, 0x100);
+  engine = second;
+  EXPECT_EQ(Peer::XTable(engine), nullptr);
+  EXPECT_EQ(Peer::YTable(engine), nullptr);
+  EXPECT_EQ(Peer::XOpt(engine), QZXFSTR::STROPT_1);
+  Peer::CreateTables(engine, tagRECT{0, 0, 10, 5});
+  ExpectFilled(Peer::XTable(engine), 0, 10, other.GetXFactor());
+  ExpectFilled(Peer::YTable(engine), 0, 5, other.GetYFactor());
+
+  // Self-assignment releases the tables too.
+  QZXFSTR& self = engine;
+  engine = self;
+  EXPECT_EQ(Peer::XTable(engine), nullptr);
+  EXPECT_EQ(Peer::YSize(engine), 0);
+}
+
+TEST_F(CreateTablesTest, ConstructorPicksOptionsPerAxis) {
+  // x: 10 destination columns from 25 source ones (reduction); y: 10 from 7 (enlargement).
+  QZXFSTR s(xform, site, 0x201);
+  EXPECT_EQ(Peer::XOpt(s), QZXFSTR::STROPT_2);
+  EXPECT_EQ(Peer::YOpt(s), QZXFSTR::STROPT_1);
+  QZXFSTR copy(s);
+  EXPECT_EQ(Peer::XOpt(copy), QZXFSTR::STROPT_2);
+  EXPECT_EQ(Peer::YOpt(copy), QZXFSTR::STROPT_1);
+}
+
+// Stretch builds the tables before any plane and keeps them for the next call.
+TEST_F(CreateTablesTest, StretchReusesTablesAndRefillsOnlyTheChangedAxis) {
+  engine.Stretch(site, tagRECT{0, 0, 10, 5}, nullptr);
+  ExpectFilled(Peer::XTable(engine), 0, 10, xform.GetXFactor());
+  ExpectFilled(Peer::YTable(engine), 0, 5, xform.GetYFactor());
+  Poison(Peer::XTable(engine), 10);
+  Poison(Peer::YTable(engine), 5);
+  engine.Stretch(site, tagRECT{0, 0, 10, 5}, nullptr);
+  ExpectPoisoned(Peer::XTable(engine), 0, 10);
+  ExpectPoisoned(Peer::YTable(engine), 0, 5);
+  engine.Stretch(site, tagRECT{0, 1, 10, 5}, nullptr);
+  ExpectPoisoned(Peer::XTable(engine), 0, 10);
+  ExpectFilled(Peer::YTable(engine), 1, 4, xform.GetYFactor());
+}
+
+}  // namespace
