@@ -86,7 +86,9 @@ class BlockPixels {
     std::vector<unsigned char>& plane = site_->Pixels(planeNum_);
     std::size_t at = 0;
     ForEachPixel([&](std::int64_t px, std::int64_t py, bool inside) {
-      if (inside) {
+      if (pb == 0) {
+        // Zero-byte pixels: the plane's buffer may be empty (and its data() null).
+      } else if (inside) {
         std::memcpy(data_ + at, plane.data() + PlaneOffset(spec, px, py), pb);
       } else {
         std::memset(data_ + at, spec.outsideFill, pb);
