@@ -1,0 +1,315 @@
+// A randomized comparison of the stretch with a plain reference: random source and destination
+// sizes, transforms built from random rectangles (reductions, enlargements, odd ratios, offsets,
+// mirrors on either axis), random stretch rectangles inside the transform's destination, source
+// and destination blocks of random widths and heights, several planes with 1, 2, 3, 4, 5 and 8
+// bytes per pixel, and several calls on one engine (or its copy). The recording fixture backs
+// every block with a buffer of exactly its size, so the sanitizer build sees any access outside a
+// block, and checks that every object handed out is deleted once.
+//
+// Seed: QZXF_STRETCH_SEED (printed at the start). QZXF_STRETCH_CASE=n reruns case n alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qzxform/stretch.h"
+#include "support/recording_site.h"
+
+namespace {
+
+using qzxf_test::NoProblems;
+using qzxf_test::PlaneSpec;
+using qzxf_test::Recorder;
+using qzxf_test::RecordingSite;
+
+tagRECT R(qzxf_long l, qzxf_long t, qzxf_long r, qzxf_long b) {
+  tagRECT x;
+  x.left = l;
+  x.top = t;
+  x.right = r;
+  x.bottom = b;
+  return x;
+}
+
+std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
+  if (d < 0) {
+    n = -n;
+    d = -d;
+  }
+  const std::int64_t q = n / d;
+  return (n % d != 0 && n < 0) ? q - 1 : q;
+}
+
+// The reference rule, straight from the two rectangles of the transform: the map takes d0 to s0
+// and d1 to s1, and destination coordinate v takes the source cell that contains the image of
+// its centre v + 1/2: floor(s0 + (v + 1/2 - d0) (s1 - s0) / (d1 - d0)).
+int SourceOf(std::int64_t v, std::int64_t d0, std::int64_t d1, std::int64_t s0, std::int64_t s1) {
+  const std::int64_t w = d1 - d0;
+  return static_cast<int>(FloorDiv(2 * s0 * w + (2 * v + 1 - 2 * d0) * (s1 - s0), 2 * w));
+}
+
+// Block boundaries along one axis: sorted, starting at 0 and ending at the plane's length.
+std::vector<int> DrawCuts(std::mt19937& rng, int length) {
+  std::vector<int> cuts = {0, length};
+  switch (rng() % 4) {
+    case 0:  // one block across the plane
+      break;
+    case 1: {  // a regular grid
+      const int step = 1 + static_cast<int>(rng() % static_cast<unsigned>(length));
+      for (int c = step; c < length; c += step)
+        cuts.push_back(c);
+      break;
+    }
+    case 2:  // blocks one pixel wide, now and then
+      for (int c = 1; c < length; ++c) {
+        if (rng() % 2)
+          cuts.push_back(c);
+      }
+      break;
+    default: {  // a few cuts anywhere
+      const int n = 1 + static_cast<int>(rng() % 5);
+      for (int i = 0; i < n; ++i)
+        cuts.push_back(static_cast<int>(rng() % (length + 1u)));
+      break;
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
+// The cell [cuts[i - 1], cuts[i]) that holds v; a one-pixel cell outside the plane.
+void CellOf(const std::vector<int>& cuts, int v, qzxf_long& lo, qzxf_long& hi) {
+  if (v < 0 || v >= cuts.back()) {
+    lo = v;
+    hi = v + 1;
+    return;
+  }
+  const auto it = std::upper_bound(cuts.begin(), cuts.end(), v);
+  lo = *(it - 1);
+  hi = *it;
+}
+
+struct Tiling {
+  std::vector<int> xs, ys;
+};
+
+const QZXFROWFMT kFormats[] = {QZXFROWFMT(1, 1, 1), QZXFROWFMT(1, 2, 2), QZXFROWFMT(3, 1, 3),
+                               QZXFROWFMT(4, 1, 4), QZXFROWFMT(1, 4, 4), QZXFROWFMT(5, 1, 5),
+                               QZXFROWFMT(3, 1, 5), QZXFROWFMT(2, 4, 8), QZXFROWFMT(4, 2, 8)};
+
+// One axis of a transform: destination range (d0, d1) onto source range (s0, s1), each inside
+// its plane, so that every mapped centre lies in the source.
+struct Axis {
+  int d0, d1, s0, s1;
+};
+
+Axis DrawAxis(std::mt19937& rng, int dstLen, int srcLen) {
+  auto range = [&rng](int len, int w) {  // a range of width w inside [0, len]
+    const int lo = static_cast<int>(rng() % static_cast<unsigned>(len - w + 1));
+    return std::make_pair(lo, lo + w);
+  };
+  int dw = 1 + static_cast<int>(rng() % static_cast<unsigned>(dstLen));
+  int sw = 1 + static_cast<int>(rng() % static_cast<unsigned>(srcLen));
+  switch (rng() % 5) {
+    case 0:  // integer reduction
+      sw = std::max(1, std::min(srcLen / dw, 1 + static_cast<int>(rng() % 4))) * dw;
+      if (sw > srcLen)
+        sw = dw = std::min(dw, srcLen);
+      break;
+    case 1:  // integer enlargement
+      dw = std::max(1, std::min(dstLen / sw, 1 + static_cast<int>(rng() % 4))) * sw;
+      if (dw > dstLen)
+        dw = sw = std::min(sw, dstLen);
+      break;
+    case 2:  // same size, offset
+      dw = sw = std::min(dw, sw);
+      break;
+    default:  // any ratio
+      break;
+  }
+  const auto d = range(dstLen, dw);
+  const auto s = range(srcLen, sw);
+  Axis a{d.first, d.second, s.first, s.second};
+  if (rng() % 4 == 0)
+    std::swap(a.s0, a.s1);  // mirror through the source
+  if (rng() % 6 == 0) {     // or through the destination
+    std::swap(a.d0, a.d1);
+  }
+  return a;
+}
+
+struct Counters {
+  long stretches = 0;
+  long mirrors = 0;
+  long reductions = 0;
+  long enlargements = 0;
+  long tiledDst = 0;
+  long tiledSrc = 0;
+  long pixels = 0;
+};
+
+// Runs case `index` of the run seeded `seed`; returns false after reporting a mismatch.
+bool RunCase(std::uint32_t seed, int index, Counters& count) {
+  std::mt19937 rng(seed ^ (0x9E3779B9u * static_cast<std::uint32_t>(index + 1)));
+  const bool wide = rng() % 16 == 0;
+  const int sw = 1 + static_cast<int>(rng() % (wide ? 300 : 40));
+  const int sh = 1 + static_cast<int>(rng() % (wide ? 4 : 24));
+  const int dw = 1 + static_cast<int>(rng() % (wide ? 300 : 40));
+  const int dh = 1 + static_cast<int>(rng() % (wide ? 4 : 24));
+  const int planes = 1 + static_cast<int>(rng() % 3);
+
+  std::vector<PlaneSpec> srcSpecs, dstSpecs;
+  std::vector<Tiling> srcTiles, dstTiles;
+  std::ostringstream what;
+  what << "case " << index << " (seed " << seed << "): source " << sw << "x" << sh
+       << ", destination " << dw << "x" << dh << ", planes";
+  for (int p = 0; p < planes; ++p) {
+    const QZXFROWFMT f = kFormats[rng() % (sizeof(kFormats) / sizeof(kFormats[0]))];
+    srcSpecs.emplace_back(f, sw, sh);
+    dstSpecs.emplace_back(f, dw, dh);
+    srcTiles.push_back({DrawCuts(rng, sw), DrawCuts(rng, sh)});
+    dstTiles.push_back({DrawCuts(rng, dw), DrawCuts(rng, dh)});
+    what << " [bpp " << f.pixelBytes << ", source blocks " << srcTiles.back().xs.size() - 1 << "x"
+         << srcTiles.back().ys.size() - 1 << ", destination blocks "
+         << dstTiles.back().xs.size() - 1 << "x" << dstTiles.back().ys.size() - 1 << "]";
+    count.tiledSrc += srcTiles.back().xs.size() > 2 ? 1 : 0;
+    count.tiledDst += dstTiles.back().xs.size() > 2 ? 1 : 0;
+  }
+
+  Recorder rec;
+  RecordingSite src(rec, "src", srcSpecs);
+  RecordingSite dst(rec, "dst", dstSpecs);
+  auto tiled = [](const std::vector<Tiling>& tiles) {
+    return [tiles](int p, int x, int y) {
+      tagRECT e;
+      CellOf(tiles.at(static_cast<std::size_t>(p)).xs, x, e.left, e.right);
+      CellOf(tiles.at(static_cast<std::size_t>(p)).ys, y, e.top, e.bottom);
+      return e;
+    };
+  };
+  src.SetExtentFunction(tiled(srcTiles));
+  dst.SetExtentFunction(tiled(dstTiles));
+  src.FillPattern(seed + static_cast<unsigned>(index));
+  dst.FillPattern(~seed + static_cast<unsigned>(index));
+
+  const Axis ax = DrawAxis(rng, dw, sw);
+  const Axis ay = DrawAxis(rng, dh, sh);
+  what << ", x (" << ax.d0 << ", " << ax.d1 << ") onto (" << ax.s0 << ", " << ax.s1 << "), y ("
+       << ay.d0 << ", " << ay.d1 << ") onto (" << ay.s0 << ", " << ay.s1 << ")";
+  const QZXFORM t(R(ax.d0, ay.d0, ax.d1, ay.d1), R(ax.s0, ay.s0, ax.s1, ay.s1));
+  const bool mirrored =
+      ((ax.d1 - ax.d0) ^ (ax.s1 - ax.s0)) < 0 || ((ay.d1 - ay.d0) ^ (ay.s1 - ay.s0)) < 0;
+  count.mirrors += mirrored ? 1 : 0;
+  const int xRatio = std::abs(ax.s1 - ax.s0) - std::abs(ax.d1 - ax.d0);
+  count.reductions += xRatio > 0 ? 1 : 0;
+  count.enlargements += xRatio < 0 ? 1 : 0;
+
+  std::vector<std::vector<unsigned char>> model;
+  for (int p = 0; p < planes; ++p)
+    model.push_back(dst.Pixels(p));
+  std::vector<std::vector<unsigned char>> srcBefore;
+  for (int p = 0; p < planes; ++p)
+    srcBefore.push_back(src.Pixels(p));
+
+  QZXFSTR engine(t, src, static_cast<int>(rng() % 0x1000));
+  const int calls = 1 + static_cast<int>(rng() % 3);
+  const int dl = std::min(ax.d0, ax.d1), dr = std::max(ax.d0, ax.d1);
+  const int dt = std::min(ay.d0, ay.d1), db = std::max(ay.d0, ay.d1);
+  tagRECT rect = R(dl, dt, dr, db);
+  for (int call = 0; call < calls; ++call) {
+    // Any non-empty part of the transform's destination; sometimes only one axis changes, so
+    // that the engine keeps the other axis's table.
+    if (call > 0 || rng() % 2) {
+      const unsigned which = rng() % 3;
+      if (which != 1) {
+        rect.left = dl + static_cast<int>(rng() % static_cast<unsigned>(dr - dl));
+        rect.right =
+            rect.left + 1 + static_cast<int>(rng() % static_cast<unsigned>(dr - rect.left));
+      }
+      if (which != 0) {
+        rect.top = dt + static_cast<int>(rng() % static_cast<unsigned>(db - dt));
+        rect.bottom = rect.top + 1 + static_cast<int>(rng() % static_cast<unsigned>(db - rect.top));
+      }
+    }
+    std::ostringstream where;
+    where << what.str() << ", call " << call << " rect (" << rect.left << ", " << rect.top << ", "
+          << rect.right << ", " << rect.bottom << ")";
+    if (call == 2 && rng() % 2) {
+      QZXFSTR copy(engine);
+      copy.Stretch(dst, rect, nullptr);
+    } else {
+      engine.Stretch(dst, rect, nullptr);
+    }
+    ++count.stretches;
+    rec.ClearLog();
+
+    for (int p = 0; p < planes; ++p) {
+      const int bpp = dstSpecs[static_cast<std::size_t>(p)].format.pixelBytes;
+      for (int y = rect.top; y < rect.bottom; ++y) {
+        const int sy = SourceOf(y, ay.d0, ay.d1, ay.s0, ay.s1);
+        for (int x = rect.left; x < rect.right; ++x) {
+          const int sx = SourceOf(x, ax.d0, ax.d1, ax.s0, ax.s1);
+          const std::size_t to = (static_cast<std::size_t>(y) * dw + x) * bpp;
+          const std::size_t from = (static_cast<std::size_t>(sy) * sw + sx) * bpp;
+          std::copy(srcBefore[p].begin() + from, srcBefore[p].begin() + from + bpp,
+                    model[p].begin() + to);
+        }
+      }
+      count.pixels += static_cast<long>(rect.right - rect.left) * (rect.bottom - rect.top);
+      const std::vector<unsigned char>& got = dst.Pixels(p);
+      if (got != model[p]) {
+        const auto at = std::mismatch(got.begin(), got.end(), model[p].begin()).first - got.begin();
+        const long pixel = static_cast<long>(at) / bpp;
+        ADD_FAILURE() << where.str() << ": plane " << p << " differs first at pixel (" << pixel % dw
+                      << ", " << pixel / dw << ")";
+        return false;
+      }
+      if (src.Pixels(p) != srcBefore[p]) {
+        ADD_FAILURE() << where.str() << ": the source of plane " << p << " changed";
+        return false;
+      }
+    }
+  }
+  const ::testing::AssertionResult clean = NoProblems(rec);
+  if (!clean) {
+    ADD_FAILURE() << what.str() << ": " << clean.message();
+    return false;
+  }
+  return true;
+}
+
+TEST(StretchRandom, MatchesThePlainRuleEverywhere) {
+  const char* seedText = std::getenv("QZXF_STRETCH_SEED");
+  const char* caseText = std::getenv("QZXF_STRETCH_CASE");
+  const std::uint32_t seed = seedText
+                                 ? static_cast<std::uint32_t>(std::strtoul(seedText, nullptr, 0))
+                                 : std::random_device{}();
+  std::printf("stretch random seed: %u (QZXF_STRETCH_SEED=%u, QZXF_STRETCH_CASE=n reruns one)\n",
+              seed, seed);
+  Counters count;
+  if (caseText) {
+    RunCase(seed, std::atoi(caseText), count);
+  } else {
+    const int kCases = 1500;
+    for (int i = 0; i < kCases; ++i) {
+      if (!RunCase(seed, i, count)) {
+        std::printf("rerun with QZXF_STRETCH_SEED=%u QZXF_STRETCH_CASE=%d\n", seed, i);
+        break;
+      }
+    }
+  }
+  std::printf(
+      "stretch random: %ld stretches, %ld pixels per plane compared; cases with a mirror %ld, x "
+      "reduced %ld, x enlarged %ld, tiled source %ld, tiled destination %ld (planes)\n",
+      count.stretches, count.pixels, count.mirrors, count.reductions, count.enlargements,
+      count.tiledSrc, count.tiledDst);
+}
+
+}  // namespace

@@ -1,0 +1,644 @@
+// The stretch engine as a caller sees it, through the recording fixture: the pixels each
+// destination pixel receives, the exact requests the caller's sites, planes and blocks receive
+// (order and count), every error with its timing, and that every object handed out is deleted
+// once, blocks before their plane, also when an error passes through.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "qzxform/stretch.h"
+#include "support/recording_site.h"
+
+namespace {
+
+using qzxf_test::InjectedFault;
+using qzxf_test::Lines;
+using qzxf_test::NoProblems;
+using qzxf_test::PlaneSpec;
+using qzxf_test::Recorder;
+using qzxf_test::RecordingSite;
+
+tagRECT R(qzxf_long l, qzxf_long t, qzxf_long r, qzxf_long b) {
+  tagRECT x;
+  x.left = l;
+  x.top = t;
+  x.right = r;
+  x.bottom = b;
+  return x;
+}
+
+std::vector<unsigned char> PixelBytes(RecordingSite& site, int plane, int x, int y) {
+  const int bpp = site.Spec(plane).format.pixelBytes;
+  const unsigned char* p = site.PixelAt(plane, x, y);
+  return std::vector<unsigned char>(p, p + (bpp > 0 ? bpp : 0));
+}
+
+// Every pixel of rect in dst plane p holds the source pixel (cols[x - left], rows[y - top]);
+// every pixel outside rect still holds what `before` says.
+void ExpectStretched(RecordingSite& dst, const std::vector<unsigned char>& before,
+                     RecordingSite& src, int p, const tagRECT& rect, const std::vector<int>& cols,
+                     const std::vector<int>& rows) {
+  const PlaneSpec& spec = dst.Spec(p);
+  const int bpp = spec.format.pixelBytes;
+  for (int y = 0; y < spec.height; ++y) {
+    for (int x = 0; x < spec.width; ++x) {
+      const std::vector<unsigned char> got = PixelBytes(dst, p, x, y);
+      const bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+      if (inside) {
+        EXPECT_EQ(got, PixelBytes(src, p, cols[x - rect.left], rows[y - rect.top]))
+            << "plane " << p << " pixel (" << x << ", " << y << ")";
+      } else {
+        const std::size_t at = (static_cast<std::size_t>(y) * spec.width + x) * bpp;
+        EXPECT_EQ(got, std::vector<unsigned char>(before.begin() + at, before.begin() + at + bpp))
+            << "plane " << p << " pixel (" << x << ", " << y << ") outside the rectangle";
+      }
+    }
+  }
+}
+
+const QZXFROWFMT kGray(1, 1, 1);
+const QZXFROWFMT kRgb(3, 1, 3);
+
+// ---------------------------------------------------------------------------------------------
+// Whole call logs of the typical cases.
+
+TEST(StretchLog, HalfSizeIsOneRunPerRow) {
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(kGray, 6, 2)});
+  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 3, 1)});
+  src.FillPattern(1);
+  dst.FillPattern(2);
+  const std::vector<unsigned char> before = dst.Pixels(0);
+  QZXFSTR s(QZXFORM(R(0, 0, 3, 1), R(0, 0, 6, 2)), src, 0);  // both factors 2, 0, 1
+  EXPECT_TRUE(rec.Log().empty()) << "construction calls nothing of the site";
+  s.Stretch(dst, R(0, 0, 3, 1), nullptr);
+  EXPECT_EQ(rec.TakeLog(),
+            Lines({"dst.GetPlaneCount", "src.GetPlaneCount", "src.CreatePlane(0)->P1",
+                   "dst.CreatePlane(0)->P2", "P1.GetRowFormat", "P2.GetRowFormat",
+                   "P2.CreateData(0,0)->B3", "P2.CreateData(0,0)->B4", "P1.CreateReadData(1,1)->B5",
+                   "B3.GetDataExtent", "B5.GetDataExtent", "B4.GetDataPtr", "B5.GetDataReadPtr",
+                   "~B5", "~P1", "~B4", "~B3", "~P2"}));
+  ExpectStretched(dst, before, src, 0, R(0, 0, 3, 1), {1, 3, 5}, {1});
+  EXPECT_TRUE(NoProblems(rec));
+}
+
+TEST(StretchLog, TwoSourceBlocksMakeTwoRuns) {
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(kGray, 8, 2, 4, 2)});
+  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 1)});
+  src.FillPattern(3);
+  dst.FillPattern(4);
+  const std::vector<unsigned char> before = dst.Pixels(0);
+  QZXFSTR s(QZXFORM(R(0, 0, 4, 1), R(0, 0, 8, 2)), src, 0);
+  s.Stretch(dst, R(0, 0, 4, 1), nullptr);
+  EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount",
+                                  "src.GetPlaneCount",
+                                  "src.CreatePlane(0)->P1",
+                                  "dst.CreatePlane(0)->P2",
+                                  "P1.GetRowFormat",
+                                  "P2.GetRowFormat",
+                                  "P2.CreateData(0,0)->B3",
+                                  "P2.CreateData(0,0)->B4",
+                                  "P1.CreateReadData(1,1)->B5",
+                                  "B3.GetDataExtent",
+                                  "B5.GetDataExtent",
+                                  "B4.GetDataPtr",
+                                  "B5.GetDataReadPtr",
+                                  "~B3",
+                                  "P2.CreateData(2,0)->B6",
+                                  "~B4",
+                                  "P2.CreateData(2,0)->B7",
+                                  "~B5",
+                                  "P1.CreateReadData(5,1)->B8",
+                                  "B6.GetDataExtent",
+                                  "B8.GetDataExtent",
+                                  "B7.GetDataPtr",
+                                  "B8.GetDataReadPtr",
+                                  "~B8",
+                                  "~P1",
+                                  "~B7",
+                                  "~B6",
+                                  "~P2"}));
+  ExpectStretched(dst, before, src, 0, R(0, 0, 4, 1), {1, 3, 5, 7}, {1});
+  EXPECT_TRUE(NoProblems(rec));
+}
+
+TEST(StretchLog, MirrorReadsRightToLeft) {
+  const QZXFORM mirror(R(0, 0, 4, 1), R(4, 0, 0, 1));  // x factor -1, 4, 1
+  {
+    SCOPED_TRACE("one source block: one run");
+    Recorder rec;
+    RecordingSite src(rec, "src", {PlaneSpec(kRgb, 4, 1)});
+    RecordingSite dst(rec, "dst", {PlaneSpec(kRgb, 4, 1)});
+    src.FillPattern(5);
+    const std::vector<unsigned char> before = dst.Pixels(0);
+    QZXFSTR s(mirror, src, 0);
+    s.Stretch(dst, R(0, 0, 4, 1), nullptr);
+    const std::vector<std::string> log = rec.TakeLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "P1.CreateReadData(3,0)->B5"), 1);
+    EXPECT_EQ(log.size(), 18u);
+    ExpectStretched(dst, before, src, 0, R(0, 0, 4, 1), {3, 2, 1, 0}, {0});
+    EXPECT_TRUE(NoProblems(rec));
+  }
+  {
+    SCOPED_TRACE("source blocks 2 wide: two runs");
+    Recorder rec;
+    RecordingSite src(rec, "src", {PlaneSpec(kRgb, 4, 1, 2, 1)});
+    RecordingSite dst(rec, "dst", {PlaneSpec(kRgb, 4, 1)});
+    src.FillPattern(6);
+    const std::vector<unsigned char> before = dst.Pixels(0);
+    QZXFSTR s(mirror, src, 0);
+    s.Stretch(dst, R(0, 0, 4, 1), nullptr);
+    EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount",
+                                    "src.GetPlaneCount",
+                                    "src.CreatePlane(0)->P1",
+                                    "dst.CreatePlane(0)->P2",
+                                    "P1.GetRowFormat",
+                                    "P2.GetRowFormat",
+                                    "P2.CreateData(0,0)->B3",
+                                    "P2.CreateData(0,0)->B4",
+                                    "P1.CreateReadData(3,0)->B5",
+                                    "B3.GetDataExtent",
+                                    "B5.GetDataExtent",
+                                    "B4.GetDataPtr",
+                                    "B5.GetDataReadPtr",
+                                    "~B3",
+                                    "P2.CreateData(2,0)->B6",
+                                    "~B4",
+                                    "P2.CreateData(2,0)->B7",
+                                    "~B5",
+                                    "P1.CreateReadData(1,0)->B8",
+                                    "B6.GetDataExtent",
+                                    "B8.GetDataExtent",
+                                    "B7.GetDataPtr",
+                                    "B8.GetDataReadPtr",
+                                    "~B8",
+                                    "~P1",
+                                    "~B7",
+                                    "~B6",
+                                    "~P2"}));
+    ExpectStretched(dst, before, src, 0, R(0, 0, 4, 1), {3, 2, 1, 0}, {0});
+    EXPECT_TRUE(NoProblems(rec));
+  }
+}
+
+TEST(StretchLog, VerticalDoublingKeepsTheSourceBlock) {
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(kGray, 3, 1)});
+  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 3, 2)});
+  src.FillPattern(7);
+  const std::vector<unsigned char> before = dst.Pixels(0);
+  QZXFSTR s(QZXFORM(R(0, 0, 3, 2), R(0, 0, 3, 1)), src, 0);  // y factor 1, 0, 2
+  s.Stretch(dst, R(0, 0, 3, 2), nullptr);
+  EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount",
+                                  "src.GetPlaneCount",
+                                  "src.CreatePlane(0)->P1",
+                                  "dst.CreatePlane(0)->P2",
+                                  "P1.GetRowFormat",
+                                  "P2.GetRowFormat",
+                                  "P2.CreateData(0,0)->B3",
+                                  "P2.CreateData(0,0)->B4",
+                                  "P1.CreateReadData(0,0)->B5",
+                                  "B3.GetDataExtent",
+                                  "B5.GetDataExtent",
+                                  "B4.GetDataPtr",
+                                  "B5.GetDataReadPtr",
+                                  "~B3",
+                                  "P2.CreateData(0,1)->B6",
+                                  "~B4",
+                                  "P2.CreateData(0,1)->B7",
+                                  "B6.GetDataExtent",
+                                  "B5.GetDataExtent",
+                                  "B7.GetDataPtr",
+                                  "B5.GetDataReadPtr",
+                                  "~B5",
+                                  "~P1",
+                                  "~B7",
+                                  "~B6",
+                                  "~P2"}));
+  ExpectStretched(dst, before, src, 0, R(0, 0, 3, 2), {0, 1, 2}, {0, 0});
+  EXPECT_TRUE(NoProblems(rec));
+}
+
+TEST(StretchLog, NoProgressThrowsBeforeAskingForPointers) {
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 1)});
+  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 1)});
+  src.FillPattern(8);
+  dst.FillPattern(9);
+  const std::vector<unsigned char> before = dst.Pixels(0);
+  // Every request gets the block (0, 0, 2, 1), also one for column 2.
+  src.SetExtentFunction([](int, int, int) { return R(0, 0, 2, 1); });
+  QZXFSTR s(QZXFORM(R(0, 0, 4, 1), R(0, 0, 4, 1)), src, 0);
+  EXPECT_THROW(s.Stretch(dst, R(0, 0, 4, 1), nullptr), xfexcept);
+  EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount",
+                                  "src.GetPlaneCount",
+                                  "src.CreatePlane(0)->P1",
+                                  "dst.CreatePlane(0)->P2",
+                                  "P1.GetRowFormat",
+                                  "P2.GetRowFormat",
+                                  "P2.CreateData(0,0)->B3",
+                                  "P2.CreateData(0,0)->B4",
+                                  "P1.CreateReadData(0,0)->B5",
+                                  "B3.GetDataExtent",
+                                  "B5.GetDataExtent",
+                                  "B4.GetDataPtr",
+                                  "B5.GetDataReadPtr",
+                                  "~B3",
+                                  "P2.CreateData(2,0)->B6",
+                                  "~B4",
+                                  "P2.CreateData(2,0)->B7",
+                                  "~B5",
+                                  "P1.CreateReadData(2,0)->B8",
+                                  "B6.GetDataExtent",
+                                  "B8.GetDataExtent",
+                                  "~B8",
+                                  "~P1",
+                                  "~B7",
+                                  "~B6",
+                                  "~P2"}));
+  // Pixels 0 and 1 were written, 2 and 3 not.
+  std::vector<unsigned char> want = before;
+  want[0] = *src.PixelAt(0, 0, 0);
+  want[1] = *src.PixelAt(0, 1, 0);
+  EXPECT_EQ(dst.Pixels(0), want);
+  EXPECT_TRUE(NoProblems(rec));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs at block edges: the mended cases.
+
+// Halving with source blocks 3 wide: block (0, 3)'s right edge maps back to 1.5, which rounds
+// to 2, yet column 1 reads source column 3. The run must end after column 0 (the exact-size block
+// buffers would report the read past the block).
+TEST(StretchRuns, EndBeforeAColumnWhoseSourceLiesInTheNextBlock) {
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(kGray, 6, 1, 3, 1)});
+  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 3, 1)});
+  src.FillPattern(10);
+  const std::vector<unsigned char> before = dst.Pixels(0);
+  QZXFSTR s(QZXFORM(R(0, 0, 3, 1), R(0, 0, 6, 1)), src, 0);
+  s.Stretch(dst, R(0, 0, 3, 1), nullptr);
+  std::vector<std::string> reads;
+  for (const std::string& line : rec.TakeLog()) {
+    if (line.find("CreateReadData") != std::string::npos ||
+        line.find("CreateData") != std::string::npos) {
+      reads.push_back(line.substr(0, line.find("->")));
+    }
+  }
+  EXPECT_EQ(reads, Lines({"P2.CreateData(0,0)", "P2.CreateData(0,0)", "P1.CreateReadData(1,0)",
+                          "P2.CreateData(1,0)", "P2.CreateData(1,0)", "P1.CreateReadData(3,0)"}));
+  ExpectStretched(dst, before, src, 0, R(0, 0, 3, 1), {1, 3, 5}, {0});
+  EXPECT_TRUE(NoProblems(rec));
+}
+
+// Destination blocks narrower than the run: each run also ends at the destination block.
+TEST(StretchRuns, EndAtTheDestinationBlockEdge) {
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(kRgb, 6, 2)});
+  RecordingSite dst(rec, "dst", {PlaneSpec(kRgb, 7, 2, 2, 1)});
+  src.FillPattern(11);
+  dst.FillPattern(12);
+  const std::vector<unsigned char> before = dst.Pixels(0);
+  // dst columns 1..7 show source columns 0..6 (identity shifted by one).
+  QZXFSTR s(QZXFORM(R(1, 0, 7, 2), R(0, 0, 6, 2)), src, 0);
+  s.Stretch(dst, R(1, 0, 7, 2), nullptr);
+  std::vector<std::string> creates;
+  for (const std::string& line : rec.TakeLog()) {
+    if (line.find(".CreateData(") != std::string::npos) {
+      creates.push_back(line.substr(0, line.find("->")));
+    }
+  }
+  // Row 0: runs from 1 (block 0..2), 2 (block 2..4), 4, 6; the same for row 1.
+  EXPECT_EQ(creates, Lines({"P2.CreateData(1,0)", "P2.CreateData(1,0)", "P2.CreateData(2,0)",
+                            "P2.CreateData(2,0)", "P2.CreateData(4,0)", "P2.CreateData(4,0)",
+                            "P2.CreateData(6,0)", "P2.CreateData(6,0)", "P2.CreateData(1,1)",
+                            "P2.CreateData(1,1)", "P2.CreateData(2,1)", "P2.CreateData(2,1)",
+                            "P2.CreateData(4,1)", "P2.CreateData(4,1)", "P2.CreateData(6,1)",
+                            "P2.CreateData(6,1)"}));
+  ExpectStretched(dst, before, src, 0, R(1, 0, 7, 2), {0, 1, 2, 3, 4, 5}, {0, 1});
+  EXPECT_TRUE(NoProblems(rec));
+}
+
+// A block that misses the position it was asked for: xfexcept where the no-progress check
+// throws, after both extents are read and before either pointer is asked for.
+TEST(StretchRuns, BlockThatMissesItsPositionThrows) {
+  struct Case {
+    const char* name;
+    bool onSource;
+    tagRECT extent;
+  };
+  const Case cases[] = {
+      {"source block left of the column", true, R(10, 0, 12, 4)},
+      {"source block right of the column", true, R(-5, 0, 0, 4)},
+      {"source block above the row", true, R(0, 3, 4, 4)},
+      {"source block below the row", true, R(0, -3, 4, 0)},
+      {"destination block right of x", false, R(1, 0, 4, 4)},
+      {"destination block below y", false, R(0, 1, 4, 4)},
+      {"empty destination block", false, R(0, 0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 4)});
+    RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 4)});
+    const tagRECT e = c.extent;
+    (c.onSource ? src : dst).SetExtentFunction([e](int, int, int) { return e; });
+    dst.FillPattern(13);
+    const std::vector<unsigned char> before = dst.Pixels(0);
+    QZXFSTR s(QZXFORM(R(0, 0, 4, 4), R(0, 0, 4, 4)), src, 0);
+    EXPECT_THROW(s.Stretch(dst, R(0, 0, 4, 4), nullptr), xfexcept);
+    const std::vector<std::string> log = rec.TakeLog();
+    ASSERT_EQ(log.size(), 16u) << rec.LogText();
+    EXPECT_EQ(log[9], "B3.GetDataExtent");
+    EXPECT_EQ(log[10], "B5.GetDataExtent");
+    EXPECT_EQ(log[11], "~B5");
+    EXPECT_EQ(dst.Pixels(0), before);
+    EXPECT_TRUE(NoProblems(rec));
+  }
+}
+
+// An x factor with anum 0 maps every column to one source column; the run reaches the end of the
+// row or of the destination block, and nothing divides by anum. No rectangle pair makes such a
+// factor; a product whose exact form overflows approximates a tiny scale by 0.
+TEST(StretchRuns, ConstantXFactor) {
+  const QZXFORM squeeze(R(0, 0, 0x7FFFFFFF, 1), R(0, 0, 1, 1));  // x factor 1, 0, 2^31 - 1
+  const QZXFORM shift2(R(0, 0, 1, 1), R(2, 0, 3, 1));            // x factor 1, 2, 1
+  const QZXFORM constant = shift2 * (squeeze * squeeze);
+  ASSERT_EQ(constant.GetXFactor().anum(), 0) << "the test needs a constant x factor";
+  qzxf_long col = 0;
+  constant.GetXFactor().XForm(col, XFMODE_CENTER);
+  ASSERT_EQ(col, 2);
+  for (int blockWidth : {0, 4}) {
+    SCOPED_TRACE(blockWidth);
+    Recorder rec;
+    RecordingSite src(rec, "src", {PlaneSpec(kRgb, 4, 1)});
+    RecordingSite dst(rec, "dst", {PlaneSpec(kRgb, 7, 1, blockWidth, 0)});
+    src.FillPattern(14);
+    dst.FillPattern(15);
+    const std::vector<unsigned char> before = dst.Pixels(0);
+    QZXFSTR s(constant, src, 0);
+    s.Stretch(dst, R(1, 0, 7, 1), nullptr);
+    const std::vector<std::string> log = rec.TakeLog();
+    const long runs = std::count_if(log.begin(), log.end(), [](const std::string& l) {
+      return l.find("GetDataReadPtr") != std::string::npos;
+    });
+    EXPECT_EQ(runs, blockWidth == 0 ? 1 : 2);
+    ExpectStretched(dst, before, src, 0, R(1, 0, 7, 1), {2, 2, 2, 2, 2, 2}, {0});
+    EXPECT_TRUE(NoProblems(rec));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors and their timing.
+
+TEST(StretchErrors, PlaneCountsDiffer) {
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 4)});
+  RecordingSite dst(rec, "dst",
+                    {PlaneSpec(kGray, 4, 4), PlaneSpec(kGray, 4, 4), PlaneSpec(kGray, 4, 4)});
+  QZXFSTR s(QZXFORM(R(0, 0, 4, 4), R(0, 0, 4, 4)), src, 0);
+  EXPECT_THROW(s.Stretch(dst, R(0, 0, 4, 4), nullptr), xfsrcdstdiffmt);
+  EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount", "src.GetPlaneCount"}));
+  EXPECT_TRUE(NoProblems(rec));
+}
+
+TEST(StretchErrors, FormatTestsAtEachPlane) {
+  struct Case {
+    const char* name;
+    QZXFROWFMT srcFormat, dstFormat;  // of plane 1; plane 0 is fine
+    bool badFormat;                   // xfbadformat, else xfsrcdstdiffmt
+  };
+  const Case cases[] = {
+      {"formats differ in pixelBytes", QZXFROWFMT(3, 1, 3), QZXFROWFMT(3, 1, 4), false},
+      {"formats differ in samples", QZXFROWFMT(3, 1, 4), QZXFROWFMT(4, 1, 4), false},
+      {"three bytes per sample", QZXFROWFMT(1, 3, 3), QZXFROWFMT(1, 3, 3), true},
+      {"too few bytes per pixel", QZXFROWFMT(3, 1, 2), QZXFROWFMT(3, 1, 2), true},
+      // Valid by IsFormatValid (-1 >= -4 * 1), but no copy exists for it.
+      {"negative pixelBytes", QZXFROWFMT(-4, 1, -1), QZXFROWFMT(-4, 1, -1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    RecordingSite src(rec, "src", {PlaneSpec(kGray, 2, 1), PlaneSpec(c.srcFormat, 2, 1)});
+    RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 2, 1), PlaneSpec(c.dstFormat, 2, 1)});
+    src.FillPattern(16);
+    const std::vector<unsigned char> before = dst.Pixels(0);
+    QZXFSTR s(QZXFORM(R(0, 0, 2, 1), R(0, 0, 2, 1)), src, 0);
+    if (c.badFormat) {
+      EXPECT_THROW(s.Stretch(dst, R(0, 0, 2, 1), nullptr), xfbadformat);
+    } else {
+      EXPECT_THROW(s.Stretch(dst, R(0, 0, 2, 1), nullptr), xfsrcdstdiffmt);
+    }
+    // Plane 0 is copied in one run; plane 1 is set and both formats are read, then everything
+    // is released.
+    EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount",
+                                    "src.GetPlaneCount",
+                                    "src.CreatePlane(0)->P1",
+                                    "dst.CreatePlane(0)->P2",
+                                    "P1.GetRowFormat",
+                                    "P2.GetRowFormat",
+                                    "P2.CreateData(0,0)->B3",
+                                    "P2.CreateData(0,0)->B4",
+                                    "P1.CreateReadData(0,0)->B5",
+                                    "B3.GetDataExtent",
+                                    "B5.GetDataExtent",
+                                    "B4.GetDataPtr",
+                                    "B5.GetDataReadPtr",
+                                    "~B5",
+                                    "~P1",
+                                    "src.CreatePlane(1)->P6",
+                                    "~B4",
+                                    "~B3",
+                                    "~P2",
+                                    "dst.CreatePlane(1)->P7",
+                                    "P6.GetRowFormat",
+                                    "P7.GetRowFormat",
+                                    "~P6",
+                                    "~P7"}));
+    // Plane 0 is complete.
+    ExpectStretched(dst, before, src, 0, R(0, 0, 2, 1), {0, 1}, {0});
+    EXPECT_TRUE(NoProblems(rec));
+  }
+}
+
+TEST(StretchErrors, RectangleWithoutColumnsOrRows) {
+  {
+    SCOPED_TRACE("no columns: xfexcept after plane 0's format tests");
+    Recorder rec;
+    RecordingSite src(rec, "src", {PlaneSpec(kGray, 10, 5), PlaneSpec(kGray, 10, 5)});
+    RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 10, 5), PlaneSpec(kGray, 10, 5)});
+    QZXFSTR s(QZXFORM(R(0, 0, 10, 5), R(0, 0, 10, 5)), src, 0);
+    EXPECT_THROW(s.Stretch(dst, R(5, 0, 5, 3), nullptr), xfexcept);
+    EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount", "src.GetPlaneCount",
+                                    "src.CreatePlane(0)->P1", "dst.CreatePlane(0)->P2",
+                                    "P1.GetRowFormat", "P2.GetRowFormat", "~P1", "~P2"}));
+    EXPECT_TRUE(NoProblems(rec));
+  }
+  {
+    SCOPED_TRACE("no rows: every plane set and tested, nothing else");
+    Recorder rec;
+    RecordingSite src(rec, "src", {PlaneSpec(kGray, 10, 5), PlaneSpec(kGray, 10, 5)});
+    RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 10, 5), PlaneSpec(kGray, 10, 5)});
+    QZXFSTR s(QZXFORM(R(0, 0, 10, 5), R(0, 0, 10, 5)), src, 0);
+    s.Stretch(dst, R(0, 5, 10, 5), nullptr);
+    EXPECT_EQ(rec.TakeLog(),
+              Lines({"dst.GetPlaneCount", "src.GetPlaneCount", "src.CreatePlane(0)->P1",
+                     "dst.CreatePlane(0)->P2", "P1.GetRowFormat", "P2.GetRowFormat", "~P1",
+                     "src.CreatePlane(1)->P3", "~P2", "dst.CreatePlane(1)->P4", "P3.GetRowFormat",
+                     "P4.GetRowFormat", "~P3", "~P4"}));
+    EXPECT_TRUE(NoProblems(rec));
+  }
+  {
+    SCOPED_TRACE("no planes: nothing but the counts");
+    Recorder rec;
+    RecordingSite src(rec, "src", {});
+    RecordingSite dst(rec, "dst", {});
+    QZXFSTR s(QZXFORM(R(0, 0, 10, 5), R(0, 0, 10, 5)), src, 0);
+    s.Stretch(dst, R(0, 0, 10, 5), nullptr);
+    s.Stretch(dst, R(5, 0, 5, 5), nullptr);  // no columns, but no plane to fail on
+    EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount", "src.GetPlaneCount", "dst.GetPlaneCount",
+                                    "src.GetPlaneCount"}));
+    EXPECT_TRUE(NoProblems(rec));
+  }
+}
+
+TEST(StretchErrors, NullPlaneOrBlockIsBadParams) {
+  const char* const calls[] = {"src.CreatePlane", "dst.CreatePlane", "P1.CreateReadData",
+                               "P2.CreateData"};
+  for (const char* call : calls) {
+    for (int occurrence : {1, 2}) {
+      SCOPED_TRACE(std::string(call) + " #" + std::to_string(occurrence));
+      Recorder rec;
+      RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 2), PlaneSpec(kGray, 4, 2)});
+      RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 2), PlaneSpec(kGray, 4, 2)});
+      rec.NullAt(call, occurrence);
+      QZXFSTR s(QZXFORM(R(0, 0, 4, 2), R(0, 0, 4, 2)), src, 0);
+      EXPECT_THROW(s.Stretch(dst, R(0, 0, 4, 2), nullptr), xfbadparams) << rec.LogText();
+      EXPECT_EQ(rec.FaultsFired(), 1);
+      EXPECT_TRUE(NoProblems(rec));
+    }
+  }
+}
+
+// A caller's exception at any call passes through unchanged, and every object is released.
+TEST(StretchErrors, CallersExceptionAtEveryCallPassesThrough) {
+  auto run = [](Recorder& rec, long throwAt) {
+    RecordingSite src(rec, "src", {PlaneSpec(kRgb, 6, 4, 4, 3), PlaneSpec(kGray, 6, 4, 3, 2)});
+    RecordingSite dst(rec, "dst", {PlaneSpec(kRgb, 5, 3, 3, 2), PlaneSpec(kGray, 5, 3)});
+    if (throwAt > 0)
+      rec.ThrowAtCall(throwAt);
+    QZXFSTR s(QZXFORM(R(0, 0, 5, 3), R(6, 0, 0, 4)), src, 0);
+    s.Stretch(dst, R(0, 0, 5, 3), nullptr);
+  };
+  Recorder counting;
+  run(counting, 0);
+  const long calls = counting.Calls();
+  ASSERT_GT(calls, 20);
+  EXPECT_TRUE(NoProblems(counting));
+  for (long k = 1; k <= calls; ++k) {
+    SCOPED_TRACE(k);
+    Recorder rec;
+    try {
+      run(rec, k);
+      ADD_FAILURE() << "no exception";
+    } catch (const InjectedFault& f) {
+      EXPECT_EQ(f.number, k);
+    }
+    EXPECT_TRUE(NoProblems(rec));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Addressing and pixel sizes.
+
+// Destination block (0, 0, 10, 5), run at (4, 2); source block (8, 4, 16, 8), row 6, entry 11.
+TEST(StretchPixels, AddressesBothBlocksByTheirExtents) {
+  const QZXFROWFMT formats[] = {QZXFROWFMT(3, 1, 3), QZXFROWFMT(4, 1, 4), QZXFROWFMT(1, 2, 2),
+                                QZXFROWFMT(1, 1, 1), QZXFROWFMT(5, 1, 5), QZXFROWFMT(2, 4, 8)};
+  for (const QZXFROWFMT& f : formats) {
+    SCOPED_TRACE(f.pixelBytes);
+    Recorder rec;
+    RecordingSite src(rec, "src", {PlaneSpec(f, 16, 8, 8, 4)});
+    RecordingSite dst(rec, "dst", {PlaneSpec(f, 10, 5)});
+    src.FillPattern(17);
+    dst.FillPattern(18);
+    const std::vector<unsigned char> before = dst.Pixels(0);
+    // x + 7, y + 4: destination (4, 2) reads source (11, 6).
+    QZXFSTR s(QZXFORM(R(0, 0, 1, 1), R(7, 4, 8, 5)), src, 0);
+    s.Stretch(dst, R(4, 2, 6, 3), nullptr);
+    ExpectStretched(dst, before, src, 0, R(4, 2, 6, 3), {11, 12}, {6});
+    EXPECT_TRUE(NoProblems(rec));
+  }
+}
+
+// Format (0, 1, 0) is valid: every run is walked and every block asked for, no byte copied.
+TEST(StretchPixels, ZeroBytesPerPixelWalksTheRuns) {
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(QZXFROWFMT(0, 1, 0), 4, 2, 2, 1)});
+  RecordingSite dst(rec, "dst", {PlaneSpec(QZXFROWFMT(0, 1, 0), 4, 2)});
+  QZXFSTR s(QZXFORM(R(0, 0, 4, 2), R(0, 0, 4, 2)), src, 0);
+  s.Stretch(dst, R(0, 0, 4, 2), nullptr);
+  const std::vector<std::string> log = rec.TakeLog();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("GetDataPtr") != l.npos; }),
+            4);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("GetDataReadPtr") != l.npos; }),
+            4);
+  EXPECT_TRUE(NoProblems(rec));
+}
+
+// The abort handler is accepted and never called.
+TEST(StretchPixels, AbortHandlerIsNotCalled) {
+  struct NeverAsked : QZ_ABORT {
+    int ShouldAbort() override {
+      ADD_FAILURE() << "the stretch called the abort handler";
+      return 1;
+    }
+  } abort;
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 4)});
+  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 4)});
+  src.FillPattern(19);
+  const std::vector<unsigned char> before = dst.Pixels(0);
+  QZXFSTR s(QZXFORM(R(0, 0, 4, 4), R(0, 0, 4, 4)), src, 0);
+  s.Stretch(dst, R(0, 0, 4, 4), &abort);
+  ExpectStretched(dst, before, src, 0, R(0, 0, 4, 4), {0, 1, 2, 3}, {0, 1, 2, 3});
+  EXPECT_TRUE(NoProblems(rec));
+}
+
+// One engine serves several calls and destinations; copies and assignments behave alike.
+TEST(StretchPixels, RepeatedCallsCopiesAndAssignment) {
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(kRgb, 9, 6, 4, 4)});
+  RecordingSite dst1(rec, "one", {PlaneSpec(kRgb, 6, 4)});
+  RecordingSite dst2(rec, "two", {PlaneSpec(kRgb, 6, 4, 4, 2)});
+  src.FillPattern(20);
+  const QZXFORM t(R(0, 0, 6, 4), R(0, 0, 9, 6));  // 3/2 on both axes
+  // Source of destination column c: floor((3 (2c + 1)) / 4).
+  const std::vector<int> map = {0, 2, 3, 5, 6, 8};
+  QZXFSTR s(t, src, 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (RecordingSite* d : {&dst1, &dst2}) {
+      const std::vector<unsigned char> before = d->Pixels(0);
+      s.Stretch(*d, R(1, 1, 5, 3), nullptr);
+      ExpectStretched(*d, before, src, 0, R(1, 1, 5, 3), {2, 3, 5, 6}, {2, 3});
+    }
+  }
+  QZXFSTR copy(s);
+  const std::vector<unsigned char> before = dst1.Pixels(0);
+  copy.Stretch(dst1, R(0, 0, 6, 4), nullptr);
+  ExpectStretched(dst1, before, src, 0, R(0, 0, 6, 4), map, {0, 2, 3, 5});
+  // Assignment takes the other engine's transform: here the mirror on both axes.
+  QZXFSTR other(QZXFORM(R(0, 0, 6, 4), R(9, 6, 0, 0)), src, 0);
+  copy = other;
+  const std::vector<unsigned char> before2 = dst2.Pixels(0);
+  copy.Stretch(dst2, R(0, 0, 6, 4), nullptr);
+  ExpectStretched(dst2, before2, src, 0, R(0, 0, 6, 4), {8, 6, 5, 3, 2, 0}, {5, 3, 2, 0});
+  EXPECT_TRUE(NoProblems(rec));
+}
+
+}  // namespace
