@@ -8,10 +8,23 @@
 #define QZXFORM_SRC_STRETCH_COPY_RUN_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "qzxform/platform.h"
 
 namespace qzxf {
+
+// The byte offset of pixel (x, y) in a block of extent e that contains it: rows of
+// (e.right - e.left) pixels, bpp >= 0 bytes each. Computed in 64-bit unsigned arithmetic (every
+// factor is non-negative), so blocks beyond 2 GiB are addressed correctly where std::ptrdiff_t
+// has 64 bits; a block that exists in memory always has an offset that fits std::ptrdiff_t.
+inline std::ptrdiff_t PixelOffset(const tagRECT& e, qzxf_long x, qzxf_long y, int bpp) {
+  const std::uint64_t row = static_cast<std::uint64_t>(static_cast<std::int64_t>(y) - e.top);
+  const std::uint64_t width =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(e.right) - e.left);
+  const std::uint64_t col = static_cast<std::uint64_t>(static_cast<std::int64_t>(x) - e.left);
+  return static_cast<std::ptrdiff_t>((row * width + col) * static_cast<std::uint64_t>(bpp));
+}
 
 // One byte per pixel.
 void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,

@@ -13,17 +13,6 @@ int Contains(const tagRECT& r, qzxf_long x, qzxf_long y) {
   return (x >= r.left && x < r.right && y >= r.top && y < r.bottom) ? 1 : 0;
 }
 
-// The byte offset of pixel (x, y) in a block of extent e that contains it. Computed in 64-bit
-// unsigned arithmetic: every factor is non-negative, and a block that really exists in memory
-// has an offset that fits std::ptrdiff_t.
-std::ptrdiff_t PixelOffset(const tagRECT& e, qzxf_long x, qzxf_long y, int bpp) {
-  const std::uint64_t row = static_cast<std::uint64_t>(static_cast<std::int64_t>(y) - e.top);
-  const std::uint64_t width =
-      static_cast<std::uint64_t>(static_cast<std::int64_t>(e.right) - e.left);
-  const std::uint64_t col = static_cast<std::uint64_t>(static_cast<std::int64_t>(x) - e.left);
-  return static_cast<std::ptrdiff_t>((row * width + col) * static_cast<std::uint64_t>(bpp));
-}
-
 }  // namespace
 
 void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT* /*abort*/) {
@@ -95,8 +84,8 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT*
         if (n <= 0)
           throw xfexcept();  // no progress
 
-        unsigned char* dp = dst.GetPtr() + PixelOffset(dE, x, y, bpp);
-        const unsigned char* sp = src.GetReadPtr() + PixelOffset(sE, sE.left, sy, bpp);
+        unsigned char* dp = dst.GetPtr() + qzxf::PixelOffset(dE, x, y, bpp);
+        const unsigned char* sp = src.GetReadPtr() + qzxf::PixelOffset(sE, sE.left, sy, bpp);
         switch (bpp) {
           case 1:
             qzxf::CopyRun1(sp, dp, entries, n, sE.left);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qzxform/stretch.h"
+#include "stretch/copy_run.h"
 #include "stretch/rough_table.h"
 
 // The engine's hook for the library's own tests: reaches its private members.
@@ -215,6 +216,65 @@ TEST(RunLength, StopsAtTheFirstEntryOutsideTheBlock) {
     EXPECT_EQ(qzxf::RunLength(c.entries.data(), static_cast<std::ptrdiff_t>(c.entries.size()),
                               c.left, c.right, c.hint, c.monotone),
               c.expected);
+  }
+}
+
+TEST(PixelOffset, AddressesByTheBlocksOwnExtent) {
+  // Destination block (0, 0, 10, 5), 3 bytes per pixel, pixel (4, 2): (2 * 10 + 4) * 3.
+  EXPECT_EQ(qzxf::PixelOffset(tagRECT{0, 0, 10, 5}, 4, 2, 3), 72);
+  // Source block (8, 4, 16, 8), start of row 6: 2 * 8 * 3; entry 11 adds (11 - 8) * 3 more.
+  EXPECT_EQ(qzxf::PixelOffset(tagRECT{8, 4, 16, 8}, 8, 6, 3), 48);
+  EXPECT_EQ(qzxf::PixelOffset(tagRECT{8, 4, 16, 8}, 11, 6, 3), 57);
+  EXPECT_EQ(qzxf::PixelOffset(tagRECT{8, 4, 16, 8}, 11, 6, 4), 76);
+  EXPECT_EQ(qzxf::PixelOffset(tagRECT{-5, -5, 5, 5}, -5, -5, 8), 0);
+  EXPECT_EQ(qzxf::PixelOffset(tagRECT{0, 0, 10, 5}, 9, 4, 0), 0);
+  if (sizeof(std::ptrdiff_t) >= 8) {
+    // A block of 70000 x 70000 pixels of 8 bytes (about 36 GiB): its last pixel lies past 2^32.
+    const std::int64_t want = (69999ll * 70000 + 69999) * 8;
+    EXPECT_EQ(
+        static_cast<std::int64_t>(qzxf::PixelOffset(tagRECT{0, 0, 70000, 70000}, 69999, 69999, 8)),
+        want);
+  }
+}
+
+// Each routine copies count pixels, pixel i from column entries[i] - srcLeft of the row, and
+// writes nothing past the run.
+TEST(CopyRun, CopiesEachPixelFromItsEntry) {
+  const qzxf_long entries[] = {5, 3, 3, 7, 4};
+  const qzxf_long srcLeft = 3;  // the row holds columns 3 .. 7
+  for (int bpp : {1, 2, 3, 4, 5, 8, 0}) {
+    SCOPED_TRACE(bpp);
+    std::vector<unsigned char> row(static_cast<std::size_t>(5 * bpp));
+    for (std::size_t i = 0; i < row.size(); ++i)
+      row[i] = static_cast<unsigned char>(i + 1);
+    for (std::ptrdiff_t count = 1; count <= 5; ++count) {
+      std::vector<unsigned char> dst(static_cast<std::size_t>(6 * bpp), 0xEE);
+      switch (bpp) {
+        case 1:
+          qzxf::CopyRun1(row.data(), dst.data(), entries, count, srcLeft);
+          break;
+        case 3:
+          qzxf::CopyRun3(row.data(), dst.data(), entries, count, srcLeft);
+          break;
+        case 4:
+          qzxf::CopyRun4(row.data(), dst.data(), entries, count, srcLeft);
+          break;
+        default:
+          qzxf::CopyRunN(row.data(), dst.data(), entries, count, srcLeft, bpp);
+          break;
+      }
+      for (std::ptrdiff_t i = 0; i < 6; ++i) {
+        for (int k = 0; k < bpp; ++k) {
+          const unsigned char got = dst[static_cast<std::size_t>(i * bpp + k)];
+          if (i < count) {
+            EXPECT_EQ(got, row[static_cast<std::size_t>((entries[i] - srcLeft) * bpp + k)])
+                << "pixel " << i << " byte " << k;
+          } else {
+            EXPECT_EQ(got, 0xEE) << "written past the run at pixel " << i;
+          }
+        }
+      }
+    }
   }
 }
 
