@@ -1,8 +1,8 @@
 // qzxform.h
 //
 // The whole public interface of the library in one include: the factor family with the error
-// classes, the transform, the plane model and the cursors. Callers may include this or only the
-// family headers they use.
+// classes, the transform, the plane model, the cursors and the stretch engine. Callers may include
+// this or only the family headers they use.
 
 #ifndef QZXFORM_H_
 #define QZXFORM_H_
@@ -11,6 +11,7 @@
 #include "qzxform/factor.h"
 #include "qzxform/plane.h"
 #include "qzxform/platform.h"
+#include "qzxform/stretch.h"
 #include "qzxform/transform.h"
 
 #endif  // QZXFORM_H_
