@@ -183,7 +183,7 @@ TEST(GuardedConversions, UnsignedToSignedFailsAboveTwoToTheThirtyOneMinusOne) {
       EXPECT_EQ(static_cast<qzxf_long>(u), static_cast<qzxf_long>(c.v));
       EXPECT_EQ(static_cast<qzxf_long>(olong(u)), static_cast<qzxf_long>(c.v));
     } else {
-      EXPECT_THROW(static_cast<qzxf_long>(u), xfol_castoverflow);
+      EXPECT_THROW((void)static_cast<qzxf_long>(u), xfol_castoverflow);
       EXPECT_THROW(olong{u}, xfol_castoverflow);
     }
   }

@@ -23,15 +23,15 @@ inline std::ostream& operator<<(std::ostream& os, const Fields& f) {
 }
 
 // The fields as stored. `den()` throws above 2^31 - 1, yet such dens are results worth checking
-// too; only then is the den copied from the object's representation (the class has no virtual
-// functions and holds two signed and one unsigned 32-bit value, in that order).
+// too, so the den is copied from the object's representation (the class has no virtual functions
+// and holds two signed and one unsigned 32-bit value, in that order) and, where it is readable,
+// confirmed by `den()`.
 inline Fields FieldsOf(const XFFACT& f) {
   static_assert(sizeof(XFFACT) == 12, "XFFACT holds exactly three 32-bit fields");
   Fields out{f.anum(), f.bnum(), 0};
-  try {
-    out.den = f.den();
-  } catch (const xfol_castoverflow&) {
-    std::memcpy(&out.den, reinterpret_cast<const unsigned char*>(&f) + 8, sizeof(out.den));
+  std::memcpy(&out.den, reinterpret_cast<const unsigned char*>(&f) + 8, sizeof(out.den));
+  if (out.den <= 2147483647u && f.den() != out.den) {
+    out.den = 0;  // cannot happen while the layout is as above; shows up as a wrong den
   }
   return out;
 }
