@@ -744,8 +744,19 @@ XFFACT Checker::RandomFactor() {
   }
 }
 
+// A second end at a chosen distance from the first: small, or near +-2^31 so that the difference
+// itself sits on the overflow boundary.
+qzxf_long Partner(Rng& rng, qzxf_long v) {
+  static const std::int64_t kSteps[] = {1, -1, 2, 3, INT32_MAX, INT32_MIN, -INT32_MAX, 65536};
+  const std::int64_t step = kSteps[rng.Below(sizeof(kSteps) / sizeof(kSteps[0]))];
+  return Wrap(std::int64_t{v} + step + rng.Between(-1, 1));
+}
+
 void Checker::RunAll() {
-  CheckRanges(RandomLong(rng_), RandomLong(rng_), RandomLong(rng_), RandomLong(rng_));
+  const qzxf_long s0 = RandomLong(rng_), d0 = RandomLong(rng_);
+  const qzxf_long s1 = rng_.Below(4) ? RandomLong(rng_) : Partner(rng_, s0);
+  const qzxf_long d1 = rng_.Below(4) ? RandomLong(rng_) : Partner(rng_, d0);
+  CheckRanges(s0, s1, d0, d1);
   CheckDoubles(RandomDouble(rng_), RandomDouble(rng_));
   const XFFACT l = RandomFactor();
   const XFFACT r = RandomFactor();

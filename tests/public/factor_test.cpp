@@ -39,6 +39,10 @@ TEST(FactorFromRanges, ExactResultsInLowestTerms) {
       {0, 1, 1, 32769, {32768, 1, 1}},
       {0, 65535, 0, 65536, {65536, 0, 65535}},
       {0, 1, 0, INT32_MIN, {INT32_MIN, 0, 1}},
+      // A difference of exactly -2^31 fits, in either order of the source ends; its negation
+      // would not, and the approximation would not give the same factor.
+      {0, 3, 0, INT32_MIN, {INT32_MIN, 0, 3}},
+      {3, 0, INT32_MIN, 0, {INT32_MIN, 0, 3}},
       // The widest exact results: both differences reach +-(2^31 - 1) without overflowing.
       {0, INT32_MAX, 0, INT32_MAX, {1, 0, 1}},
       {-1, INT32_MAX - 1, 0, 1, {1, 1, INT32_MAX}},
