@@ -1,0 +1,54 @@
+// bench/peers.h
+//
+// The methods that the benchmark times side by side on the same buffers: our stretch, the peer
+// libraries' nearest-neighbour scalers, and memcpy of the destination bytes. Each is prepared
+// once for a job (wrapping the job's buffers, no copies) and then run as often as needed.
+
+#ifndef QZXF_BENCH_PEERS_H_
+#define QZXF_BENCH_PEERS_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plain_site.h"
+
+namespace qzxf_bench {
+
+// One stretch to do: every plane of src into the whole of the matching plane of dst. src holds
+// packed single-block planes that every method can read; tiledSrc, when not empty, holds the
+// same pixels in tiles, and only our stretch reads it. mirrorX flips the x axis.
+struct Job {
+  std::vector<TiledImage*> src;
+  std::vector<TiledImage*> tiledSrc;
+  std::vector<TiledImage*> dst;
+  bool mirrorX = false;
+};
+
+class Method {
+ public:
+  virtual ~Method() = default;
+  // The column title of the method.
+  virtual std::string Name() const = 0;
+  // Gets ready to run job; returns an empty string, or why the method cannot do the job.
+  virtual std::string Prepare(const Job& job) = 0;
+  // Does the whole job once. Only called after a successful Prepare.
+  virtual void Run() = 0;
+  // What the method used for the job, when it is not its usual call (printed as a note).
+  virtual std::string Note() const { return std::string(); }
+};
+
+// cv::resize with INTER_NEAREST (exact = false) or INTER_NEAREST_EXACT (exact = true), one call
+// per plane. A same-size mirror is done with cv::flip, since cv::resize cannot mirror.
+std::unique_ptr<Method> MakeOpenCvMethod(bool exact);
+// pixman_image_composite32 with PIXMAN_OP_SRC, PIXMAN_FILTER_NEAREST and a scale transform,
+// one call per plane; 4-byte pixels as a8r8g8b8, 3-byte ones as r8g8b8, 1-byte ones as a8.
+std::unique_ptr<Method> MakePixmanMethod();
+// Sets the peers to one thread where they have a setting for it.
+void SetPeersSingleThreaded();
+// The peer libraries' versions, for the table's header.
+std::string PeerVersions();
+
+}  // namespace qzxf_bench
+
+#endif  // QZXF_BENCH_PEERS_H_

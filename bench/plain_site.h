@@ -1,0 +1,62 @@
+// bench/plain_site.h
+//
+// A caller's site backed by plain buffers, as a program using the library would write it: each
+// plane is an image stored in tiles, every tile one contiguous block of rows. A plane with one
+// tile is an ordinary packed buffer (stride = width * bytes per pixel) that the peers can use
+// directly; a plane in 256 x 256 tiles serves the tiled-source case.
+
+#ifndef QZXF_BENCH_PLAIN_SITE_H_
+#define QZXF_BENCH_PLAIN_SITE_H_
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "qzxform/plane.h"
+
+namespace qzxf_bench {
+
+// One image plane of width x height pixels of bpp bytes, cut into tiles of tileW x tileH (the
+// tiles at the right and bottom edges are smaller). Tiles are stored one after another, row of
+// tiles by row of tiles; inside a tile the rows follow each other with no gap.
+class TiledImage {
+ public:
+  TiledImage(int width, int height, int bpp, int tileW = 0, int tileH = 0);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int bpp() const { return bpp_; }
+  // True when the whole image is one packed block.
+  bool single() const { return tileW_ == width_ && tileH_ == height_; }
+  unsigned char* data() { return bytes_.data(); }
+  const unsigned char* data() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+
+  // The tile that holds pixel (x, y): its extent and a pointer to its first pixel.
+  tagRECT TileExtent(int x, int y) const;
+  unsigned char* TilePtr(int x, int y);
+  // The pixel (x, y), wherever its tile lies.
+  unsigned char* Pixel(int x, int y);
+  const unsigned char* Pixel(int x, int y) const;
+
+ private:
+  int width_, height_, bpp_, tileW_, tileH_;
+  std::vector<unsigned char> bytes_;
+};
+
+// A site whose plane p is images[p]. The images must outlive the site and every stretch that
+// uses it. Safe to walk from several threads at once: the site and its images are only read,
+// and every plane and block is a new object.
+class PlainSite : public QZXFPLANESITE {
+ public:
+  explicit PlainSite(std::vector<TiledImage*> images) : images_(std::move(images)) {}
+  int GetPlaneCount() override { return static_cast<int>(images_.size()); }
+  QZXFPLANE* CreatePlane(int planeNum) override;
+
+ private:
+  std::vector<TiledImage*> images_;
+};
+
+}  // namespace qzxf_bench
+
+#endif  // QZXF_BENCH_PLAIN_SITE_H_

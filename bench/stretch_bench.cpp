@@ -1,0 +1,441 @@
+// bench/stretch_bench.cpp
+//
+// The stretch benchmark: our Stretch, called through the public API on a plain-buffer site as a
+// user would, against OpenCV's and pixman's nearest-neighbour scalers and memcpy of the
+// destination bytes, all on the same buffers in one process and one thread each. Prints two
+// Markdown tables: medians and ratios per case, with the number of destination pixels each
+// method takes from another source pixel than the exact rule; then N engines on N threads.
+//
+//   qzxform_bench            full sizes, 15 repetitions
+//   qzxform_bench --quick    small sizes, 3 repetitions (what CI runs)
+//   qzxform_bench --reps N   N repetitions
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers.h"
+#include "plain_site.h"
+#include "qzxform/stretch.h"
+#include "qzxform/transform.h"
+
+#ifndef QZXF_BENCH_FLAGS
+#define QZXF_BENCH_FLAGS "unknown"
+#endif
+#if defined(__clang__)
+#define QZXF_BENCH_COMPILER "clang " __clang_version__
+#elif defined(__GNUC__)
+#define QZXF_BENCH_COMPILER "g++ " __VERSION__
+#else
+#define QZXF_BENCH_COMPILER "unknown compiler"
+#endif
+
+namespace qzxf_bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How a case is judged against the memory floor.
+enum class Kind { kSameSize, kIntegerEnlargement, kOther };
+
+struct Case {
+  const char* what;    // what is special about the case, or empty
+  int sw, sh, dw, dh;  // source and destination size of every plane
+  int bpp;
+  int planes;
+  bool mirrorX;
+  bool tiled;  // our stretch reads the source in 256 x 256 blocks
+  Kind kind;
+};
+
+// "4096×4096 → 2048×2048, 4 B/px" and what is special about the case.
+std::string NameOf(const Case& c) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%d×%d → %d×%d, %d B/px%s%s", c.sw, c.sh, c.dw, c.dh, c.bpp,
+                *c.what ? ", " : "", c.what);
+  return buf;
+}
+
+double TargetOf(Kind k) {
+  switch (k) {
+    case Kind::kSameSize:
+      return 1.2;
+    case Kind::kIntegerEnlargement:
+      return 1.5;
+    default:
+      return 3.0;
+  }
+}
+
+std::vector<Case> Cases(bool quick) {
+  // Quick sizes are the full ones divided by 8, rows kept a multiple of 4 bytes for pixman.
+  const int q = quick ? 8 : 1;
+  return {
+      {"", 4096 / q, 4096 / q, 2048 / q, 2048 / q, 4, 1, false, false, Kind::kOther},
+      {"", 1024 / q, 1024 / q, 2048 / q, 2048 / q, 3, 1, false, false, Kind::kIntegerEnlargement},
+      {"", 4096 / q, 4096 / q, 4096 / q, 4096 / q, 1, 1, false, false, Kind::kSameSize},
+      {"", 1920 / q, 1080 / q, 1280 / q, 720 / q, 3, 1, false, false, Kind::kOther},
+      {"", 1280 / q, 720 / q, 1920 / q, 1080 / q, 4, 1, false, false, Kind::kOther},
+      {"", 640 / q, 480 / q, 1920 / q, 1440 / q, 4, 1, false, false, Kind::kIntegerEnlargement},
+      {"mirrored in x", 1920 / q, 1080 / q, 1920 / q, 1080 / q, 4, 1, true, false, Kind::kSameSize},
+      {"3 planes", 1920 / q, 1080 / q, 1280 / q, 720 / q, 1, 3, false, false, Kind::kOther},
+      {"256×256 source tiles", 4096 / q, 4096 / q, 2048 / q, 2048 / q, 4, 1, false, true,
+       Kind::kOther},
+  };
+}
+
+// Our Stretch, as a caller uses it: a site over the job's buffers, a transform from the
+// destination rectangle to the source rectangle, one engine kept across calls.
+class OursMethod : public Method {
+ public:
+  std::string Name() const override { return "ours"; }
+  std::string Prepare(const Job& job) override {
+    src_ = std::make_unique<PlainSite>(job.tiledSrc.empty() ? job.src : job.tiledSrc);
+    dst_ = std::make_unique<PlainSite>(job.dst);
+    const TiledImage& s = *job.src[0];
+    const TiledImage& d = *job.dst[0];
+    rect_ = tagRECT{0, 0, d.width(), d.height()};
+    const tagRECT from =
+        job.mirrorX ? tagRECT{s.width(), 0, 0, s.height()} : tagRECT{0, 0, s.width(), s.height()};
+    engine_ = std::make_unique<QZXFSTR>(QZXFORM(rect_, from), *src_, 0);
+    return std::string();
+  }
+  void Run() override { engine_->Stretch(*dst_, rect_, nullptr); }
+
+ private:
+  std::unique_ptr<PlainSite> src_, dst_;
+  std::unique_ptr<QZXFSTR> engine_;
+  tagRECT rect_{};
+};
+
+// The memory floor: memcpy of as many bytes as the destination holds, from a buffer of that
+// size.
+class MemcpyMethod : public Method {
+ public:
+  std::string Name() const override { return "memcpy"; }
+  std::string Prepare(const Job& job) override {
+    dst_ = job.dst;
+    from_.clear();
+    for (TiledImage* d : dst_)
+      from_.emplace_back(d->size(), static_cast<unsigned char>(7));
+    return std::string();
+  }
+  void Run() override {
+    for (std::size_t p = 0; p < dst_.size(); ++p) {
+      std::memcpy(dst_[p]->data(), from_[p].data(), from_[p].size());
+    }
+  }
+
+ private:
+  std::vector<TiledImage*> dst_;
+  std::vector<std::vector<unsigned char>> from_;
+};
+
+// The exact rule: destination column x takes the source column that contains the image of
+// x + 1/2, floor((2x + 1) * sw / (2 * dw)), or its mirror.
+std::int64_t RuleColumn(std::int64_t x, std::int64_t sw, std::int64_t dw, bool mirror) {
+  const std::int64_t n = (2 * x + 1) * sw;
+  if (!mirror)
+    return n / (2 * dw);
+  // floor(sw - n / (2 dw)) = sw - ceil(n / (2 dw))
+  return sw - (n + 2 * dw - 1) / (2 * dw);
+}
+
+// Fills every pixel's bytes of every source plane with byte k of its index (y * width + x).
+void FillCodeByte(const Job& job, int k) {
+  for (std::size_t p = 0; p < job.src.size(); ++p) {
+    TiledImage* s = job.src[p];
+    for (int y = 0; y < s->height(); ++y) {
+      for (int x = 0; x < s->width(); ++x) {
+        const std::uint32_t code = static_cast<std::uint32_t>(y) * s->width() + x;
+        const unsigned char b = static_cast<unsigned char>(code >> (8 * k));
+        std::memset(s->Pixel(x, y), b, static_cast<std::size_t>(s->bpp()));
+        if (!job.tiledSrc.empty()) {
+          std::memset(job.tiledSrc[p]->Pixel(x, y), b, static_cast<std::size_t>(s->bpp()));
+        }
+      }
+    }
+  }
+}
+
+// The number of destination pixels, over all planes, that method takes from another source
+// pixel than the exact rule. The source is filled with per-pixel codes, one byte of the code
+// per pass, so that the pixel taken can be read back whatever the pixel size.
+std::int64_t Mismatches(const Job& job, Method& method) {
+  const TiledImage& s0 = *job.src[0];
+  const std::uint64_t count = static_cast<std::uint64_t>(s0.width()) * s0.height();
+  int passes = 1;
+  while (passes < 4 && (count - 1) >> (8 * passes) != 0)
+    ++passes;
+  std::vector<std::vector<std::uint32_t>> taken(job.dst.size());
+  for (int k = 0; k < passes; ++k) {
+    FillCodeByte(job, k);
+    method.Run();
+    for (std::size_t p = 0; p < job.dst.size(); ++p) {
+      TiledImage* d = job.dst[p];
+      taken[p].resize(static_cast<std::size_t>(d->width()) * d->height(), 0);
+      for (int y = 0; y < d->height(); ++y) {
+        for (int x = 0; x < d->width(); ++x) {
+          taken[p][static_cast<std::size_t>(y) * d->width() + x] |=
+              static_cast<std::uint32_t>(*d->Pixel(x, y)) << (8 * k);
+        }
+      }
+    }
+  }
+  std::int64_t wrong = 0;
+  for (std::size_t p = 0; p < job.dst.size(); ++p) {
+    const TiledImage& s = *job.src[p];
+    const TiledImage& d = *job.dst[p];
+    for (int y = 0; y < d.height(); ++y) {
+      const std::int64_t sy = RuleColumn(y, s.height(), d.height(), false);
+      for (int x = 0; x < d.width(); ++x) {
+        const std::int64_t sx = RuleColumn(x, s.width(), d.width(), job.mirrorX);
+        const std::uint32_t want = static_cast<std::uint32_t>(sy * s.width() + sx);
+        if (taken[p][static_cast<std::size_t>(y) * d.width() + x] != want)
+          ++wrong;
+      }
+    }
+  }
+  return wrong;
+}
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string Ms(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", seconds * 1e3);
+  return buf;
+}
+
+std::string Ratio(double r) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", r);
+  return buf;
+}
+
+std::string CpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos)
+        return line.substr(colon + 2);
+    }
+  }
+  return "unknown CPU";
+}
+
+struct Images {
+  std::vector<std::unique_ptr<TiledImage>> owned;
+  Job job;
+};
+
+Images MakeImages(const Case& c) {
+  Images im;
+  for (int p = 0; p < c.planes; ++p) {
+    im.owned.push_back(std::make_unique<TiledImage>(c.sw, c.sh, c.bpp));
+    im.job.src.push_back(im.owned.back().get());
+    im.owned.push_back(std::make_unique<TiledImage>(c.dw, c.dh, c.bpp));
+    im.job.dst.push_back(im.owned.back().get());
+    if (c.tiled) {
+      im.owned.push_back(std::make_unique<TiledImage>(c.sw, c.sh, c.bpp, 256, 256));
+      im.job.tiledSrc.push_back(im.owned.back().get());
+    }
+  }
+  im.job.mirrorX = c.mirrorX;
+  return im;
+}
+
+void RunCases(bool quick, int reps) {
+  std::printf(
+      "| case | ours ms | cv NEAREST ms | cv NEAREST_EXACT ms | pixman ms | memcpy ms "
+      "| ours / fastest peer | ours / memcpy (target) | mismatches: ours / cv NEAREST / "
+      "cv NEAREST_EXACT / pixman |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  std::vector<std::string> notes;
+  double singleBlock = 0, tiled = 0;
+  for (const Case& c : Cases(quick)) {
+    Images im = MakeImages(c);
+    std::vector<std::unique_ptr<Method>> methods;
+    methods.push_back(std::make_unique<OursMethod>());
+    methods.push_back(MakeOpenCvMethod(false));
+    methods.push_back(MakeOpenCvMethod(true));
+    methods.push_back(MakePixmanMethod());
+    methods.push_back(std::make_unique<MemcpyMethod>());
+    const std::size_t n = methods.size();
+    std::vector<bool> ok(n);
+    std::vector<std::string> why(n);
+    std::vector<std::int64_t> wrong(n, -1);
+    for (std::size_t m = 0; m < n; ++m) {
+      why[m] = methods[m]->Prepare(im.job);
+      ok[m] = why[m].empty();
+      if (!ok[m]) {
+        notes.push_back(NameOf(c) + ": " + methods[m]->Name() + " n/a, " + why[m]);
+      } else if (!methods[m]->Note().empty()) {
+        notes.push_back(NameOf(c) + ": " + methods[m]->Name() + " column is " + methods[m]->Note());
+      }
+      // Mismatches first: this also warms every method up once.
+      if (ok[m] && m + 1 < n)
+        wrong[m] = Mismatches(im.job, *methods[m]);
+      if (ok[m])
+        methods[m]->Run();
+    }
+    // Interleaved repetitions, so that a slow phase of the machine hits every method alike.
+    std::vector<std::vector<double>> times(n);
+    for (int r = 0; r < reps; ++r) {
+      for (std::size_t m = 0; m < n; ++m) {
+        if (!ok[m])
+          continue;
+        const Clock::time_point t0 = Clock::now();
+        methods[m]->Run();
+        times[m].push_back(Seconds(Clock::now() - t0));
+      }
+    }
+    std::vector<double> med(n, 0);
+    for (std::size_t m = 0; m < n; ++m) {
+      if (ok[m])
+        med[m] = Median(times[m]);
+    }
+    double bestPeer = 0;
+    for (std::size_t m = 1; m + 1 < n; ++m) {
+      if (ok[m] && (bestPeer == 0 || med[m] < bestPeer))
+        bestPeer = med[m];
+    }
+    std::string row = "| " + NameOf(c);
+    for (std::size_t m = 0; m < n; ++m)
+      row += " | " + (ok[m] ? Ms(med[m]) : std::string("n/a"));
+    row += " | " + (bestPeer > 0 ? Ratio(med[0] / bestPeer) : std::string("n/a"));
+    row += " | " + Ratio(med[0] / med[n - 1]) + " (" + Ratio(TargetOf(c.kind)) + ")";
+    row += " | ";
+    for (std::size_t m = 0; m + 1 < n; ++m) {
+      if (m > 0)
+        row += " / ";
+      row += ok[m] ? std::to_string(wrong[m]) : std::string("n/a");
+    }
+    std::printf("%s |\n", row.c_str());
+    std::fflush(stdout);
+    if (c.tiled) {
+      tiled = med[0];
+    } else if (c.bpp == 4 && c.planes == 1 && c.sw == 2 * c.dw && c.sh == 2 * c.dh) {
+      singleBlock = med[0];
+    }
+  }
+  std::printf("\n");
+  if (singleBlock > 0 && tiled > 0) {
+    std::printf("Tiled source / single-block source: %s (target 1.15)\n\n",
+                Ratio(tiled / singleBlock).c_str());
+  }
+  for (const std::string& s : notes)
+    std::printf("- %s\n", s.c_str());
+  if (!notes.empty())
+    std::printf("\n");
+}
+
+// N engines on N threads over the destination of one case, each over its own band of rows.
+void RunThreads(const Case& c, int reps) {
+  Images im = MakeImages(c);
+  PlainSite src(im.job.src);
+  PlainSite dst(im.job.dst);
+  const int dw = c.dw, dh = c.dh;
+  const tagRECT whole{0, 0, dw, dh};
+  const tagRECT from{0, 0, c.sw, c.sh};
+  const QZXFORM t(whole, from);
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::printf("%s:\n\n| threads | ms | speed-up against one engine |\n|---:|---:|---:|\n",
+              NameOf(c).c_str());
+  double one = 0;
+  for (int threads = 1; threads <= 8 && threads <= cores; threads *= 2) {
+    std::vector<std::unique_ptr<QZXFSTR>> engines;
+    std::vector<tagRECT> bands;
+    for (int i = 0; i < threads; ++i) {
+      engines.push_back(std::make_unique<QZXFSTR>(t, src, 0));
+      bands.push_back(tagRECT{0, dh * i / threads, dw, dh * (i + 1) / threads});
+    }
+    std::vector<double> times;
+    for (int r = 0; r <= reps; ++r) {  // repetition 0 builds the tables and is not counted
+      std::atomic<int> ready{0};
+      std::atomic<bool> go{false};
+      std::vector<Clock::time_point> end(static_cast<std::size_t>(threads));
+      std::vector<std::thread> pool;
+      for (int i = 0; i < threads; ++i) {
+        pool.emplace_back([&, i] {
+          ready.fetch_add(1);
+          while (!go.load(std::memory_order_acquire)) {
+          }
+          engines[static_cast<std::size_t>(i)]->Stretch(dst, bands[static_cast<std::size_t>(i)],
+                                                        nullptr);
+          end[static_cast<std::size_t>(i)] = Clock::now();
+        });
+      }
+      while (ready.load() != threads) {
+      }
+      const Clock::time_point t0 = Clock::now();
+      go.store(true, std::memory_order_release);
+      for (std::thread& th : pool)
+        th.join();
+      if (r > 0)
+        times.push_back(Seconds(*std::max_element(end.begin(), end.end()) - t0));
+    }
+    const double med = Median(times);
+    if (threads == 1)
+      one = med;
+    std::printf("| %d | %s | %s |\n", threads, Ms(med).c_str(), Ratio(one / med).c_str());
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+}  // namespace qzxf_bench
+
+int main(int argc, char** argv) {
+  using namespace qzxf_bench;
+  bool quick = false;
+  int reps = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
+      reps = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--reps N]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (reps <= 0)
+    reps = quick ? 3 : 15;
+  SetPeersSingleThreaded();
+  std::printf("Stretch benchmark%s: medians of %d repetitions, one thread per method.\n\n",
+              quick ? " (quick mode, small sizes)" : "", reps);
+  std::printf("- machine: %s, %u cores\n", CpuModel().c_str(), std::thread::hardware_concurrency());
+  std::printf("- compiler: %s, flags: %s\n", QZXF_BENCH_COMPILER, QZXF_BENCH_FLAGS);
+  std::printf("- peers: %s\n\n", PeerVersions().c_str());
+  try {
+    RunCases(quick, reps);
+    const std::vector<Case> cases = Cases(quick);
+    RunThreads(cases[0], reps);
+    RunThreads(cases[5], reps);
+  } catch (...) {
+    std::fprintf(stderr, "qzxform_bench: the stretch threw an exception\n");
+    return 1;
+  }
+  return 0;
+}
