@@ -8,6 +8,7 @@
 # Groups (add a case below for a new stage's tools):
 #   mingw     32-bit Windows cross build and its tests under wine (enables the i386 architecture)
 #   valgrind  the test suite under valgrind memcheck
+#   bench     the benchmark's peers (OpenCV, pixman) and Google Benchmark
 set -euo pipefail
 
 need=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
@@ -20,7 +21,7 @@ for group in "$@"; do
       archs+=(i386)
       need+=(g++-mingw-w64-i686 wine wine32:i386)
       ;;
-    # benchmark) need+=(...) ;;
+    bench) need+=(libopencv-dev libpixman-1-dev libbenchmark-dev) ;;
     # fuzz) need+=(...) ;;
     valgrind) need+=(valgrind) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
