@@ -9,6 +9,7 @@
 //   qzxform_bench            full sizes, 15 repetitions
 //   qzxform_bench --quick    small sizes, 3 repetitions (what CI runs)
 //   qzxform_bench --reps N   N repetitions
+//   qzxform_bench --case K   only case K (1-based) of the first table, for profiling
 
 #include <algorithm>
 #include <atomic>
@@ -265,7 +266,7 @@ Images MakeImages(const Case& c) {
   return im;
 }
 
-void RunCases(bool quick, int reps) {
+void RunCases(bool quick, int reps, int only) {
   std::printf(
       "| case | ours ms | cv NEAREST ms | cv NEAREST_EXACT ms | pixman ms | memcpy ms "
       "| ours / fastest peer | ours / memcpy (target) | mismatches: ours / cv NEAREST / "
@@ -273,7 +274,11 @@ void RunCases(bool quick, int reps) {
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
   std::vector<std::string> notes;
   double singleBlock = 0, tiled = 0;
-  for (const Case& c : Cases(quick)) {
+  const std::vector<Case> cases = Cases(quick);
+  for (std::size_t ci = 0; ci < cases.size(); ++ci) {
+    if (only > 0 && static_cast<std::size_t>(only) != ci + 1)
+      continue;
+    const Case& c = cases[ci];
     Images im = MakeImages(c);
     std::vector<std::unique_ptr<Method>> methods;
     methods.push_back(std::make_unique<OursMethod>());
@@ -410,13 +415,16 @@ int main(int argc, char** argv) {
   using namespace qzxf_bench;
   bool quick = false;
   int reps = 0;
+  int only = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
       reps = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
+      only = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--reps N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--reps N] [--case K]\n", argv[0]);
       return 2;
     }
   }
@@ -429,10 +437,12 @@ int main(int argc, char** argv) {
   std::printf("- compiler: %s, flags: %s\n", QZXF_BENCH_COMPILER, QZXF_BENCH_FLAGS);
   std::printf("- peers: %s\n\n", PeerVersions().c_str());
   try {
-    RunCases(quick, reps);
-    const std::vector<Case> cases = Cases(quick);
-    RunThreads(cases[0], reps);
-    RunThreads(cases[5], reps);
+    RunCases(quick, reps, only);
+    if (only == 0) {
+      const std::vector<Case> cases = Cases(quick);
+      RunThreads(cases[0], reps);
+      RunThreads(cases[5], reps);
+    }
   } catch (...) {
     std::fprintf(stderr, "qzxform_bench: the stretch threw an exception\n");
     return 1;
