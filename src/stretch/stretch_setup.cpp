@@ -1,6 +1,8 @@
 // The stretch engine's construction, copying and destruction, the choice of the per-axis
 // options, and the coordinate tables that map destination columns and rows to source ones.
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <new>
 
 #include "qzxform/stretch.h"
@@ -15,7 +17,12 @@ constexpr std::int64_t kMaxTableEntries = 0x7FFFFFFF;
 qzxf_long* NewTable(std::int64_t n) {
   if (n > kMaxTableEntries ||
       static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(PTRDIFF_MAX) / sizeof(qzxf_long)) {
-    throw std::bad_alloc();
+    // More entries than a size field counts. The standard allocator refuses a request beyond its
+    // max_size() with std::bad_alloc without touching the heap; throwing one here directly would
+    // make the DLL import the exception's vtable as data.
+    std::allocator<qzxf_long> heap;
+    const std::size_t tooMany = std::numeric_limits<std::size_t>::max() / sizeof(qzxf_long);
+    heap.deallocate(heap.allocate(tooMany), tooMany);
   }
   return new qzxf_long[static_cast<std::size_t>(n)];
 }
