@@ -163,6 +163,12 @@ class ImageSite : public QZXFPLANESITE {
   Image& image_;
 };
 
+// The program has no way to cancel a stretch; the engine takes a handler all the same.
+class NeverAbort : public QZ_ABORT {
+ public:
+  int ShouldAbort() override { return 0; }
+};
+
 }  // namespace
 
 Image StretchImage(const Image& source, const StretchRequest& request, StretchStats* stats) {
@@ -189,7 +195,8 @@ Image StretchImage(const Image& source, const StretchRequest& request, StretchSt
   const tagRECT from{0, 0, source.width, source.height};
   try {
     QZXFSTR engine(QZXFORM(to, from), sourceSite, 0);
-    engine.Stretch(resultSite, tagRECT{0, 0, w, h}, nullptr);
+    NeverAbort abort;
+    engine.Stretch(resultSite, tagRECT{0, 0, w, h}, &abort);
   } catch (const xfexcept&) {
     throw std::runtime_error("the stretch engine rejected the request");
   } catch (const xfol_overflow&) {
