@@ -185,7 +185,7 @@ Image ContactSheet(const Image& card, int blockWidth, int blockHeight, StretchSt
     request.blockHeight = blockHeight;
     StretchStats seen;
     const Image part = StretchImage(card, request, &seen);
-    total.tiles += seen.tiles;
+    total.tiles = seen.tiles;  // the same cut every time
     total.blockRequests += seen.blockRequests;
     for (int y = 0; y < part.height; ++y) {
       std::copy_n(part.At(0, y), part.RowBytes(), sheet.At(t.x, t.y + y));

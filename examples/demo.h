@@ -22,8 +22,8 @@ Image DrawTestCard();
 
 // Places stretches of `card` on a dark background, 16 pixels apart. Top row: the card 1:1,
 // mirrored left-right, mirrored top-bottom. Bottom row: double size, then 5/7 size above half
-// size. The source is served in tiles of blockWidth x blockHeight (0: one block). Totals of all
-// stretches go to `stats` when it is not null.
+// size. The source is served in tiles of blockWidth x blockHeight (0: one block). When `stats` is
+// not null it receives the tile count of one stretch and the block requests of all six.
 Image ContactSheet(const Image& card, int blockWidth, int blockHeight, StretchStats* stats);
 
 }  // namespace qzxf_example
