@@ -113,7 +113,7 @@ uolong operator*(const uolong& a, const uolong& b);
 // only bit 0x10: set, it is rounded to the nearest integer with a tie going up; clear, it names
 // the cell [v, v + 1) whose centre is mapped and floored. A `QZ_RANGE` is mapped through doubles
 // and rounded outward only for the exact values 0x30 and 0x40; any other value maps each end as
-// a single coordinate.
+// a single coordinate. docs/rounding.md works an example of each rule.
 constexpr int XFMODE_NEAREST = 0x10;
 constexpr int XFMODE_CENTER = 0x20;
 constexpr int XFMODE_OUTWARD = 0x30;          // start rounded down, end up

@@ -210,6 +210,16 @@ TEST(FactorMappingErrors, UnreadableDenLeavesTheArgumentUnchanged) {
   EXPECT_EQ(rd.end, 2.0);
 }
 
+// The guarded read of den comes first: a constant map whose den cannot be read reports the den.
+TEST(FactorMappingErrors, UnreadableDenIsReportedBeforeAMissingDivisor) {
+  const XFFACT c(0.0, 3.0e-10);  // 0, 1, 3333333333
+  ASSERT_EQ(FieldsOf(c), (Fields{0, 1, 3333333333u}));
+  qzxf_long v = 3;
+  EXPECT_THROW(c.RevXForm(v, XFMODE_NEAREST), xfol_castoverflow);
+  EXPECT_EQ(v, 3);
+  EXPECT_THROW(1 / c, xfzerodivide);  // the inverse tests anum before it reads anything else
+}
+
 // A constant map (anum 0) has no inverse: the integer reverse forms throw xfzerodivide; the
 // double forms give the IEEE quotient, which the outward modes cannot convert.
 TEST(FactorMappingErrors, ConstantMapHasNoIntegerInverse) {
