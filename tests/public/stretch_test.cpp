@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qzxform/stretch.h"
@@ -548,6 +551,176 @@ TEST(StretchErrors, CallersExceptionAtEveryCallPassesThrough) {
       EXPECT_EQ(f.number, k);
     }
     EXPECT_TRUE(NoProblems(rec));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coordinates at the ends of the 32-bit range.
+
+std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
+  const std::int64_t q = n / d;
+  return (n % d != 0 && n < 0) ? q - 1 : q;
+}
+
+// A site whose one plane covers the whole 32-bit plane: a pixel's bytes are a function of its
+// coordinates, the block for a position is its tile, holding an exact-size copy of the tile's
+// pixels, and a block reports when it is deleted every pixel whose bytes changed. It keeps
+// every coordinate in 64 bits, so that the site itself cannot overflow.
+class FieldSite : public QZXFPLANESITE {
+ public:
+  // tag is or-ed into every byte, so that source and destination bytes never coincide.
+  FieldSite(int bpp, int tileW, int tileH, unsigned char tag)
+      : bpp_(bpp), tileW_(tileW), tileH_(tileH), tag_(tag) {}
+
+  int GetPlaneCount() override { return 1; }
+  QZXFPLANE* CreatePlane(int) override;
+
+  unsigned char Byte(std::int64_t x, std::int64_t y, int k) const {
+    std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
+                      static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4Full;
+    h += static_cast<std::uint64_t>(k) * 0x165667B19E3779F9ull;
+    h ^= h >> 29;
+    return static_cast<unsigned char>((h & 0x7F) | tag_);
+  }
+  std::vector<unsigned char> Pixel(std::int64_t x, std::int64_t y) const {
+    std::vector<unsigned char> p;
+    for (int k = 0; k < bpp_; ++k)
+      p.push_back(Byte(x, y, k));
+    return p;
+  }
+  tagRECT Tile(std::int64_t x, std::int64_t y) const {
+    auto clamp = [](std::int64_t v) {
+      return static_cast<qzxf_long>(
+          std::min<std::int64_t>(std::max<std::int64_t>(v, -0x7FFFFFFFll - 1), 0x7FFFFFFFll));
+    };
+    const std::int64_t l = FloorDiv(x, tileW_) * tileW_;
+    const std::int64_t t = FloorDiv(y, tileH_) * tileH_;
+    return R(clamp(l), clamp(t), clamp(l + tileW_), clamp(t + tileH_));
+  }
+
+  int bpp_, tileW_, tileH_;
+  unsigned char tag_;
+  int live = 0;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<unsigned char>> written;
+};
+
+class FieldBlock : public QZXFPLANEDATA {
+ public:
+  FieldBlock(FieldSite* site, const tagRECT& e) : site_(site), e_(e) {
+    ++site_->live;
+    for (std::int64_t y = e.top; y < e.bottom; ++y) {
+      for (std::int64_t x = e.left; x < e.right; ++x) {
+        for (int k = 0; k < site_->bpp_; ++k)
+          pixels_.push_back(site_->Byte(x, y, k));
+      }
+    }
+  }
+  ~FieldBlock() override {
+    --site_->live;
+    std::size_t at = 0;
+    for (std::int64_t y = e_.top; y < e_.bottom; ++y) {
+      for (std::int64_t x = e_.left; x < e_.right; ++x) {
+        const std::vector<unsigned char> now(pixels_.begin() + at,
+                                             pixels_.begin() + at + site_->bpp_);
+        if (now != site_->Pixel(x, y))
+          site_->written[{x, y}] = now;
+        at += site_->bpp_;
+      }
+    }
+  }
+  tagRECT GetDataExtent() override { return e_; }
+  const unsigned char* GetDataReadPtr() override { return pixels_.data(); }
+  unsigned char* GetDataPtr() override { return pixels_.data(); }
+  void CloneReadData(QZXFREADPLANEDATA*&) override { ADD_FAILURE() << "a block was cloned"; }
+  void CloneData(QZXFPLANEDATA*&) override { ADD_FAILURE() << "a block was cloned"; }
+
+ private:
+  FieldSite* site_;
+  tagRECT e_;
+  std::vector<unsigned char> pixels_;
+};
+
+class FieldPlane : public QZXFPLANE {
+ public:
+  explicit FieldPlane(FieldSite* site) : site_(site) { ++site_->live; }
+  ~FieldPlane() override { --site_->live; }
+  QZXFROWFMT GetRowFormat() override { return QZXFROWFMT(site_->bpp_, 1, site_->bpp_); }
+  QZXFREADPLANEDATA* CreateReadData(int x, int y) override {
+    return new FieldBlock(site_, site_->Tile(x, y));
+  }
+  QZXFPLANEDATA* CreateData(int x, int y) override {
+    return new FieldBlock(site_, site_->Tile(x, y));
+  }
+  QZXFPLANE* ClonePlane() override {
+    ADD_FAILURE() << "a plane was cloned";
+    return nullptr;
+  }
+
+ private:
+  FieldSite* site_;
+};
+
+QZXFPLANE* FieldSite::CreatePlane(int) {
+  return new FieldPlane(this);
+}
+
+// floor(f(v + 1/2)) from the factor's three fields, in 64 bits without overflow.
+qzxf_long EntryOf(const XFFACT& f, qzxf_long v) {
+  const std::int64_t a = f.anum(), b = f.bnum(), d = f.den();
+  const std::int64_t t = a * v + b;
+  const std::int64_t q = FloorDiv(t, d);
+  const std::int64_t e = q + FloorDiv(2 * (t - q * d) + a, 2 * d);
+  EXPECT_TRUE(e >= -0x7FFFFFFFll - 1 && e <= 0x7FFFFFFFll) << "the case leaves 32 bits";
+  return static_cast<qzxf_long>(e);
+}
+
+TEST(StretchExtremes, CoordinatesAtTheEndsOf32Bits) {
+  const qzxf_long kMax = 0x7FFFFFFF;
+  const qzxf_long kMin = -0x7FFFFFFF - 1;
+  QZXFORM topRight;  // destination near the top right corner, source near 0
+  ASSERT_EQ(topRight.shift(kMax - 20, kMax - 6), 1);
+  QZXFORM mirrored(R(0, 0, 20, 6), R(20, 6, 0, 0));
+  ASSERT_EQ(mirrored.shift(kMax - 20, kMax - 6), 1);
+  QZXFORM bottomLeft;  // destination from -2^31, source from -1
+  ASSERT_EQ(bottomLeft.shift(-kMax, -kMax), 1);
+  struct Case {
+    const char* name;
+    QZXFORM t;
+    tagRECT rect;
+    int bpp;
+  };
+  const Case cases[] = {
+      {"destination ends at 2^31 - 1", topRight, R(kMax - 20, kMax - 6, kMax, kMax), 3},
+      {"mirror ending at 2^31 - 1", mirrored, R(kMax - 20, kMax - 6, kMax, kMax), 8},
+      {"destination starts at -2^31", bottomLeft, R(kMin, kMin, kMin + 20, kMin + 6), 4},
+      {"source ends at 2^31 - 1, halved",
+       QZXFORM(R(0, 0, 10, 3), R(kMax - 20, kMax - 6, kMax, kMax)), R(0, 0, 10, 3), 1},
+      {"source starts at -2^31, mirrored",
+       QZXFORM(R(0, 0, 10, 3), R(kMin + 20, kMin + 6, kMin, kMin)), R(0, 0, 10, 3), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldSite src(c.bpp, 4, 3, 0x80);
+    FieldSite dst(c.bpp, 3, 2, 0x00);
+    {
+      QZXFSTR s(c.t, src, 0);
+      s.Stretch(dst, c.rect, nullptr);
+    }
+    EXPECT_EQ(src.live, 0);
+    EXPECT_EQ(dst.live, 0);
+    EXPECT_TRUE(src.written.empty()) << "the source was written";
+    const std::int64_t area = (static_cast<std::int64_t>(c.rect.right) - c.rect.left) *
+                              (static_cast<std::int64_t>(c.rect.bottom) - c.rect.top);
+    EXPECT_EQ(static_cast<std::int64_t>(dst.written.size()), area);
+    for (std::int64_t y = c.rect.top; y < c.rect.bottom; ++y) {
+      const qzxf_long sy = EntryOf(c.t.GetYFactor(), static_cast<qzxf_long>(y));
+      for (std::int64_t x = c.rect.left; x < c.rect.right; ++x) {
+        const qzxf_long sx = EntryOf(c.t.GetXFactor(), static_cast<qzxf_long>(x));
+        const auto it = dst.written.find({x, y});
+        ASSERT_NE(it, dst.written.end()) << "pixel (" << x << ", " << y << ") not written";
+        EXPECT_EQ(it->second, src.Pixel(sx, sy)) << "pixel (" << x << ", " << y << ")";
+      }
+    }
   }
 }
 
