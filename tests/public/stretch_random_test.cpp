@@ -117,7 +117,7 @@ Axis DrawAxis(std::mt19937& rng, int dstLen, int srcLen) {
   };
   int dw = 1 + static_cast<int>(rng() % static_cast<unsigned>(dstLen));
   int sw = 1 + static_cast<int>(rng() % static_cast<unsigned>(srcLen));
-  switch (rng() % 5) {
+  switch (rng() % 6) {
     case 0:  // integer reduction
       sw = std::max(1, std::min(srcLen / dw, 1 + static_cast<int>(rng() % 4))) * dw;
       if (sw > srcLen)
@@ -285,31 +285,52 @@ bool RunCase(std::uint32_t seed, int index, Counters& count) {
   return true;
 }
 
-TEST(StretchRandom, MatchesThePlainRuleEverywhere) {
-  const char* seedText = std::getenv("QZXF_STRETCH_SEED");
+// The cases run in batches, one test each, so that a sharded run (the memcheck stage) spreads
+// them over its shards.
+constexpr int kBatches = 8;
+constexpr int kCasesPerBatch = 200;
+
+std::uint32_t RunSeed() {
+  static const std::uint32_t seed = [] {
+    const char* text = std::getenv("QZXF_STRETCH_SEED");
+    return text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0))
+                : static_cast<std::uint32_t>(std::random_device{}());
+  }();
+  return seed;
+}
+
+class StretchRandom : public ::testing::TestWithParam<int> {};
+
+TEST_P(StretchRandom, MatchesThePlainRuleEverywhere) {
+  const std::uint32_t seed = RunSeed();
+  const int batch = GetParam();
   const char* caseText = std::getenv("QZXF_STRETCH_CASE");
-  const std::uint32_t seed = seedText
-                                 ? static_cast<std::uint32_t>(std::strtoul(seedText, nullptr, 0))
-                                 : std::random_device{}();
   std::printf("stretch random seed: %u (QZXF_STRETCH_SEED=%u, QZXF_STRETCH_CASE=n reruns one)\n",
               seed, seed);
   Counters count;
+  int first = batch * kCasesPerBatch;
+  int last = first + kCasesPerBatch;
   if (caseText) {
-    RunCase(seed, std::atoi(caseText), count);
-  } else {
-    const int kCases = 1500;
-    for (int i = 0; i < kCases; ++i) {
-      if (!RunCase(seed, i, count)) {
-        std::printf("rerun with QZXF_STRETCH_SEED=%u QZXF_STRETCH_CASE=%d\n", seed, i);
-        break;
-      }
+    const int only = std::atoi(caseText);
+    if (only < first || only >= last)
+      GTEST_SKIP() << "case " << only << " is in another batch";
+    first = only;
+    last = only + 1;
+  }
+  for (int i = first; i < last; ++i) {
+    if (!RunCase(seed, i, count)) {
+      std::printf("rerun with QZXF_STRETCH_SEED=%u QZXF_STRETCH_CASE=%d\n", seed, i);
+      break;
     }
   }
   std::printf(
-      "stretch random: %ld stretches, %ld pixels per plane compared; cases with a mirror %ld, x "
-      "reduced %ld, x enlarged %ld, tiled source %ld, tiled destination %ld (planes)\n",
-      count.stretches, count.pixels, count.mirrors, count.reductions, count.enlargements,
-      count.tiledSrc, count.tiledDst);
+      "stretch random batch %d: %ld stretches in %d cases, %ld pixels per plane compared; cases "
+      "with a mirror %ld, x reduced %ld, x enlarged %ld; planes with a tiled source %ld, with a "
+      "tiled destination %ld\n",
+      batch, count.stretches, last - first, count.pixels, count.mirrors, count.reductions,
+      count.enlargements, count.tiledSrc, count.tiledDst);
 }
+
+INSTANTIATE_TEST_SUITE_P(Batches, StretchRandom, ::testing::Range(0, kBatches));
 
 }  // namespace
