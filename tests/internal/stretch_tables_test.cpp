@@ -319,6 +319,15 @@ struct EmptySite : QZXFPLANESITE {
   QZXFPLANE* CreatePlane(int) override { return nullptr; }
 };
 
+// A site that reports planes but must never be asked for one.
+struct CountOnlySite : QZXFPLANESITE {
+  int GetPlaneCount() override { return 2; }
+  QZXFPLANE* CreatePlane(int) override {
+    ADD_FAILURE() << "a plane was created";
+    return nullptr;
+  }
+};
+
 constexpr qzxf_long kPoison = -777777;
 
 void Poison(qzxf_long* t, qzxf_long n) {
@@ -508,6 +517,15 @@ TEST_F(CreateTablesTest, StretchReusesTablesAndRefillsOnlyTheChangedAxis) {
   engine.Stretch(site, tagRECT{0, 1, 10, 5}, nullptr);
   ExpectPoisoned(Peer::XTable(engine), 0, 10);
   ExpectFilled(Peer::YTable(engine), 1, 4, xform.GetYFactor());
+}
+
+// Sites with different plane counts: the error comes before any table is built.
+TEST_F(CreateTablesTest, PlaneCountMismatchBuildsNoTable) {
+  CountOnlySite dst;
+  EXPECT_THROW(engine.Stretch(dst, tagRECT{0, 0, 10, 5}, nullptr), xfsrcdstdiffmt);
+  EXPECT_EQ(Peer::XTable(engine), nullptr);
+  EXPECT_EQ(Peer::YTable(engine), nullptr);
+  EXPECT_EQ(Peer::TableRect(engine).right, 0);
 }
 
 }  // namespace
