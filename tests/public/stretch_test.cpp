@@ -297,6 +297,22 @@ TEST(StretchRuns, EndBeforeAColumnWhoseSourceLiesInTheNextBlock) {
   EXPECT_TRUE(NoProblems(rec));
 }
 
+// Doubling: source block (0, 0, 3, 2) maps back to (0, 6), so the row is one run of 6 pixels.
+TEST(StretchRuns, DoubleSizeIsOneRun) {
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(kRgb, 3, 2)});
+  RecordingSite dst(rec, "dst", {PlaneSpec(kRgb, 6, 1)});
+  src.FillPattern(21);
+  const std::vector<unsigned char> before = dst.Pixels(0);
+  QZXFSTR s(QZXFORM(R(0, 0, 6, 1), R(0, 0, 3, 2)), src, 0);  // x factor 1, 0, 2
+  s.Stretch(dst, R(0, 0, 6, 1), nullptr);
+  const std::vector<std::string> log = rec.TakeLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "P1.CreateReadData(0,1)->B5"), 1);
+  EXPECT_EQ(log.size(), 18u);
+  ExpectStretched(dst, before, src, 0, R(0, 0, 6, 1), {0, 0, 1, 1, 2, 2}, {1});
+  EXPECT_TRUE(NoProblems(rec));
+}
+
 // Destination blocks narrower than the run: each run also ends at the destination block.
 TEST(StretchRuns, EndAtTheDestinationBlockEdge) {
   Recorder rec;
