@@ -53,6 +53,16 @@ int main() {
   }
   Check(caught, "xfbadnumber caught through its base xfexcept");
 
+#if defined(_WIN32)
+  // A Windows caller's own types: long variables and the system's RECT and POINT.
+  long lx = 100;
+  half.XForm(lx, XFMODE_NEAREST);
+  RECT rect = {0, 0, 640, 480};
+  POINT point = {1, 2};
+  const tagRECT& as_record = rect;
+  Check(lx == 50 && as_record.right == 640 && point.y == 2, "long, RECT and POINT are the records");
+#endif
+
   Check(QZXFROWFMT(3, 1, 3) == QZXFROWFMT(3, 1, 3) && QZXFROWFMT(3, 1, 2).IsFormatValid() == 0,
         "row formats compare and validate");
 
