@@ -37,6 +37,14 @@ int main() {
   Check(half.anum() == 1 && half.den() == 2 && x == 50, "a factor maps a coordinate");
   Check((1 / half) * half == XFFACT(0, 1, 0, 1), "a factor times its inverse is the identity");
 
+  tagRECT src = {0, 0, 640, 480}, dst = {0, 0, 320, 240};
+  QZXFORM t(src, dst);
+  tagRECT r = {10, 10, 21, 21};
+  t.XForm(r, XFMODE_OUTWARD);
+  Check(r.left == 5 && r.top == 5 && r.right == 11 && r.bottom == 11,
+        "a transform maps a rectangle");
+  Check((1 / t) * t == QZXFORM(), "a transform times its inverse is the identity");
+
   bool caught = false;
   try {
     XFFACT(3, 3, 0, 10);
