@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <random>
 #include <vector>
@@ -34,6 +35,7 @@ class QzxfStrTestPeer {
   static QZXFSTR::STROPT YOpt(const QZXFSTR& s) { return s.yStrOpt; }
   static int BufferRowSize(const QZXFSTR& s) { return s.bufferRowSize; }
   static unsigned char* BufferRow(const QZXFSTR& s) { return s.bufferRow; }
+  static void SetTransform(QZXFSTR& s, const QZXFORM& t) { s.xform = t; }
 };
 
 namespace {
@@ -526,6 +528,38 @@ TEST_F(CreateTablesTest, PlaneCountMismatchBuildsNoTable) {
   EXPECT_EQ(Peer::XTable(engine), nullptr);
   EXPECT_EQ(Peer::YTable(engine), nullptr);
   EXPECT_EQ(Peer::TableRect(engine).right, 0);
+}
+
+// No public operation makes a factor with den 0; one is forged here by overwriting the den's
+// bytes. The fill refuses to divide by it, and CreateTables then drops both tables rather than
+// keep one filled for a rectangle that tableRect does not name.
+XFFACT WithZeroDen(const XFFACT& from) {
+  static_assert(sizeof(XFFACT) == 12, "XFFACT holds exactly three 32-bit fields");
+  XFFACT f = from;
+  const qzxf_ulong zero = 0;
+  std::memcpy(reinterpret_cast<unsigned char*>(&f) + 8, &zero, sizeof(zero));
+  return f;
+}
+
+TEST_F(CreateTablesTest, FactorWithoutDivisorIsRefused) {
+  const XFFACT broken = WithZeroDen(XFFACT(0, 3, 0, 4));
+  ASSERT_EQ(broken.den(), 0u);
+  qzxf_long table[3] = {9, 9, 9};
+  EXPECT_THROW(Peer::FillRoughTable(engine, table, 0, 3, broken), xfzerodivide);
+  EXPECT_EQ(table[0], 9);
+
+  Peer::CreateTables(engine, tagRECT{0, 0, 10, 5});
+  QZXFORM forged = xform;
+  const_cast<XFFACT&>(forged.GetYFactor()) = WithZeroDen(xform.GetYFactor());
+  Peer::SetTransform(engine, forged);
+  EXPECT_THROW(Peer::CreateTables(engine, tagRECT{1, 1, 10, 6}), xfzerodivide);
+  EXPECT_EQ(Peer::XTable(engine), nullptr);
+  EXPECT_EQ(Peer::YTable(engine), nullptr);
+  EXPECT_EQ(Peer::TableRect(engine).left, 0);
+  Peer::SetTransform(engine, xform);
+  Peer::CreateTables(engine, tagRECT{0, 0, 10, 5});
+  ExpectFilled(Peer::XTable(engine), 0, 10, xform.GetXFactor());
+  ExpectFilled(Peer::YTable(engine), 0, 5, xform.GetYFactor());
 }
 
 }  // namespace
