@@ -467,6 +467,7 @@ class Run {
     rect.bottom = rect.top + in_.Range(-2, 20);
 
     // A fault: throw or return null at the k-th call.
+    const int firedBefore = rec.FaultsFired();
     const int faultKind = in_.Below(4);
     const long faultAt = rec.Calls() + in_.Range(1, 250);
     if (faultKind == 1) {
@@ -513,28 +514,32 @@ class Run {
 
     // What this configuration allows.
     const bool countMismatch = srcReported != dstReported;
-    bool formatTrouble = false;  // a plane that is reached has mismatched or unusable formats
+    // The first plane whose setup fails: null (a plane that does not exist), mismatched or
+    // unusable formats. A rectangle with rows but no columns fails on plane 0's first row.
+    bool formatTrouble = false;
     bool troubleIsMismatch = false;
     bool nullPlane = false;
+    int troubleAt = -1;
     if (!countMismatch) {
-      for (int p = 0; p < n; ++p) {
+      for (int p = 0; p < n && troubleAt < 0; ++p) {
         if (p >= planes || p >= static_cast<int>(dstSpecs.size())) {
           nullPlane = true;
-          break;
-        }
-        const QZXFROWFMT& fs = srcSpecs[p].format;
-        if (fs != dstSpecs[p].format || !kFormats[fmts[p]].stretchable) {
+          troubleAt = p;
+        } else if (srcSpecs[p].format != dstSpecs[p].format || !kFormats[fmts[p]].stretchable) {
           formatTrouble = true;
-          troubleIsMismatch = fs != dstSpecs[p].format;
-          break;
+          troubleIsMismatch = srcSpecs[p].format != dstSpecs[p].format;
+          troubleAt = p;
         }
       }
     }
     const bool rows = rect.bottom > rect.top;
-    const bool noColumns = rows && rect.right <= rect.left && n > 0 && !countMismatch &&
-                           !formatTrouble && !nullPlane;
+    const bool noColumns =
+        rows && rect.right <= rect.left && n > 0 && !countMismatch && troubleAt != 0;
+    if (noColumns) {
+      formatTrouble = nullPlane = false;  // never reached
+    }
     const bool foreign = srcLayout_.handedOutForeign || dstLayout.handedOutForeign;
-    const bool fired = rec.FaultsFired() > 0;
+    const bool fired = rec.FaultsFired() > firedBefore;
 
     bool allowed = false;
     bool mustFail = countMismatch || formatTrouble || nullPlane || noColumns || foreign ||
@@ -577,18 +582,28 @@ class Run {
     if (outcome != Outcome::kDone && fired && !countMismatch && !formatTrouble && !nullPlane &&
         !noColumns && !foreign) {
       rec.ClearFaults();
+      srcLayout_.handedOutForeign = false;
+      dstLayout.handedOutForeign = false;
       Outcome again = Outcome::kDone;
       try {
         eng.e->Stretch(dst, rect, nullptr);
+      } catch (const xfexcept& e) {
+        again = typeid(e) == typeid(xfexcept) ? Outcome::kExcept : Outcome::kOther;
       } catch (...) {
         again = Outcome::kOther;
-      }
-      if (again != Outcome::kDone || srcLayout_.handedOutForeign || dstLayout.handedOutForeign) {
-        Fail("the stretch after a fault did not complete");
       }
       const std::vector<std::string> later = rec.Problems();
       if (!later.empty()) {
         Fail("problem with the caller's objects after the repeated stretch: " + later.front());
+      }
+      // The first attempt may have stopped before it met a block that breaks the contract.
+      const bool foreignNow = srcLayout_.handedOutForeign || dstLayout.handedOutForeign;
+      if (foreignNow ? again == Outcome::kOther : again != Outcome::kDone) {
+        Fail(std::string("the stretch after a fault ended with ") + OutcomeName(again) +
+             "\n  log:\n" + rec.LogText());
+      }
+      if (foreignNow) {
+        return;
       }
       CheckPixels(eng, src, dst, before, rect, true);
     }
