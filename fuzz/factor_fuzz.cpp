@@ -8,9 +8,10 @@
 // comparisons, on arbitrary 32-bit operands biased towards the overflow boundaries.
 //
 // Each operation is also carried out by a reference model written here from the documented
-// rules: exact results in 64-bit integers (every rounding identity checked by a remainder
-// decomposition, never by the library's own step-3 trick), overflow decided by the guarded
-// steps, and the fallback approximations computed step by step in double. The library must
+// rules: exact results as rationals (the integer mappings as floor(f(v) + 1/2) and
+// floor(f(v + 1/2)) in the 128-bit integers of tests/reference, never by the library's own
+// half-step trick), overflow decided by the guarded steps, and the fallback approximations
+// computed step by step in double. The library must
 // produce the model's fields, values and error class exactly, and leave what it did not write
 // unchanged; the allowed errors are xfzerodivide (range ends equal; den 0 or anum 0 in an integer
 // mapping; the inverse of anum 0), xfbadnumber (a numerator other than 1) and xfol_castoverflow
@@ -27,6 +28,7 @@
 
 #include "qzxform/factor.h"
 #include "qzxform/transform.h"
+#include "reference/wide_int.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ using i32 = std::int32_t;
 using u32 = std::uint32_t;
 using i64 = std::int64_t;
 using u64 = std::uint64_t;
+using qzxf_ref::WideInt;
 
 constexpr i32 kMin32 = std::numeric_limits<i32>::min();
 constexpr i32 kMax32 = std::numeric_limits<i32>::max();
@@ -87,12 +90,38 @@ class Input {
 
   // A 32-bit operand, mostly near the values where the guarded arithmetic changes its mind.
   i32 Operand() {
-    static const i32 kEdges[] = {0,      1,      -1,      2,       -2,      3,
-                                 -3,     4,      kMax32,  kMin32,  kMax32 - 1, kMin32 + 1,
-                                 32767,  32768,  -32768,  -32769,  65535,   65536,
-                                 -65536, 65537,  46340,   46341,   -46341,  40000,
-                                 50000,  60000,  100000,  100001,  1 << 30, -(1 << 30),
-                                 (1 << 30) + 1, 1 << 16 | 1};
+    static const i32 kEdges[] = {0,
+                                 1,
+                                 -1,
+                                 2,
+                                 -2,
+                                 3,
+                                 -3,
+                                 4,
+                                 kMax32,
+                                 kMin32,
+                                 kMax32 - 1,
+                                 kMin32 + 1,
+                                 32767,
+                                 32768,
+                                 -32768,
+                                 -32769,
+                                 65535,
+                                 65536,
+                                 -65536,
+                                 65537,
+                                 46340,
+                                 46341,
+                                 -46341,
+                                 40000,
+                                 50000,
+                                 60000,
+                                 100000,
+                                 100001,
+                                 1 << 30,
+                                 -(1 << 30),
+                                 (1 << 30) + 1,
+                                 1 << 16 | 1};
     const std::uint8_t kind = Byte();
     switch (kind % 8) {
       case 0:
@@ -257,10 +286,18 @@ i32 Fit(i64 v) {
   }
   return static_cast<i32>(v);
 }
-i32 Add(i32 x, i32 y) { return Fit(static_cast<i64>(x) + y); }
-i32 Sub(i32 x, i32 y) { return Fit(static_cast<i64>(x) - y); }
-i32 Mul(i32 x, i32 y) { return Fit(static_cast<i64>(x) * y); }
-i32 Neg(i32 x) { return Fit(-static_cast<i64>(x)); }
+i32 Add(i32 x, i32 y) {
+  return Fit(static_cast<i64>(x) + y);
+}
+i32 Sub(i32 x, i32 y) {
+  return Fit(static_cast<i64>(x) - y);
+}
+i32 Mul(i32 x, i32 y) {
+  return Fit(static_cast<i64>(x) * y);
+}
+i32 Neg(i32 x) {
+  return Fit(-static_cast<i64>(x));
+}
 u32 UMul(u32 x, u32 y) {
   const u64 r = static_cast<u64>(x) * y;
   if (r > 0xFFFFFFFFu) {
@@ -283,7 +320,9 @@ i32 ReadDen(const Fact& f) {
   return static_cast<i32>(f.d);
 }
 
-u32 Mag(i32 v) { return v < 0 ? 0u - static_cast<u32>(v) : static_cast<u32>(v); }
+u32 Mag(i32 v) {
+  return v < 0 ? 0u - static_cast<u32>(v) : static_cast<u32>(v);
+}
 u32 Gcd(u32 u, u32 v) {
   if (u == 0 && v == 0) {
     return 1;
@@ -296,22 +335,16 @@ u32 Gcd(u32 u, u32 v) {
   return u;
 }
 
-// Floor division of t by a positive q, with remainder in [0, q).
-void FloorDiv(i64 t, i64 q, i64* quot, i64* rem) {
-  i64 qq = t / q;
-  i64 rr = t % q;
-  if (rr < 0) {
-    rr += q;
-    qq -= 1;
-  }
-  *quot = qq;
-  *rem = rr;
+i32 Low32(i64 v) {
+  return static_cast<i32>(static_cast<u32>(static_cast<u64>(v)));
 }
 
-i32 Low32(i64 v) { return static_cast<i32>(static_cast<u32>(static_cast<u64>(v))); }
-
-double Geta(const Fact& f) { return static_cast<double>(f.a) / static_cast<double>(ReadDen(f)); }
-double Getb(const Fact& f) { return static_cast<double>(f.b) / static_cast<double>(ReadDen(f)); }
+double Geta(const Fact& f) {
+  return static_cast<double>(f.a) / static_cast<double>(ReadDen(f));
+}
+double Getb(const Fact& f) {
+  return static_cast<double>(f.b) / static_cast<double>(ReadDen(f));
+}
 
 // The approximation of a * x + b from doubles, as documented, including the zero and
 // out-of-range rules.
@@ -379,8 +412,8 @@ Fact FromRanges(i32 s0, i32 s1, i32 d0, i32 d1) {
       z = Sub(s1, s0);
     }
     const u32 g = Gcd(Gcd(Mag(x), static_cast<u32>(z)), Gcd(Mag(y), static_cast<u32>(z)));
-    const Fact f{static_cast<i32>(x / static_cast<i64>(g)), static_cast<i32>(y / static_cast<i64>(g)),
-                 static_cast<u32>(z) / g};
+    const Fact f{static_cast<i32>(x / static_cast<i64>(g)),
+                 static_cast<i32>(y / static_cast<i64>(g)), static_cast<u32>(z) / g};
     // Independent of the steps above: the exact factor maps both ends exactly, in lowest terms.
     if (static_cast<i64>(f.a) * s0 + f.b != static_cast<i64>(d0) * f.d ||
         static_cast<i64>(f.a) * s1 + f.b != static_cast<i64>(d1) * f.d || f.d < 1 ||
@@ -398,49 +431,29 @@ Fact FromRanges(i32 s0, i32 s1, i32 d0, i32 d1) {
   }
 }
 
-// floor(N / den + 1/2) and floor((N + a/2) / den), exactly, for N = a * v + b: the quotient and
-// remainder of N by den decide the rounding, so no intermediate exceeds 64 bits.
+// The rounding rules written directly as rationals in 128 bits: nearest is floor(f(v) + 1/2),
+// a tie going up; centre is floor(f(v + 1/2)). Only the low 32 bits of the result are kept.
 i32 MapInt(const Fact& f, i32 v, int mode) {
   const i32 den = ReadDen(f);
   if (den == 0) {
     throw ModelError{Err::kZeroDivide};
   }
-  const i64 n = static_cast<i64>(f.a) * v + f.b;
-  i64 q, r;
-  FloorDiv(n, den, &q, &r);
-  i64 extraQ, extraR;
-  if (mode & 0x10) {
-    FloorDiv(2 * r + den, 2 * static_cast<i64>(den), &extraQ, &extraR);  // f(v) + 1/2
-  } else {
-    FloorDiv(2 * r + f.a, 2 * static_cast<i64>(den), &extraQ, &extraR);  // f(v + 1/2)
-  }
-  return Low32(q + extraQ);
+  const WideInt a(f.a), b(f.b), d(den), x(v);
+  const WideInt num = (mode & 0x10) ? WideInt(2) * (a * x + b) + d  // f(v) + 1/2
+                                    : a * (WideInt(2) * x + WideInt(1)) + WideInt(2) * b;
+  return WideInt::FloorDiv(num, WideInt(2) * d).Low32();
 }
 
-// floor(g(v) + 1/2) and floor(g(v + 1/2)) for g(v) = (den * v - b) / a, with the sign of a moved
-// into the numerator.
+// The same for g(v) = (den v - b) / a.
 i32 RevMapInt(const Fact& f, i32 v, int mode) {
   const i32 den = ReadDen(f);
   if (f.a == 0) {
     throw ModelError{Err::kZeroDivide};
   }
-  i64 m = static_cast<i64>(den) * v - f.b;
-  i64 a = f.a;
-  i64 half = den;  // g(v + 1/2) = (2m + den) / (2a)
-  if (a < 0) {
-    m = -m;
-    a = -a;
-    half = -half;
-  }
-  i64 q, r;
-  FloorDiv(m, a, &q, &r);
-  i64 extraQ, extraR;
-  if (mode & 0x10) {
-    FloorDiv(2 * r + a, 2 * a, &extraQ, &extraR);
-  } else {
-    FloorDiv(2 * r + half, 2 * a, &extraQ, &extraR);
-  }
-  return Low32(q + extraQ);
+  const WideInt a(f.a), b(f.b), d(den), x(v);
+  const WideInt num = (mode & 0x10) ? WideInt(2) * (d * x - b) + a  // g(v) + 1/2
+                                    : d * (WideInt(2) * x + WideInt(1)) - WideInt(2) * b;
+  return WideInt::FloorDiv(num, WideInt(2) * a).Low32();
 }
 
 double MapDouble(const Fact& f, double v) {
@@ -527,8 +540,8 @@ Fact Compose(const Fact& l, const Fact& r) {
     const u32 absA = A > 0 ? static_cast<u32>(A) : static_cast<u32>(Neg(A));
     const u32 absB = B > 0 ? static_cast<u32>(B) : static_cast<u32>(Neg(B));
     const u32 g = Gcd(Gcd(absA, D), Gcd(absB, D));
-    return Fact{static_cast<i32>(A / static_cast<i64>(g)), static_cast<i32>(B / static_cast<i64>(g)),
-                D / g};
+    return Fact{static_cast<i32>(A / static_cast<i64>(g)),
+                static_cast<i32>(B / static_cast<i64>(g)), D / g};
   } catch (const Overflow&) {
     const double s = Geta(l);
     const double c = Getb(r) * s;
@@ -714,7 +727,8 @@ void FactorMapInt(State& s, Input& in) {
   const i32 v0 = in.Operand();
   Trace("f%d.%s(long %d, mode 0x%x)", k, rev ? "RevXForm" : "XForm", v0, mode);
   i32 want = 0;
-  const Err we = Model([&] { want = rev ? RevMapInt(s.ref[k], v0, mode) : MapInt(s.ref[k], v0, mode); });
+  const Err we =
+      Model([&] { want = rev ? RevMapInt(s.ref[k], v0, mode) : MapInt(s.ref[k], v0, mode); });
   qzxf_long v = v0;
   const Err ge = Call([&] {
     if (rev) {
@@ -834,7 +848,8 @@ void FactorInvert(State& s, Input& in) {
   const int dst = in.Byte() % kFactors;
   const int src = in.Byte() % kFactors;
   const std::uint8_t nk = in.Byte();
-  const int n = nk < 0xE0 ? 1 : (nk < 0xF0 ? static_cast<int>(nk & 3) - 1 : static_cast<int>(in.U32()));
+  const int n =
+      nk < 0xE0 ? 1 : (nk < 0xF0 ? static_cast<int>(nk & 3) - 1 : static_cast<int>(in.U32()));
   Trace("f%d = %d / f%d", dst, n, src);
   Fact want{};
   const Err we = Model([&] { want = Invert(n, s.ref[src]); });
@@ -921,8 +936,8 @@ void TransformBuild(State& s, Input& in) {
     return;
   }
   const tagRECT src = Rect(in), dst = Rect(in);
-  Trace("t%d = QZXFORM({%d,%d,%d,%d}, {%d,%d,%d,%d})", k, src.left, src.top, src.right,
-        src.bottom, dst.left, dst.top, dst.right, dst.bottom);
+  Trace("t%d = QZXFORM({%d,%d,%d,%d}, {%d,%d,%d,%d})", k, src.left, src.top, src.right, src.bottom,
+        dst.left, dst.top, dst.right, dst.bottom);
   Trans want{};
   const Err we = Model([&] {
     want.x = FromRanges(src.left, src.right, dst.left, dst.right);
@@ -1161,9 +1176,8 @@ void TransformCompare(State& s, Input& in) {
   const int b = in.Byte() % kTransforms;
   Trace("t%d == t%d", a, b);
   int want = -1;
-  const Err we = Model([&] {
-    want = Equal(s.tref[a].x, s.tref[b].x) ? Equal(s.tref[a].y, s.tref[b].y) : 0;
-  });
+  const Err we =
+      Model([&] { want = Equal(s.tref[a].x, s.tref[b].x) ? Equal(s.tref[a].y, s.tref[b].y) : 0; });
   int eq = -1, ne = -1;
   const Err ge1 = Call([&] { eq = (s.tlib[a] == s.tlib[b]); });
   const Err ge2 = Call([&] { ne = (s.tlib[a] != s.tlib[b]); });

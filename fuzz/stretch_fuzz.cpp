@@ -11,7 +11,7 @@
 //
 // Every block is its own exactly-sized heap buffer (AddressSanitizer reports any access past
 // it). Each stretch must either succeed with every destination pixel of the rectangle equal to
-// the plain per-pixel rule computed here in 64-bit integers, or end with an error that the
+// the plain per-pixel rule computed here with wide integers, or end with an error that the
 // configured fault allows; pixels written before an error must be the rule's, nothing outside the
 // rectangle may change (the rest of each destination plane is the guard region), the source
 // must stay untouched, and every plane and block handed out must have been deleted exactly once,
@@ -32,10 +32,12 @@
 #include "qzxform/plane.h"
 #include "qzxform/stretch.h"
 #include "qzxform/transform.h"
+#include "reference/wide_int.h"
 #include "support/recording_site.h"
 
 namespace {
 
+using qzxf_ref::WideInt;
 using qzxf_test::InjectedFault;
 using qzxf_test::PlaneSpec;
 using qzxf_test::Recorder;
@@ -52,7 +54,9 @@ std::string g_story;  // what this input set up, printed on failure
   std::abort();
 }
 
-void Note(const std::string& line) { g_story += "    " + line + "\n"; }
+void Note(const std::string& line) {
+  g_story += "    " + line + "\n";
+}
 
 std::string RectText(const tagRECT& r) {
   return "{" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
@@ -99,14 +103,16 @@ struct FormatChoice {
   bool stretchable;  // valid and with pixelBytes >= 0
 };
 const FormatChoice kFormats[] = {
-    {1, 1, 1, true},  {3, 1, 3, true},   {4, 1, 4, true},   {1, 2, 2, true},
-    {3, 2, 6, true},  {1, 4, 4, true},   {5, 1, 5, true},   {2, 4, 8, true},
-    {3, 1, 4, true},  {0, 1, 0, true},   {7, 1, 7, true},   {1, 3, 3, false},
+    {1, 1, 1, true},  {3, 1, 3, true},    {4, 1, 4, true},   {1, 2, 2, true},
+    {3, 2, 6, true},  {1, 4, 4, true},    {5, 1, 5, true},   {2, 4, 8, true},
+    {3, 1, 4, true},  {0, 1, 0, true},    {7, 1, 7, true},   {1, 3, 3, false},
     {3, 1, 2, false}, {-1, 1, -1, false}, {1, 4, -4, false}, {-3, 2, -2, false},
 };
 constexpr int kValidFormats = 11;  // the first ones are stretchable
 
-QZXFROWFMT Format(const FormatChoice& c) { return QZXFROWFMT(c.samples, c.sampleBytes, c.pixelBytes); }
+QZXFROWFMT Format(const FormatChoice& c) {
+  return QZXFROWFMT(c.samples, c.sampleBytes, c.pixelBytes);
+}
 
 // --- Block layouts --------------------------------------------------------------------------
 
@@ -115,9 +121,9 @@ QZXFROWFMT Format(const FormatChoice& c) { return QZXFROWFMT(c.samples, c.sample
 // block around the position, which is allowed.
 struct Layout {
   int kind = 0;
-  int dx = 0, dy = 0;   // shift (kind 1) or growth (kind 5)
-  int period = 1;       // which requests are perturbed: (x + 3 y) % period == 0
-  tagRECT fixed{0, 0, 1, 1};  // kind 2
+  int dx = 0, dy = 0;             // shift (kind 1) or growth (kind 5)
+  int period = 1;                 // which requests are perturbed: (x + 3 y) % period == 0
+  tagRECT fixed{0, 0, 1, 1};      // kind 2
   bool handedOutForeign = false;  // a block not containing its position was handed out
 };
 
@@ -204,14 +210,11 @@ struct Axis {
   i32 d;
 };
 
-// floor(f(v + 1/2)) for f(v) = (a v + b) / d, reduced to 32 bits: with N = a v + b = q d + r,
-// f(v + 1/2) = q + (2 r + a) / (2 d), so no intermediate leaves 64 bits.
+// floor(f(v + 1/2)) for f(v) = (a v + b) / d, in 128 bits, reduced to 32 bits as the tables are.
 i32 SourceOf(const Axis& f, i64 v) {
-  const i64 n = i64{f.a} * v + f.b;
-  const i64 q = FloorDiv(n, f.d);
-  const i64 r = n - q * f.d;
-  const i64 extra = FloorDiv(2 * r + f.a, 2 * i64{f.d});
-  return static_cast<i32>(static_cast<u32>(static_cast<std::uint64_t>(q + extra)));
+  const WideInt num =
+      WideInt(f.a) * (WideInt(2) * WideInt(v) + WideInt(1)) + WideInt(2) * WideInt(f.b);
+  return WideInt::FloorDiv(num, WideInt(2) * WideInt(f.d)).Low32();
 }
 
 // The bytes that a source plane shows at (x, y): its pixel, or the fill outside the plane.
@@ -350,8 +353,8 @@ class Run {
     srcLayout_ = MakeLayout(in_);
     Install(src, srcLayout_);
     const std::vector<std::vector<unsigned char>> srcPixels = SnapshotOf(src, planes);
-    Note("source: " + std::to_string(planes) + " planes" + Describe(srcSpecs) +
-         ", block kind " + std::to_string(srcLayout_.kind));
+    Note("source: " + std::to_string(planes) + " planes" + Describe(srcSpecs) + ", block kind " +
+         std::to_string(srcLayout_.kind));
 
     // Two engines, from two transforms.
     Engine engines[2];
@@ -480,9 +483,11 @@ class Run {
     Note("stretch: destination " + std::to_string(dstSpecs.size()) + " planes" +
          Describe(dstSpecs) + ", block kind " + std::to_string(dstLayout.kind) + ", reported " +
          std::to_string(srcReported) + "/" + std::to_string(dstReported) + ", rect " +
-         RectText(rect) + ", fault " + std::to_string(faultKind) + " at " + std::to_string(faultAt));
+         RectText(rect) + ", fault " + std::to_string(faultKind) + " at " +
+         std::to_string(faultAt));
 
-    const std::vector<std::vector<unsigned char>> before = SnapshotOf(dst, static_cast<int>(dstSpecs.size()));
+    const std::vector<std::vector<unsigned char>> before =
+        SnapshotOf(dst, static_cast<int>(dstSpecs.size()));
     srcLayout_.handedOutForeign = false;
 
     Outcome outcome = Outcome::kDone;
@@ -650,8 +655,8 @@ class Run {
           const i32 sy = SourceOf(eng.y, y);
           SourcePixel(src, p, sx, sy, want);
           if (std::memcmp(now, want, pb) != 0) {
-            Fail(where + " is not source pixel (" + std::to_string(sx) + ", " +
-                 std::to_string(sy) + ")" + (complete ? "" : " nor its old value"));
+            Fail(where + " is not source pixel (" + std::to_string(sx) + ", " + std::to_string(sy) +
+                 ")" + (complete ? "" : " nor its old value"));
           }
         }
       }
