@@ -636,15 +636,17 @@ class Run {
           const unsigned char* old = before[p].data() + at;
           const bool inRect = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
           const bool unchanged = std::memcmp(now, old, pb) == 0;
-          const std::string where = "pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                                    ") of plane " + std::to_string(p);
+          auto where = [&] {
+            return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of plane " +
+                   std::to_string(p);
+          };
           if (!inRect || !comparable) {
             if (!unchanged) {
-              Fail(where + (inRect ? " was written from a plane of another format"
-                                   : " outside the rectangle was written"));
+              Fail(where() + (inRect ? " was written from a plane of another format"
+                                     : " outside the rectangle was written"));
             }
             if (complete && inRect) {
-              Fail(where + " was not written by a complete stretch");
+              Fail(where() + " was not written by a complete stretch");
             }
             continue;
           }
@@ -655,8 +657,8 @@ class Run {
           const i32 sy = SourceOf(eng.y, y);
           SourcePixel(src, p, sx, sy, want);
           if (std::memcmp(now, want, pb) != 0) {
-            Fail(where + " is not source pixel (" + std::to_string(sx) + ", " + std::to_string(sy) +
-                 ")" + (complete ? "" : " nor its old value"));
+            Fail(where() + " is not source pixel (" + std::to_string(sx) + ", " +
+                 std::to_string(sy) + ")" + (complete ? "" : " nor its old value"));
           }
         }
       }
