@@ -1,53 +1,279 @@
-// Internal: the pixel copy routines of the stretch. Plain loops for now, one table load and one
-// fixed-width move per pixel; the fixed sizes let the compiler turn each memcpy into one move.
+// Internal: the pixel copy routines of the stretch.
+//
+// A run is cut into spans. Where the entries advance by a constant step, which a test of two
+// entries finds (ConstantStep), the span is copied without reading the table again: a step of 1
+// (the same size, or a long stretch of a slight scaling) is memcpy straight from the source row;
+// -1 (a mirror), 0 (a wide enlargement) and 2 or more (an integer reduction) are fixed-stride
+// loops. The rest is gathered through the table. Either way the moves are as wide as the pixel
+// size allows without touching a byte outside the run or the source row:
+//
+//  - 4-byte pixels go four at a time into one 16-byte store (built with SSE2 where there is
+//    SSE2, with plain words elsewhere): fewer, wider stores keep more of the destination in
+//    flight than a loop of 4-byte stores;
+//  - 3-byte pixels move as 4-byte words: the fourth byte written is the first byte of the next
+//    pixel of the run, which is written after it, and the fourth byte read belongs to the next
+//    column of the row, read only below the largest column that the run names;
+//  - 1-byte pixels move one at a time: any packing costs more than it saves.
 #include "stretch/copy_run.h"
 
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#endif
+
 namespace qzxf {
 
 namespace {
+
+// The shortest span taken as a constant step, and the number of pixels gathered after a span
+// test fails (doubled with each failure up to kMaxBackoff times this).
+constexpr std::ptrdiff_t kChunk = 16;
+constexpr std::ptrdiff_t kMaxBackoff = 8;
+// Steps up to this size are copied as strided spans; larger ones are gathered. The bound also
+// keeps every step tested far from the 2^32 by which a wrapped entry differs (ConstantStep).
+constexpr std::int64_t kMaxStep = 1 << 16;
+// A plain copy is stored in pieces of at most this many bytes. Some C libraries switch from a
+// vector loop to string instructions above about 2 KiB, and these are slow on some processors
+// when source and destination are not aligned alike, as a row of a scaled image seldom is.
+constexpr std::size_t kCopyPiece = 2048;
 
 // The column of an entry within the source block's row, computed without 32-bit overflow.
 inline std::ptrdiff_t Column(qzxf_long entry, qzxf_long srcLeft) {
   return static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(entry) - srcLeft);
 }
 
+// Stores the four 4-byte pixels at a, b, c and d as one 16-byte word at dst. With SSE2 the
+// word is built in a vector register; elsewhere as two 8-byte words on a little-endian machine,
+// or as four moves.
+inline void Store16(unsigned char* dst, const unsigned char* a, const unsigned char* b,
+                    const unsigned char* c, const unsigned char* d) {
+  std::uint32_t pa, pb, pc, pd;
+  std::memcpy(&pa, a, 4);
+  std::memcpy(&pb, b, 4);
+  std::memcpy(&pc, c, 4);
+  std::memcpy(&pd, d, 4);
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+  const __m128i ab = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(pa)),
+                                        _mm_cvtsi32_si128(static_cast<int>(pb)));
+  const __m128i cd = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(pc)),
+                                        _mm_cvtsi32_si128(static_cast<int>(pd)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(ab, cd));
+#else
+  const std::uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  if (first == 1) {
+    const std::uint64_t lo = pa | static_cast<std::uint64_t>(pb) << 32;
+    const std::uint64_t hi = pc | static_cast<std::uint64_t>(pd) << 32;
+    std::memcpy(dst, &lo, 8);
+    std::memcpy(dst + 8, &hi, 8);
+  } else {
+    std::memcpy(dst, &pa, 4);
+    std::memcpy(dst + 4, &pb, 4);
+    std::memcpy(dst + 8, &pc, 4);
+    std::memcpy(dst + 12, &pd, 4);
+  }
+#endif
+}
+
+template <int B>
+inline void Move(unsigned char* d, const unsigned char* s) {
+  std::memcpy(d, s, B);
+}
+
+// 1 when the len >= 2 entries from e[0] on all advance by step = e[1] - e[0]. The entries of a
+// coordinate table are floor((a * v + c) / d) for consecutive v, so every step between two
+// neighbours is q or q + 1 for q = floor(a / d), and step is one of the two: the steps add up to
+// step * (len - 1) exactly when none differs from it. An entry reduced to 32 bits makes a step
+// differ by about 2^32, which the others cannot make up for (len < 2^31, |step| <= kMaxStep).
+inline bool ConstantStep(const qzxf_long* e, std::ptrdiff_t len, std::int64_t step) {
+  return static_cast<std::int64_t>(e[len - 1]) - e[0] == step * (len - 1);
+}
+
+// Whether a span of at least kChunk entries with a constant step starts at e[0]; its step.
+inline bool SpanStarts(const qzxf_long* e, std::ptrdiff_t n, std::int64_t& step) {
+  if (n < kChunk)
+    return false;
+  step = static_cast<std::int64_t>(e[1]) - e[0];
+  return step >= -kMaxStep && step <= kMaxStep && ConstantStep(e, kChunk, step);
+}
+
+// The length of the longest prefix of e[0 .. n) that advances by step, given that its first
+// kChunk entries do: doubling, then bisection, two table reads per test.
+inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int64_t step) {
+  if (ConstantStep(e, n, step))
+    return n;
+  std::ptrdiff_t good = kChunk;  // a prefix that advances by step
+  std::ptrdiff_t bad = n;        // one that does not
+  while (good * 2 < bad && ConstantStep(e, good * 2, step))
+    good *= 2;
+  if (good * 2 < bad)
+    bad = good * 2;
+  while (bad - good > 1) {
+    const std::ptrdiff_t mid = good + (bad - good) / 2;
+    if (ConstantStep(e, mid, step)) {
+      good = mid;
+    } else {
+      bad = mid;
+    }
+  }
+  return good;
+}
+
+// The source columns of n pixels: the table, or a constant step from a first column.
+struct TableCols {
+  const qzxf_long* e;
+  qzxf_long srcLeft;
+  std::ptrdiff_t operator()(std::ptrdiff_t i) const { return Column(e[i], srcLeft); }
+};
+
+struct StepCols {
+  std::ptrdiff_t c0;
+  std::ptrdiff_t step;
+  std::ptrdiff_t operator()(std::ptrdiff_t i) const { return c0 + i * step; }
+};
+
+// Moves n pixels of B bytes, pixel i from column cols(i) of the row. For 3 bytes, maxCol is the
+// run's largest column and last tells whether the n pixels end the run.
+template <int B, typename Cols>
+inline void MovePixels(const unsigned char* srcRow, unsigned char* dst, Cols cols, std::ptrdiff_t n,
+                       std::ptrdiff_t maxCol, bool last) {
+  std::ptrdiff_t i = 0;
+  if (B == 4) {
+    for (; i + 4 <= n; i += 4) {
+      Store16(dst + i * 4, srcRow + cols(i) * 4, srcRow + cols(i + 1) * 4, srcRow + cols(i + 2) * 4,
+              srcRow + cols(i + 3) * 4);
+    }
+  } else if (B == 3) {
+    const std::ptrdiff_t wide = last ? n - 1 : n;
+    for (; i < wide; ++i) {
+      const std::ptrdiff_t c = cols(i);
+      if (c < maxCol) {
+        std::memcpy(dst + i * 3, srcRow + c * 3, 4);
+      } else {
+        Move<3>(dst + i * 3, srcRow + c * 3);
+      }
+    }
+  }
+  for (; i < n; ++i)
+    Move<B>(dst + i * B, srcRow + cols(i) * B);
+}
+
+// Asks for the source bytes of a short run ahead of the copy. A run that ends at a block edge
+// after a few hundred pixels (a tiled source) is too short for the processor's own prefetching
+// to pick up; asking for all its cache lines at once lets their misses overlap.
+template <int B>
+inline void Prefetch(const unsigned char* srcRow, const qzxf_long* e, std::ptrdiff_t n,
+                     qzxf_long srcLeft) {
+#if defined(__GNUC__) || defined(__clang__)
+  constexpr std::ptrdiff_t kLine = 64;
+  constexpr std::ptrdiff_t kMaxBytes = 4096;
+  const std::ptrdiff_t a = Column(e[0], srcLeft);
+  const std::ptrdiff_t z = Column(e[n - 1], srcLeft);
+  const std::ptrdiff_t lo = (a < z ? a : z) * B;
+  const std::ptrdiff_t hi = (a < z ? z : a) * B + B;
+  if (hi - lo > kMaxBytes)
+    return;
+  for (std::ptrdiff_t off = lo; off < hi; off += kLine)
+    __builtin_prefetch(srcRow + off);
+#else
+  (void)srcRow;
+  (void)e;
+  (void)n;
+  (void)srcLeft;
+#endif
+}
+
+template <int B>
+void CopyRunFixed(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+                  std::ptrdiff_t count, qzxf_long srcLeft) {
+  // The run's largest column, which bounds the 3-byte moves' fourth byte. The entries of a run
+  // are monotone, so it is at one end; were they not (a wrapped table), either end is still a
+  // column of the row, which is all the bound needs.
+  std::ptrdiff_t maxCol = 0;
+  if (B == 3) {
+    const std::ptrdiff_t a = Column(entries[0], srcLeft);
+    const std::ptrdiff_t z = Column(entries[count - 1], srcLeft);
+    maxCol = a > z ? a : z;
+  }
+  Prefetch<B>(srcRow, entries, count, srcLeft);
+  std::ptrdiff_t i = 0;
+  std::ptrdiff_t backoff = 1;
+  while (i < count) {
+    std::int64_t step;
+    if (SpanStarts(entries + i, count - i, step)) {
+      const std::ptrdiff_t len = StepPrefix(entries + i, count - i, step);
+      const std::ptrdiff_t c0 = Column(entries[i], srcLeft);
+      unsigned char* d = dst + i * B;
+      if (step == 1) {
+        const unsigned char* s = srcRow + c0 * B;
+        const std::size_t bytes = static_cast<std::size_t>(len) * B;
+        for (std::size_t done = 0; done < bytes; done += kCopyPiece)
+          std::memcpy(d + done, s + done, bytes - done < kCopyPiece ? bytes - done : kCopyPiece);
+      } else {
+        MovePixels<B>(srcRow, d, StepCols{c0, static_cast<std::ptrdiff_t>(step)}, len, maxCol,
+                      i + len == count);
+      }
+      i += len;
+      backoff = 1;
+      continue;
+    }
+    const std::ptrdiff_t m = count - i < backoff * kChunk ? count - i : backoff * kChunk;
+    MovePixels<B>(srcRow, dst + i * B, TableCols{entries + i, srcLeft}, m, maxCol, i + m == count);
+    i += m;
+    if (backoff < kMaxBackoff)
+      backoff *= 2;
+  }
+}
+
 }  // namespace
 
 void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft) {
-  for (std::ptrdiff_t i = 0; i < count; ++i) {
-    dst[i] = srcRow[Column(entries[i], srcLeft)];
-  }
+  CopyRunFixed<1>(srcRow, dst, entries, count, srcLeft);
 }
 
 void CopyRun3(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft) {
-  for (std::ptrdiff_t i = 0; i < count; ++i) {
-    const unsigned char* s = srcRow + Column(entries[i], srcLeft) * 3;
-    unsigned char* d = dst + i * 3;
-    std::memcpy(d, s, 2);
-    d[2] = s[2];
-  }
+  CopyRunFixed<3>(srcRow, dst, entries, count, srcLeft);
 }
 
 void CopyRun4(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft) {
-  for (std::ptrdiff_t i = 0; i < count; ++i) {
-    std::memcpy(dst + i * 4, srcRow + Column(entries[i], srcLeft) * 4, 4);
-  }
+  CopyRunFixed<4>(srcRow, dst, entries, count, srcLeft);
 }
 
 void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
   const std::ptrdiff_t n = bpp;
-  for (std::ptrdiff_t i = 0; i < count; ++i) {
-    const unsigned char* s = srcRow + Column(entries[i], srcLeft) * n;
-    unsigned char* d = dst + i * n;
-    for (std::ptrdiff_t k = 0; k < n; ++k)
-      d[k] = s[k];
+  std::ptrdiff_t i = 0;
+  std::ptrdiff_t backoff = 1;
+  while (i < count) {
+    std::int64_t step;
+    if (SpanStarts(entries + i, count - i, step) && step == 1) {
+      const std::ptrdiff_t len = StepPrefix(entries + i, count - i, 1);
+      const unsigned char* s = srcRow + Column(entries[i], srcLeft) * n;
+      const std::size_t bytes = static_cast<std::size_t>(len) * static_cast<std::size_t>(n);
+      for (std::size_t done = 0; done < bytes; done += kCopyPiece) {
+        std::memcpy(dst + i * n + done, s + done,
+                    bytes - done < kCopyPiece ? bytes - done : kCopyPiece);
+      }
+      i += len;
+      backoff = 1;
+      continue;
+    }
+    const std::ptrdiff_t m = count - i < backoff * kChunk ? count - i : backoff * kChunk;
+    for (std::ptrdiff_t j = i; j < i + m; ++j) {
+      const unsigned char* s = srcRow + Column(entries[j], srcLeft) * n;
+      unsigned char* d = dst + j * n;
+      for (std::ptrdiff_t k = 0; k < n; ++k)
+        d[k] = s[k];
+    }
+    i += m;
+    if (backoff < kMaxBackoff)
+      backoff *= 2;
   }
 }
 
