@@ -4,6 +4,11 @@
 // the source pixel at srcRow + (entries[i] - srcLeft) * bpp, where srcRow points to the first
 // pixel of the source block's row and every entries[i] lies in the block's columns. Nothing is
 // written outside the run and nothing read outside that row.
+//
+// The entries are consecutive entries of a coordinate table (FillRoughTable): the routines find
+// spans of a constant step from two entries alone, which holds for such tables (the steps of a
+// floor of an affine map take at most two neighbouring values) and for no arbitrary list. A
+// shorter run than 16 pixels is copied entry by entry whatever its entries.
 #ifndef QZXFORM_SRC_STRETCH_COPY_RUN_H_
 #define QZXFORM_SRC_STRETCH_COPY_RUN_H_
 

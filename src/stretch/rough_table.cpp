@@ -39,29 +39,27 @@ void FillRoughTable(qzxf_long* table, qzxf_long start, qzxf_long count, qzxf_lon
     q = static_cast<std::uint32_t>(~(m / ud));  // -(m / d) - 1
     r = (ud - 1) - static_cast<std::uint32_t>(m % ud);
   }
+  // a = qa * d + ra with 0 <= ra < d (floor division), found once: then each entry adds qa to
+  // q and ra to r, and r + ra < 2 * d <= 2^32 - 2 needs at most one carry. This gives the same
+  // q and r as adding a to r and dividing whenever r leaves [0, d), without any division in
+  // the loop.
+  std::uint32_t qa;
+  std::uint32_t ra;
   if (a >= 0) {
-    // r + a < 2^32 because r < d <= 2^31 - 1.
-    const std::uint32_t ua = static_cast<std::uint32_t>(a);
-    for (qzxf_long i = 0; i < count; ++i) {
-      table[i] = ToSigned(q);
-      r += ua;
-      if (r >= ud) {
-        q += r / ud;
-        r %= ud;
-      }
-    }
+    qa = static_cast<std::uint32_t>(a) / ud;
+    ra = static_cast<std::uint32_t>(a) % ud;
   } else {
-    // r + a >= -2^31 because r >= 0.
-    for (qzxf_long i = 0; i < count; ++i) {
-      table[i] = ToSigned(q);
-      const qzxf_long s = static_cast<qzxf_long>(r) + a;
-      if (s < 0) {
-        const std::uint32_t m = static_cast<std::uint32_t>(-(s + 1));
-        q -= m / ud + 1;
-        r = (ud - 1) - m % ud;
-      } else {
-        r = static_cast<std::uint32_t>(s);
-      }
+    const std::uint32_t m = static_cast<std::uint32_t>(-(a + 1));  // -a - 1 >= 0
+    qa = ~(m / ud);                                                // -(m / d) - 1
+    ra = (ud - 1) - m % ud;
+  }
+  for (qzxf_long i = 0; i < count; ++i) {
+    table[i] = ToSigned(q);
+    q += qa;
+    r += ra;
+    if (r >= ud) {
+      ++q;
+      r -= ud;
     }
   }
 }

@@ -13,9 +13,8 @@ namespace qzxf {
 // Writes count entries (none when count <= 0): entry i = floor((a * v + b + floor(a / 2)) / d)
 // with v = start + i, which is floor(f(v + 1/2)) for f(x) = (a * x + b) / d: the source cell
 // that contains the image of the centre of destination cell v. One 64-bit division for the first
-// entry, then an addition per entry and a 32-bit division only when the remainder leaves
-// [0, d). Each entry is the exact value reduced to 32 bits in two's complement. Requires
-// 1 <= d <= 2^31 - 1.
+// entry and one 32-bit division of a by d, then two additions per entry and no division. Each entry
+// is the exact value reduced to 32 bits in two's complement. Requires 1 <= d <= 2^31 - 1.
 void FillRoughTable(qzxf_long* table, qzxf_long start, qzxf_long count, qzxf_long a, qzxf_long b,
                     qzxf_long d);
 

@@ -2,7 +2,9 @@
 // sizes, transforms built from random rectangles (reductions, enlargements, odd ratios, offsets,
 // mirrors on either axis), random stretch rectangles inside the transform's destination, source
 // and destination blocks of random widths and heights, several planes with 1, 2, 3, 4, 5 and 8
-// bytes per pixel, and several calls on one engine (or its copy). The recording fixture backs
+// bytes per pixel, and several calls on one engine (or its copy). A third of the cases take an x
+// axis made for the copy routines' fast paths (copies, mirrors, integer reductions, wide
+// enlargements, slight scalings, over runs long enough for them). The recording fixture backs
 // every block with a buffer of exactly its size, so the sanitizer build sees any access outside a
 // block, and checks that every object handed out is deleted once.
 //
@@ -145,6 +147,51 @@ Axis DrawAxis(std::mt19937& rng, int dstLen, int srcLen) {
   return a;
 }
 
+// The copy routines take faster paths over spans of at least 16 pixels whose source columns
+// advance by a constant step. These x axes make sure that each is taken: a plain copy (step 1),
+// a mirror (-1), integer reductions (2 and more), enlargements of 16 times or more (0), and
+// slight scalings (long spans of step 1 cut by a single step of 0 or 2), on source and
+// destination widths chosen to fit. kind runs from 1 to kFastKinds.
+constexpr int kFastKinds = 6;
+const char* const kFastNames[kFastKinds + 1] = {"",
+                                                "copy",
+                                                "mirror",
+                                                "integer reduction",
+                                                "16x or more enlargement",
+                                                "slight scaling",
+                                                "mirrored reduction"};
+
+Axis DrawFastAxis(std::mt19937& rng, int kind, int& sw, int& dw) {
+  const int w = 16 + static_cast<int>(rng() % 400);
+  switch (kind) {
+    case 1:  // plain copy
+    case 2:  // mirror
+      sw = dw = w;
+      break;
+    case 3: {  // reduction by 2 to 6
+      dw = w / 2;
+      sw = dw * (2 + static_cast<int>(rng() % 5));
+      break;
+    }
+    case 4:  // enlargement by 16 to 40
+      sw = 1 + static_cast<int>(rng() % 8);
+      dw = sw * (16 + static_cast<int>(rng() % 25));
+      break;
+    case 5:  // slight scaling, either way
+      dw = 100 + w;
+      sw = dw + (rng() % 2 ? 1 : -1) * (1 + static_cast<int>(rng() % 3));
+      break;
+    default:  // mirrored reduction by 2
+      dw = w;
+      sw = 2 * w;
+      break;
+  }
+  Axis a{0, dw, 0, sw};
+  if (kind == 2 || kind == 6)
+    std::swap(a.s0, a.s1);
+  return a;
+}
+
 struct Counters {
   long stretches = 0;
   long mirrors = 0;
@@ -153,16 +200,23 @@ struct Counters {
   long tiledDst = 0;
   long tiledSrc = 0;
   long pixels = 0;
+  long fast[kFastKinds + 1] = {};
 };
 
 // Runs case `index` of the run seeded `seed`; returns false after reporting a mismatch.
 bool RunCase(std::uint32_t seed, int index, Counters& count) {
   std::mt19937 rng(seed ^ (0x9E3779B9u * static_cast<std::uint32_t>(index + 1)));
   const bool wide = rng() % 16 == 0;
-  const int sw = 1 + static_cast<int>(rng() % (wide ? 300 : 40));
-  const int sh = 1 + static_cast<int>(rng() % (wide ? 4 : 24));
-  const int dw = 1 + static_cast<int>(rng() % (wide ? 300 : 40));
-  const int dh = 1 + static_cast<int>(rng() % (wide ? 4 : 24));
+  // One case in three has an x axis for the copy routines' fast paths (DrawFastAxis).
+  const int fast = rng() % 3 == 0 ? 1 + static_cast<int>(rng() % kFastKinds) : 0;
+  int sw = 1 + static_cast<int>(rng() % (wide ? 300 : 40));
+  const int sh = 1 + static_cast<int>(rng() % (wide || fast ? 4 : 24));
+  int dw = 1 + static_cast<int>(rng() % (wide ? 300 : 40));
+  const int dh = 1 + static_cast<int>(rng() % (wide || fast ? 4 : 24));
+  Axis fastAxis{0, 1, 0, 1};
+  if (fast)
+    fastAxis = DrawFastAxis(rng, fast, sw, dw);
+  ++count.fast[fast];
   const int planes = 1 + static_cast<int>(rng() % 3);
 
   std::vector<PlaneSpec> srcSpecs, dstSpecs;
@@ -174,7 +228,9 @@ bool RunCase(std::uint32_t seed, int index, Counters& count) {
     const QZXFROWFMT f = kFormats[rng() % (sizeof(kFormats) / sizeof(kFormats[0]))];
     srcSpecs.emplace_back(f, sw, sh);
     dstSpecs.emplace_back(f, dw, dh);
-    srcTiles.push_back({DrawCuts(rng, sw), DrawCuts(rng, sh)});
+    // Fast paths need long runs: half of those cases read one block across the source.
+    srcTiles.push_back(
+        {fast && rng() % 2 ? std::vector<int>{0, sw} : DrawCuts(rng, sw), DrawCuts(rng, sh)});
     dstTiles.push_back({DrawCuts(rng, dw), DrawCuts(rng, dh)});
     what << " [bpp " << f.pixelBytes << ", source blocks " << srcTiles.back().xs.size() - 1 << "x"
          << srcTiles.back().ys.size() - 1 << ", destination blocks "
@@ -199,7 +255,7 @@ bool RunCase(std::uint32_t seed, int index, Counters& count) {
   src.FillPattern(seed + static_cast<unsigned>(index));
   dst.FillPattern(~seed + static_cast<unsigned>(index));
 
-  const Axis ax = DrawAxis(rng, dw, sw);
+  const Axis ax = fast ? fastAxis : DrawAxis(rng, dw, sw);
   const Axis ay = DrawAxis(rng, dh, sh);
   what << ", x (" << ax.d0 << ", " << ax.d1 << ") onto (" << ax.s0 << ", " << ax.s1 << "), y ("
        << ay.d0 << ", " << ay.d1 << ") onto (" << ay.s0 << ", " << ay.s1 << ")";
@@ -329,6 +385,9 @@ TEST_P(StretchRandom, MatchesThePlainRuleEverywhere) {
       "tiled destination %ld\n",
       batch, count.stretches, last - first, count.pixels, count.mirrors, count.reductions,
       count.enlargements, count.tiledSrc, count.tiledDst);
+  std::printf("stretch random batch %d, cases with a fast-path x axis:", batch);
+  for (int k = 1; k <= kFastKinds; ++k)
+    std::printf(" %s %ld%s", kFastNames[k], count.fast[k], k < kFastKinds ? "," : "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, StretchRandom, ::testing::Range(0, kBatches));
