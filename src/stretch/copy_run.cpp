@@ -13,13 +13,15 @@
 //  - 3-byte pixels move as 4-byte words: the fourth byte written is the first byte of the next
 //    pixel of the run, which is written after it, and the fourth byte read belongs to the next
 //    column of the row, read only below the largest column that the run names;
-//  - 1-byte pixels move one at a time: any packing costs more than it saves.
+//  - 1-byte pixels go four at a time into a 4-byte store;
+//  - with SSE2, a mirror or a halving of 4-byte pixels moves four pixels per vector load.
 #include "stretch/copy_run.h"
 
 #include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define QZXF_COPY_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -39,9 +41,28 @@ constexpr std::int64_t kMaxStep = 1 << 16;
 // when source and destination are not aligned alike, as a row of a scaled image seldom is.
 constexpr std::size_t kCopyPiece = 2048;
 
+// Copies bytes in pieces of at most kCopyPiece through the C library's memcpy. The size goes
+// through a volatile so that the compiler, which would know its bound, does not expand the
+// copy into string instructions of its own.
+void CopyBytes(unsigned char* d, const unsigned char* s, std::size_t bytes) {
+  for (std::size_t done = 0; done < bytes; done += kCopyPiece) {
+    volatile std::size_t piece = bytes - done < kCopyPiece ? bytes - done : kCopyPiece;
+    std::memcpy(d + done, s + done, piece);
+  }
+}
+
 // The column of an entry within the source block's row, computed without 32-bit overflow.
 inline std::ptrdiff_t Column(qzxf_long entry, qzxf_long srcLeft) {
   return static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(entry) - srcLeft);
+}
+
+// The packed stores build their words in the order of memory; a big-endian machine moves its
+// pixels one by one instead.
+inline bool LittleEndian() {
+  const std::uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
 }
 
 // Stores the four 4-byte pixels at a, b, c and d as one 16-byte word at dst. With SSE2 the
@@ -54,17 +75,14 @@ inline void Store16(unsigned char* dst, const unsigned char* a, const unsigned c
   std::memcpy(&pb, b, 4);
   std::memcpy(&pc, c, 4);
   std::memcpy(&pd, d, 4);
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#if defined(QZXF_COPY_SSE2)
   const __m128i ab = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(pa)),
                                         _mm_cvtsi32_si128(static_cast<int>(pb)));
   const __m128i cd = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(pc)),
                                         _mm_cvtsi32_si128(static_cast<int>(pd)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(ab, cd));
 #else
-  const std::uint16_t one = 1;
-  unsigned char first;
-  std::memcpy(&first, &one, 1);
-  if (first == 1) {
+  if (LittleEndian()) {
     const std::uint64_t lo = pa | static_cast<std::uint64_t>(pb) << 32;
     const std::uint64_t hi = pc | static_cast<std::uint64_t>(pd) << 32;
     std::memcpy(dst, &lo, 8);
@@ -146,6 +164,15 @@ inline void MovePixels(const unsigned char* srcRow, unsigned char* dst, Cols col
       Store16(dst + i * 4, srcRow + cols(i) * 4, srcRow + cols(i + 1) * 4, srcRow + cols(i + 2) * 4,
               srcRow + cols(i + 3) * 4);
     }
+  } else if (B == 1 && LittleEndian()) {
+    // Four bytes to a 4-byte store: fewer stores, and no more shifts than they save.
+    for (; i + 4 <= n; i += 4) {
+      const std::uint32_t w = static_cast<std::uint32_t>(srcRow[cols(i)]) |
+                              static_cast<std::uint32_t>(srcRow[cols(i + 1)]) << 8 |
+                              static_cast<std::uint32_t>(srcRow[cols(i + 2)]) << 16 |
+                              static_cast<std::uint32_t>(srcRow[cols(i + 3)]) << 24;
+      std::memcpy(dst + i, &w, 4);
+    }
   } else if (B == 3) {
     const std::ptrdiff_t wide = last ? n - 1 : n;
     for (; i < wide; ++i) {
@@ -159,6 +186,45 @@ inline void MovePixels(const unsigned char* srcRow, unsigned char* dst, Cols col
   }
   for (; i < n; ++i)
     Move<B>(dst + i * B, srcRow + cols(i) * B);
+}
+
+// Moves n 4-byte pixels whose source columns are c0 + step * i for the two steps that have a
+// vector form with SSE2, a mirror (-1: four pixels loaded at once and reversed) and a halving
+// (2: eight loaded, every other one kept); returns the number of pixels moved, the rest being
+// left to MovePixels. The loads read only columns between the span's first and last.
+inline std::ptrdiff_t MoveStep4(const unsigned char* srcRow, unsigned char* dst, std::ptrdiff_t c0,
+                                std::ptrdiff_t step, std::ptrdiff_t n) {
+  std::ptrdiff_t i = 0;
+#if defined(QZXF_COPY_SSE2)
+  if (step == -1) {
+    // Columns c0 - j - 3 .. c0 - j, all >= c0 - (n - 1). The destination is walked backwards so
+    // that the source is read forwards, which the processor's prefetching follows better.
+    const std::ptrdiff_t quads = n / 4 * 4;
+    for (std::ptrdiff_t j = quads - 4; j >= 0; j -= 4) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + (c0 - j - 3) * 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j * 4),
+                       _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)));
+    }
+    i = quads;
+  } else if (step == 2) {
+    // Columns c0 + 2i .. c0 + 2i + 7, all <= c0 + 2 (n - 1) while i + 5 <= n.
+    for (; i + 5 <= n; i += 4) {
+      const unsigned char* s = srcRow + (c0 + 2 * i) * 4;
+      const __m128 lo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+      const __m128 hi = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4),
+                       _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))));
+    }
+  }
+#else
+  (void)srcRow;
+  (void)dst;
+  (void)c0;
+  (void)step;
+  (void)n;
+#endif
+  return i;
 }
 
 // Asks for the source bytes of a short run ahead of the copy. A run that ends at a block edge
@@ -208,12 +274,11 @@ void CopyRunFixed(const unsigned char* srcRow, unsigned char* dst, const qzxf_lo
       const std::ptrdiff_t c0 = Column(entries[i], srcLeft);
       unsigned char* d = dst + i * B;
       if (step == 1) {
-        const unsigned char* s = srcRow + c0 * B;
-        const std::size_t bytes = static_cast<std::size_t>(len) * B;
-        for (std::size_t done = 0; done < bytes; done += kCopyPiece)
-          std::memcpy(d + done, s + done, bytes - done < kCopyPiece ? bytes - done : kCopyPiece);
+        CopyBytes(d, srcRow + c0 * B, static_cast<std::size_t>(len) * B);
       } else {
-        MovePixels<B>(srcRow, d, StepCols{c0, static_cast<std::ptrdiff_t>(step)}, len, maxCol,
+        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(step);
+        const std::ptrdiff_t done = B == 4 ? MoveStep4(srcRow, d, c0, k, len) : 0;
+        MovePixels<B>(srcRow, d + done * B, StepCols{c0 + done * k, k}, len - done, maxCol,
                       i + len == count);
       }
       i += len;
@@ -254,12 +319,8 @@ void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* 
     std::int64_t step;
     if (SpanStarts(entries + i, count - i, step) && step == 1) {
       const std::ptrdiff_t len = StepPrefix(entries + i, count - i, 1);
-      const unsigned char* s = srcRow + Column(entries[i], srcLeft) * n;
-      const std::size_t bytes = static_cast<std::size_t>(len) * static_cast<std::size_t>(n);
-      for (std::size_t done = 0; done < bytes; done += kCopyPiece) {
-        std::memcpy(dst + i * n + done, s + done,
-                    bytes - done < kCopyPiece ? bytes - done : kCopyPiece);
-      }
+      CopyBytes(dst + i * n, srcRow + Column(entries[i], srcLeft) * n,
+                static_cast<std::size_t>(len) * static_cast<std::size_t>(n));
       i += len;
       backoff = 1;
       continue;

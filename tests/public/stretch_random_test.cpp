@@ -228,9 +228,17 @@ bool RunCase(std::uint32_t seed, int index, Counters& count) {
     const QZXFROWFMT f = kFormats[rng() % (sizeof(kFormats) / sizeof(kFormats[0]))];
     srcSpecs.emplace_back(f, sw, sh);
     dstSpecs.emplace_back(f, dw, dh);
-    // Fast paths need long runs: half of those cases read one block across the source.
-    srcTiles.push_back(
-        {fast && rng() % 2 ? std::vector<int>{0, sw} : DrawCuts(rng, sw), DrawCuts(rng, sh)});
+    // Fast paths need long runs: half of those cases read one block across the source. And
+    // half of them give each source row a block of its own, so that the sanitizer build sees a
+    // read past the end of a row (within a taller block it would land in the next row).
+    std::vector<int> rows;
+    if (fast && rng() % 2) {
+      for (int y = 0; y <= sh; ++y)
+        rows.push_back(y);
+    } else {
+      rows = DrawCuts(rng, sh);
+    }
+    srcTiles.push_back({fast && rng() % 2 ? std::vector<int>{0, sw} : DrawCuts(rng, sw), rows});
     dstTiles.push_back({DrawCuts(rng, dw), DrawCuts(rng, dh)});
     what << " [bpp " << f.pixelBytes << ", source blocks " << srcTiles.back().xs.size() - 1 << "x"
          << srcTiles.back().ys.size() - 1 << ", destination blocks "
