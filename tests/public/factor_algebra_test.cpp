@@ -203,6 +203,11 @@ TEST(FactorEquality, UnreadableDenWithEqualNumeratorsThrows) {
   const XFFACT half(0, 2, 0, 1);  // 1, 0, 2
   EXPECT_THROW((void)(pp == half), xfol_castoverflow);
   EXPECT_THROW((void)(half == pp), xfol_castoverflow);
+  // bnum is compared before the dens: a difference there answers 0 with both dens unreadable.
+  XFFACT moved = pp;
+  ASSERT_EQ(moved.shift(1), 1);  // 1, -1, 2147488281
+  EXPECT_EQ(pp == moved, 0);
+  EXPECT_EQ(pp != moved, 1);
 }
 
 }  // namespace
