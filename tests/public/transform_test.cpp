@@ -557,7 +557,7 @@ TEST_F(QzxformFailures, EqualityReadsYOnlyWhenXMatches) {
   EXPECT_THROW(static_cast<void>(big_y_ != big_y_), xfol_castoverflow);
 }
 
-TEST_F(QzxformFailures, ShiftStopsAtAFailingX) {
+TEST_F(QzxformFailures, ShiftTakesXThenY) {
   // x has an unreadable den and 0 - INT32_MIN overflows, so its fallback throws: y stays.
   QZXFORM t = big_x_flat_y_;
   EXPECT_THROW(t.shift(INT32_MIN, 5), xfol_castoverflow);
@@ -567,6 +567,11 @@ TEST_F(QzxformFailures, ShiftStopsAtAFailingX) {
   EXPECT_EQ(t.shift(1, 5), 1);
   EXPECT_EQ(Str(t.GetXFactor()), Str(1, -1, 2147488281u));
   EXPECT_EQ(Str(t.GetYFactor()), Str(0, 0, 1));
+  // A failing y comes after x: x keeps its shift, y its old fields.
+  QZXFORM u = big_y_;
+  EXPECT_THROW(u.shift(1, INT32_MIN), xfol_castoverflow);
+  EXPECT_EQ(Str(u.GetXFactor()), Str(1, -1, 4));
+  EXPECT_EQ(Str(u.GetYFactor()), Str(1, 0, 2147488281u));
 }
 
 // ---------------------------------------------------------------------------------------------
