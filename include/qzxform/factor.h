@@ -77,10 +77,10 @@ class uolong;
 
 class olong {
  public:
-  olong(qzxf_long v);  // implicit, so that plain integers mix into guarded expressions
+  olong(qzxf_long v);  // implicit, so that plain integers mix in; throws nothing
   // Throws xfol_castoverflow when u exceeds 2147483647.
   explicit olong(const uolong& u);
-  explicit operator qzxf_long() const;
+  explicit operator qzxf_long() const;  // throws nothing
 
   // Throws xfol_unaryminusoverflow for -2147483648.
   olong operator-() const;
@@ -96,7 +96,7 @@ olong operator*(const olong& a, const olong& b);
 
 class uolong {
  public:
-  uolong(qzxf_ulong v);
+  uolong(qzxf_ulong v);  // throws nothing
   // Throws xfol_castoverflow when the value exceeds 2147483647.
   explicit operator qzxf_long() const;
   // The stored value, unchecked.
@@ -156,17 +156,22 @@ struct QZ_RANGED {
 class QZXF_API XFFACT : public Qzxf_nd {
  public:
   // anum 1, bnum 1, den 1: the map x -> x + 1, not the identity (that is XFFACT(0, 1, 0, 1)).
+  // Throws nothing.
   XFFACT();
   // The map taking s0 to d0 and s1 to d1, so [s0, s1) onto [d0, d1). Throws xfzerodivide when
   // s0 == s1 or d0 == d1; xfol_castoverflow when the exact steps overflow and the approximation's
   // scale or offset lies outside [-2^31, 2^31 - 1].
   XFFACT(qzxf_long s0, qzxf_long s1, qzxf_long d0, qzxf_long d1);
-  // The approximation of f(x) = a * x + b. Throws xfol_castoverflow when a or b is not finite or
-  // lies outside [-2^31, 2^31 - 1].
+  // The approximation of f(x) = a * x + b. Its den comes from the smaller magnitude (from the
+  // other one when a value is 0; both 0 give 0, 0, 1), is at most 2^32 - 1, and is lowered where
+  // the larger value times it would leave 31 bits. Throws xfol_castoverflow when a or b is not
+  // finite or lies outside [-2^31, 2^31 - 1].
   XFFACT(double a, double b);
+  // Copy the three fields; throw nothing.
   XFFACT(const XFFACT& other) = default;
   XFFACT& operator=(const XFFACT& other);
 
+  // The numerators as stored; never throw.
   qzxf_long anum() const;
   qzxf_long bnum() const;
   // Throws xfol_castoverflow when den exceeds 2147483647 (as do geta and getb).

@@ -47,7 +47,8 @@ struct QZXF_API QZ_RECTD {
 // be read (such factors arise from products), xfzerodivide where a reverse integer mapping or an
 // inversion meets a constant axis (anum 0, which only an approximation gives: a product, or an
 // overflowing axis whose scale is tiny beside its offset). Results outside the 32-bit range are
-// not detected. A transform is a plain value; copy it freely.
+// not detected. Each factor keeps the invariants of XFFACT (lowest terms, den >= 1). A transform
+// is a plain value; copy it freely.
 //
 //   tagRECT src = {0, 0, 640, 480}, dst = {0, 0, 320, 240};
 //   QZXFORM t(src, dst);               // both factors 1/2
@@ -61,6 +62,7 @@ class QZXF_API QZXFORM : public Qzxf_nd {
   // height, and xfol_castoverflow when an axis whose exact factor overflows has a scale or offset
   // outside the 32-bit range.
   QZXFORM(const tagRECT& src, const tagRECT& dst);
+  // Copies both factors. Throws nothing.
   QZXFORM(const QZXFORM& other) = default;
   // Assigns the x factor, then the y factor. Throws nothing.
   QZXFORM& operator=(const QZXFORM& other);
