@@ -97,6 +97,18 @@ TEST(FactorMapping, SingleDoubleCoordinate) {
   v = 0.5;
   OddDenNegative().RevXForm(v);
   EXPECT_EQ(v, 1.75);
+  // Each step is rounded to double: 3 * (1/3) rounds to 1 before 1 is taken off, so both images
+  // are exactly 0. A fused multiply-add, or an x87 register's extended precision, leaves -2^-54.
+  const XFFACT three(3.0, -1.0);  // 3, -1, 1
+  ASSERT_EQ(FieldsOf(three), (Fields{3, -1, 1}));
+  v = 1.0 / 3.0;
+  three.XForm(v);
+  EXPECT_EQ(v, 0.0);
+  const XFFACT third(-1, 2, 0, 1);  // 1, 1, 3
+  ASSERT_EQ(FieldsOf(third), (Fields{1, 1, 3}));
+  v = 1.0 / 3.0;
+  third.RevXForm(v);
+  EXPECT_EQ(v, 0.0);
 }
 
 struct RangeCase {
