@@ -18,6 +18,8 @@ TiledImage::TiledImage(int width, int height, int bpp, int tileW, int tileH)
       bytes_(static_cast<std::size_t>(width) * height * bpp) {}
 
 tagRECT TiledImage::TileExtent(int x, int y) const {
+  if (single())
+    return tagRECT{0, 0, width_, height_};
   tagRECT r;
   r.left = x / tileW_ * tileW_;
   r.top = y / tileH_ * tileH_;
@@ -26,19 +28,18 @@ tagRECT TiledImage::TileExtent(int x, int y) const {
   return r;
 }
 
-unsigned char* TiledImage::TilePtr(int x, int y) {
+unsigned char* TiledImage::TilePtr(const tagRECT& tile) {
   // Tiles above this one's row of tiles are full height; tiles to its left in the same row of
   // tiles have this one's height.
-  const tagRECT r = TileExtent(x, y);
-  const std::size_t above = static_cast<std::size_t>(r.top) * width_;
-  const std::size_t left = static_cast<std::size_t>(r.left) * (r.bottom - r.top);
+  const std::size_t above = static_cast<std::size_t>(tile.top) * width_;
+  const std::size_t left = static_cast<std::size_t>(tile.left) * (tile.bottom - tile.top);
   return bytes_.data() + (above + left) * bpp_;
 }
 
 unsigned char* TiledImage::Pixel(int x, int y) {
   const tagRECT r = TileExtent(x, y);
   const std::size_t off = static_cast<std::size_t>(y - r.top) * (r.right - r.left) + (x - r.left);
-  return TilePtr(x, y) + off * bpp_;
+  return TilePtr(r) + off * bpp_;
 }
 
 const unsigned char* TiledImage::Pixel(int x, int y) const {
@@ -78,10 +79,12 @@ class PlainPlane : public QZXFPLANE {
   explicit PlainPlane(TiledImage* image) : image_(image) {}
   QZXFROWFMT GetRowFormat() override { return QZXFROWFMT(image_->bpp(), 1, image_->bpp()); }
   QZXFREADPLANEDATA* CreateReadData(int x, int y) override {
-    return new ReadBlock(image_->TileExtent(x, y), image_->TilePtr(x, y));
+    const tagRECT tile = image_->TileExtent(x, y);
+    return new ReadBlock(tile, image_->TilePtr(tile));
   }
   QZXFPLANEDATA* CreateData(int x, int y) override {
-    return new WriteBlock(image_->TileExtent(x, y), image_->TilePtr(x, y));
+    const tagRECT tile = image_->TileExtent(x, y);
+    return new WriteBlock(tile, image_->TilePtr(tile));
   }
   QZXFPLANE* ClonePlane() override { return new PlainPlane(image_); }
 

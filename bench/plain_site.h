@@ -32,9 +32,9 @@ class TiledImage {
   const unsigned char* data() const { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }
 
-  // The tile that holds pixel (x, y): its extent and a pointer to its first pixel.
+  // The tile that holds pixel (x, y), and a pointer to the first pixel of a tile.
   tagRECT TileExtent(int x, int y) const;
-  unsigned char* TilePtr(int x, int y);
+  unsigned char* TilePtr(const tagRECT& tile);
   // The pixel (x, y), wherever its tile lies.
   unsigned char* Pixel(int x, int y);
   const unsigned char* Pixel(int x, int y) const;
