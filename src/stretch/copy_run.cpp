@@ -10,9 +10,10 @@
 //  - 4-byte pixels go four at a time into one 16-byte store (built with SSE2 where there is
 //    SSE2, with plain words elsewhere): fewer, wider stores keep more of the destination in
 //    flight than a loop of 4-byte stores;
-//  - 3-byte pixels move as 4-byte words: the fourth byte written is the first byte of the next
-//    pixel of the run, which is written after it, and the fourth byte read belongs to the next
-//    column of the row, read only below the largest column that the run names;
+//  - 3-byte pixels are read as 4-byte words, the fourth byte belonging to the next column of
+//    the row (read only below the largest column that the run names); with SSE2 four of them
+//    go into one 16-byte store, elsewhere each is stored as 4 bytes. The bytes stored past a
+//    pixel fall on the next pixels of the run, which are written after them;
 //  - 1-byte pixels go four at a time into a 4-byte store;
 //  - with SSE2, a mirror or a halving of 4-byte pixels moves four pixels per vector load.
 #include "stretch/copy_run.h"
@@ -64,6 +65,15 @@ inline bool LittleEndian() {
   std::memcpy(&first, &one, 1);
   return first == 1;
 }
+
+#if defined(QZXF_COPY_SSE2)
+// The 4 bytes at p in the low lane of a vector.
+inline __m128i Load4(const unsigned char* p) {
+  int v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+#endif
 
 // Stores the four 4-byte pixels at a, b, c and d as one 16-byte word at dst. With SSE2 the
 // word is built in a vector register; elsewhere as two 8-byte words on a little-endian machine,
@@ -174,6 +184,26 @@ inline void MovePixels(const unsigned char* srcRow, unsigned char* dst, Cols col
       std::memcpy(dst + i, &w, 4);
     }
   } else if (B == 3) {
+#if defined(QZXF_COPY_SSE2)
+    // Four pixels read as 4-byte words, cut to 3 bytes, shifted into place and stored as one
+    // 16-byte word: its last 4 bytes fall on the next two pixels of the run, written after.
+    const __m128i low3 = _mm_cvtsi32_si128(0xFFFFFF);
+    for (; i + 6 <= n; i += 4) {
+      const std::ptrdiff_t c0 = cols(i), c1 = cols(i + 1), c2 = cols(i + 2), c3 = cols(i + 3);
+      if (c0 < maxCol && c1 < maxCol && c2 < maxCol && c3 < maxCol) {
+        const __m128i p0 = _mm_and_si128(Load4(srcRow + c0 * 3), low3);
+        const __m128i p1 = _mm_and_si128(Load4(srcRow + c1 * 3), low3);
+        const __m128i p2 = _mm_and_si128(Load4(srcRow + c2 * 3), low3);
+        const __m128i p3 = Load4(srcRow + c3 * 3);
+        const __m128i v = _mm_or_si128(_mm_or_si128(p0, _mm_slli_si128(p1, 3)),
+                                       _mm_or_si128(_mm_slli_si128(p2, 6), _mm_slli_si128(p3, 9)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 3), v);
+      } else {
+        for (int t = 0; t < 4; ++t)
+          Move<3>(dst + (i + t) * 3, srcRow + cols(i + t) * 3);
+      }
+    }
+#endif
     const std::ptrdiff_t wide = last ? n - 1 : n;
     for (; i < wide; ++i) {
       const std::ptrdiff_t c = cols(i);
