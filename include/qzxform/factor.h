@@ -47,7 +47,8 @@ class QZXF_API Qzxf_nd {
 class QZXF_API xfexcept {};
 // A cursor needs its current plane or block and has none.
 class QZXF_API xfbadparams : public xfexcept {};
-// A factor built from a range whose two ends are equal, or a mapping with no divisor.
+// A factor built from a range whose two ends are equal, an integer mapping with no divisor (den 0
+// forwards, anum 0 backwards), or the inverse of a constant map.
 class QZXF_API xfzerodivide : public xfexcept {};
 // The numerator of a factor or transform inversion is not 1.
 class QZXF_API xfbadnumber : public xfexcept {};
