@@ -6,7 +6,9 @@
 // axis made for the copy routines' fast paths (copies, mirrors, integer reductions, wide
 // enlargements, slight scalings, over runs long enough for them). The recording fixture backs
 // every block with a buffer of exactly its size, so the sanitizer build sees any access outside a
-// block, and checks that every object handed out is deleted once.
+// block, and checks that every object handed out is deleted once. Each stretch must also take
+// exactly one step per run, a run being as long as both the source and the destination block
+// allow.
 //
 // Seed: QZXF_STRETCH_SEED (printed at the start). QZXF_STRETCH_CASE=n reruns case n alone.
 #include <gtest/gtest.h>
@@ -312,6 +314,35 @@ bool RunCase(std::uint32_t seed, int index, Counters& count) {
       engine.Stretch(dst, rect, nullptr);
     }
     ++count.stretches;
+    // The requests: one step per run, and a run as long as both blocks allow, so a row takes
+    // one step per change of source block (by the table) or of destination block. Each step
+    // asks for two destination blocks and one writable pointer.
+    long wantSteps = 0;
+    for (int p = 0; p < planes; ++p) {
+      const Tiling& srcCuts = srcTiles[static_cast<std::size_t>(p)];
+      const Tiling& dstCuts = dstTiles[static_cast<std::size_t>(p)];
+      long rowSteps = 0;
+      qzxf_long srcLo = 0, srcHi = 0, dstLo = 0, dstHi = 0;
+      for (int x = rect.left; x < rect.right; ++x) {
+        const int sx = SourceOf(x, ax.d0, ax.d1, ax.s0, ax.s1);
+        if (x == rect.left || sx < srcLo || sx >= srcHi || x >= dstHi) {
+          ++rowSteps;
+          CellOf(srcCuts.xs, sx, srcLo, srcHi);
+          CellOf(dstCuts.xs, x, dstLo, dstHi);
+        }
+      }
+      wantSteps += rowSteps * (rect.bottom - rect.top);
+    }
+    long gotPtrs = 0, gotCreates = 0;
+    for (const std::string& line : rec.Log()) {
+      gotPtrs += line.find(".GetDataPtr") != std::string::npos ? 1 : 0;
+      gotCreates += line.find(".CreateData(") != std::string::npos ? 1 : 0;
+    }
+    if (gotPtrs != wantSteps || gotCreates != 2 * wantSteps) {
+      ADD_FAILURE() << where.str() << ": " << gotPtrs << " steps and " << gotCreates
+                    << " destination blocks, want " << wantSteps << " and " << 2 * wantSteps;
+      return false;
+    }
     rec.ClearLog();
 
     for (int p = 0; p < planes; ++p) {
