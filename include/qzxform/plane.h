@@ -22,6 +22,43 @@
 //
 // All five interfaces derive from `Qzxf_nd`, so a caller's plane or block created with `new` is
 // freed by the library's matching operator delete.
+//
+// A caller's operation may throw anything: the exception passes unchanged through the cursor
+// operation (and the stretch) that made the call, and the cursor still deletes what it holds when
+// it lets go of it.
+//
+// A caller's image held in one buffer, handed out as one block that covers the whole plane:
+//
+//   struct Image { int w, h; std::vector<unsigned char> px; };   // w * h pixels of 3 bytes
+//   class Block : public QZXFPLANEDATA {
+//    public:
+//     explicit Block(Image& im) : im_(im) {}
+//     tagRECT GetDataExtent() override { return tagRECT{0, 0, im_.w, im_.h}; }
+//     const unsigned char* GetDataReadPtr() override { return im_.px.data(); }
+//     unsigned char* GetDataPtr() override { return im_.px.data(); }
+//     void CloneReadData(QZXFREADPLANEDATA*& c) override { c = new Block(im_); }
+//     void CloneData(QZXFPLANEDATA*& c) override { c = new Block(im_); }
+//    private:
+//     Image& im_;                                 // not freed by the block: shared by its clones
+//   };
+//   class Plane : public QZXFPLANE {
+//    public:
+//     explicit Plane(Image& im) : im_(im) {}
+//     QZXFROWFMT GetRowFormat() override { return QZXFROWFMT(3, 1, 3); }
+//     QZXFREADPLANEDATA* CreateReadData(int, int) override { return new Block(im_); }
+//     QZXFPLANEDATA* CreateData(int, int) override { return new Block(im_); }
+//     QZXFPLANE* ClonePlane() override { return new Plane(im_); }
+//    private:
+//     Image& im_;
+//   };
+//   class Site : public QZXFPLANESITE {
+//    public:
+//     explicit Site(Image& im) : im_(im) {}
+//     int GetPlaneCount() override { return 1; }
+//     QZXFPLANE* CreatePlane(int n) override { return n == 0 ? new Plane(im_) : nullptr; }
+//    private:
+//     Image& im_;
+//   };
 
 #ifndef QZXFORM_PLANE_H_
 #define QZXFORM_PLANE_H_
@@ -96,7 +133,8 @@ class QZXF_API QZXFPLANE : public Qzxf_nd {
   QZXFPLANE& operator=(const QZXFPLANE&) = default;
   virtual ~QZXFPLANE();
 
-  // The plane's row format, by value. Called by a cursor's GetPlaneFormat.
+  // The plane's row format, by value. Called by a cursor's GetPlaneFormat, once per plane by
+  // the stretch.
   virtual QZXFROWFMT GetRowFormat() = 0;
   // A new read-only block that contains pixel (x, y), owned by the caller of this operation.
   // Called by a read cursor's SetXY at each new position. May return null (reported as
@@ -104,8 +142,10 @@ class QZXF_API QZXFPLANE : public Qzxf_nd {
   virtual QZXFREADPLANEDATA* CreateReadData(int x, int y) = 0;
   // A new writable block that contains pixel (x, y), owned by the caller of this operation.
   // Called twice per new position by a write cursor's SetXY; both blocks of one position must
-  // have the same extent. For a stretch destination the block also holds the whole run that the
-  // stretch writes on row y from x onward. May return null.
+  // have the same extent (the stretch takes the extent from the first and writes through the
+  // second). A block may be narrower than the stretch's rectangle: a run ends at the block's
+  // right edge and the next one asks for a new block. May return null (reported as xfbadparams
+  // when the block is used).
   virtual QZXFPLANEDATA* CreateData(int x, int y) = 0;
   // A new plane object for the same plane, owned by the caller and deleted independently of
   // this one. Called only when a cursor is copied or assigned. May return null.
@@ -124,11 +164,12 @@ class QZXF_API QZXFREADPLANEDATA : public Qzxf_nd {
   QZXFREADPLANEDATA& operator=(const QZXFREADPLANEDATA&) = default;
   virtual ~QZXFREADPLANEDATA();
 
-  // The rectangle of the plane that the block holds, by value. Called any number of times while
-  // the block is held.
+  // The rectangle of the plane that the block holds, by value. Called by a cursor's GetExtent,
+  // any number of times while the block is held.
   virtual tagRECT GetDataExtent() = 0;
-  // The block's pixel (left, top); it must stay valid, with the layout above, until the block is
-  // deleted. Called any number of times while the block is held.
+  // The block's pixel (left, top). The library never frees it; it must stay valid, with the
+  // layout above, until the block is deleted. Called by a cursor's GetReadPtr, any number of
+  // times while the block is held.
   virtual const unsigned char* GetDataReadPtr() = 0;
   // Stores in `copy` (always null on entry) a new block with the same rectangle and pixels,
   // owned by the caller of this operation and deleted independently of this one. Called only
