@@ -524,21 +524,41 @@ TEST(StretchErrors, RectangleWithoutColumnsOrRows) {
   }
 }
 
+// Each null is reported by the cursor operation that needs the object: a null plane by its
+// GetPlaneFormat (the source's is asked first), a null first block by GetExtent, a null writable
+// block by GetPtr, after both extents were read. `last` is the last call made before the throw.
 TEST(StretchErrors, NullPlaneOrBlockIsBadParams) {
-  const char* const calls[] = {"src.CreatePlane", "dst.CreatePlane", "P1.CreateReadData",
-                               "P2.CreateData"};
-  for (const char* call : calls) {
-    for (int occurrence : {1, 2}) {
-      SCOPED_TRACE(std::string(call) + " #" + std::to_string(occurrence));
-      Recorder rec;
-      RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 2), PlaneSpec(kGray, 4, 2)});
-      RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 2), PlaneSpec(kGray, 4, 2)});
-      rec.NullAt(call, occurrence);
-      QZXFSTR s(QZXFORM(R(0, 0, 4, 2), R(0, 0, 4, 2)), src, 0);
-      EXPECT_THROW(s.Stretch(dst, R(0, 0, 4, 2), nullptr), xfbadparams) << rec.LogText();
-      EXPECT_EQ(rec.FaultsFired(), 1);
-      EXPECT_TRUE(NoProblems(rec));
+  struct Case {
+    const char* call;
+    int occurrence;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"src.CreatePlane", 1, "dst.CreatePlane(0)->P1"},
+      {"src.CreatePlane", 2, "dst.CreatePlane(1)->P9"},
+      {"dst.CreatePlane", 1, "P1.GetRowFormat"},
+      {"dst.CreatePlane", 2, "P9.GetRowFormat"},
+      {"P1.CreateReadData", 1, "B3.GetDataExtent"},
+      {"P1.CreateReadData", 2, "B6.GetDataExtent"},
+      {"P2.CreateData", 1, "P1.CreateReadData(0,0)->B4"},  // the first block: no extent to read
+      {"P2.CreateData", 2, "B4.GetDataExtent"},            // the writable block: no pointer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.occurrence));
+    Recorder rec;
+    RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 2), PlaneSpec(kGray, 4, 2)});
+    RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 2), PlaneSpec(kGray, 4, 2)});
+    rec.NullAt(c.call, c.occurrence);
+    QZXFSTR s(QZXFORM(R(0, 0, 4, 2), R(0, 0, 4, 2)), src, 0);
+    EXPECT_THROW(s.Stretch(dst, R(0, 0, 4, 2), nullptr), xfbadparams) << rec.LogText();
+    EXPECT_EQ(rec.FaultsFired(), 1);
+    std::string last;
+    for (const std::string& line : rec.Log()) {
+      if (line[0] != '~')
+        last = line;
     }
+    EXPECT_EQ(last, c.last) << rec.LogText();
+    EXPECT_TRUE(NoProblems(rec));
   }
 }
 
