@@ -760,6 +760,60 @@ TEST(StretchExtremes, CoordinatesAtTheEndsOf32Bits) {
   }
 }
 
+// floor(f(v + 1/2)) reduced to 32 bits in two's complement, as the tables keep source columns
+// that lie beyond the 32-bit range.
+std::int64_t WrappedEntryOf(const XFFACT& f, qzxf_long v) {
+  const std::int64_t a = f.anum(), b = f.bnum(), d = f.den();
+  const std::int64_t t = a * v + b;
+  const std::int64_t q = FloorDiv(t, d);
+  std::int64_t e = q + FloorDiv(2 * (t - q * d) + a, 2 * d);
+  e = ((e % 0x100000000ll) + 0x100000000ll) % 0x100000000ll;
+  return e > 0x7FFFFFFFll ? e - 0x100000000ll : e;
+}
+
+// Source columns past 2^31 - 1 are kept reduced to 32 bits, so the x table wraps from near 2^31
+// to near -2^31 within a row and is not monotone; every run must still end at its source block.
+TEST(StretchExtremes, SourceColumnsWrapPast32Bits) {
+  const qzxf_long kMax = 0x7FFFFFFF;
+  struct Case {
+    const char* name;
+    QZXFORM t;
+    int srcTileW;
+  };
+  const Case cases[] = {
+      // Halving from the odd offset 2^31 - 11: every entry is even, so none is 2^31 - 1, the one
+      // column that no half-open block holds. The entries climb to 2^31 - 2, then go on from
+      // -2^31.
+      {"wraps once", QZXFORM(R(0, 0, 1, 1), R(kMax - 10, 0, kMax - 8, 1)), 4},
+      // A step of 2^31 - 1 wraps at every column: the entries go c, c - 2^31 - 1, c - 2, ...,
+      // so column 2 reads the 5-wide block of column 0 again, past a column that lies far
+      // outside it. Each run is one column.
+      {"comes back into a block", QZXFORM(R(0, 0, 1, 1), R(-1000, 0, kMax - 1000, 1)), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tagRECT rect = R(0, 0, 10, 3);
+    FieldSite src(3, c.srcTileW, 2, 0x80);
+    FieldSite dst(3, 3, 2, 0x00);
+    {
+      QZXFSTR s(c.t, src, 0);
+      s.Stretch(dst, rect, nullptr);
+    }
+    EXPECT_EQ(src.live, 0);
+    EXPECT_EQ(dst.live, 0);
+    EXPECT_TRUE(src.written.empty()) << "the source was written";
+    EXPECT_EQ(dst.written.size(), 30u);
+    for (std::int64_t y = 0; y < 3; ++y) {
+      for (std::int64_t x = 0; x < 10; ++x) {
+        const std::int64_t sx = WrappedEntryOf(c.t.GetXFactor(), static_cast<qzxf_long>(x));
+        const auto it = dst.written.find({x, y});
+        ASSERT_NE(it, dst.written.end()) << "pixel (" << x << ", " << y << ") not written";
+        EXPECT_EQ(it->second, src.Pixel(sx, y)) << "pixel (" << x << ", " << y << ")";
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Addressing and pixel sizes.
 
