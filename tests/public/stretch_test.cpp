@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -481,6 +482,26 @@ TEST(StretchErrors, FormatTestsAtEachPlane) {
     ExpectStretched(dst, before, src, 0, R(0, 0, 2, 1), {0, 1}, {0});
     EXPECT_TRUE(NoProblems(rec));
   }
+}
+
+// A rectangle 2^32 - 1 columns wide needs more table entries than a table can count: the
+// caller gets std::bad_alloc after the two plane counts, before any plane is made, and the
+// engine still works, also for the rectangle that it had tables for.
+TEST(StretchErrors, TableThatCannotBeAllocated) {
+  Recorder rec;
+  RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 2)});
+  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 2)});
+  src.FillPattern(22);
+  QZXFSTR s(QZXFORM(R(0, 0, 4, 2), R(0, 0, 4, 2)), src, 0);
+  s.Stretch(dst, R(0, 0, 4, 2), nullptr);
+  rec.ClearLog();
+  EXPECT_THROW(s.Stretch(dst, R(-0x7FFFFFFF - 1, 0, 0x7FFFFFFF, 2), nullptr), std::bad_alloc);
+  EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount", "src.GetPlaneCount"}));
+  dst.FillPattern(23);
+  const std::vector<unsigned char> before = dst.Pixels(0);
+  s.Stretch(dst, R(0, 0, 4, 2), nullptr);  // the rectangle whose tables were there before
+  ExpectStretched(dst, before, src, 0, R(0, 0, 4, 2), {0, 1, 2, 3}, {0, 1});
+  EXPECT_TRUE(NoProblems(rec));
 }
 
 TEST(StretchErrors, RectangleWithoutColumnsOrRows) {
