@@ -464,10 +464,18 @@ class Run {
     }
     const int n = dstReported;
 
-    // The destination rectangle: mostly inside the planes, sometimes empty, inverted or outside.
+    // The destination rectangle: mostly inside the planes, sometimes empty, inverted, outside,
+    // or at the ends of the 32-bit range (where index arithmetic must not overflow).
     tagRECT rect{in_.Range(-4, 44), in_.Range(-3, 22), 0, 0};
-    rect.right = rect.left + in_.Range(-2, 40);
-    rect.bottom = rect.top + in_.Range(-2, 20);
+    const std::uint8_t far = in_.Byte();
+    if (far >= 0xF8) {
+      rect.left = (far & 1) ? INT32_MAX - in_.Range(0, 60) : INT32_MIN + in_.Range(0, 20);
+    }
+    if (far >= 0xF8 && (far & 2)) {
+      rect.top = (far & 4) ? INT32_MAX - in_.Range(0, 30) : INT32_MIN + in_.Range(0, 10);
+    }
+    rect.right = Clamp32(i64{rect.left} + in_.Range(-2, 40));
+    rect.bottom = Clamp32(i64{rect.top} + in_.Range(-2, 20));
 
     // A fault: throw or return null at the k-th call.
     const int firedBefore = rec.FaultsFired();
