@@ -6,9 +6,9 @@
 // axis made for the copy routines' fast paths (copies, mirrors, integer reductions, wide
 // enlargements, slight scalings, over runs long enough for them). The recording fixture backs
 // every block with a buffer of exactly its size, so the sanitizer build sees any access outside a
-// block, and checks that every object handed out is deleted once. Each stretch must also take
-// exactly one step per run, a run being as long as both the source and the destination block
-// allow.
+// block, and checks that every object handed out is deleted once. Each stretch must also ask
+// for exactly the blocks of one step per run, at the run's positions, a run being as long as
+// both the source and the destination block allow.
 //
 // Seed: QZXF_STRETCH_SEED (printed at the start). QZXF_STRETCH_CASE=n reruns case n alone.
 #include <gtest/gtest.h>
@@ -316,31 +316,54 @@ bool RunCase(std::uint32_t seed, int index, Counters& count) {
     ++count.stretches;
     // The requests: one step per run, and a run as long as both blocks allow, so a row takes
     // one step per change of source block (by the table) or of destination block. Each step
-    // asks for two destination blocks and one writable pointer.
+    // asks for two destination blocks at (x, y), then for the source block at (sx, sy) unless
+    // the read cursor holds that position already (since the plane was set), and for one
+    // writable pointer.
+    std::vector<std::string> wantDst, wantSrc;
     long wantSteps = 0;
     for (int p = 0; p < planes; ++p) {
       const Tiling& srcCuts = srcTiles[static_cast<std::size_t>(p)];
       const Tiling& dstCuts = dstTiles[static_cast<std::size_t>(p)];
-      long rowSteps = 0;
-      qzxf_long srcLo = 0, srcHi = 0, dstLo = 0, dstHi = 0;
-      for (int x = rect.left; x < rect.right; ++x) {
-        const int sx = SourceOf(x, ax.d0, ax.d1, ax.s0, ax.s1);
-        if (x == rect.left || sx < srcLo || sx >= srcHi || x >= dstHi) {
-          ++rowSteps;
-          CellOf(srcCuts.xs, sx, srcLo, srcHi);
-          CellOf(dstCuts.xs, x, dstLo, dstHi);
+      std::string held;  // the read cursor's position
+      for (int y = rect.top; y < rect.bottom; ++y) {
+        const int sy = SourceOf(y, ay.d0, ay.d1, ay.s0, ay.s1);
+        qzxf_long srcLo = 0, srcHi = 0, dstLo = 0, dstHi = 0;
+        for (int x = rect.left; x < rect.right; ++x) {
+          const int sx = SourceOf(x, ax.d0, ax.d1, ax.s0, ax.s1);
+          if (x == rect.left || sx < srcLo || sx >= srcHi || x >= dstHi) {
+            ++wantSteps;
+            CellOf(srcCuts.xs, sx, srcLo, srcHi);
+            CellOf(dstCuts.xs, x, dstLo, dstHi);
+            const std::string at = "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+            wantDst.push_back(at);
+            wantDst.push_back(at);
+            const std::string from = "(" + std::to_string(sx) + "," + std::to_string(sy) + ")";
+            if (from != held)
+              wantSrc.push_back(from);
+            held = from;
+          }
         }
       }
-      wantSteps += rowSteps * (rect.bottom - rect.top);
     }
-    long gotPtrs = 0, gotCreates = 0;
+    // The position of each block request, in order, and the writable pointers asked for.
+    std::vector<std::string> gotDst, gotSrc;
+    long gotPtrs = 0;
     for (const std::string& line : rec.Log()) {
+      const std::size_t open = line.find('(');
+      const std::string at =
+          line.substr(open == std::string::npos ? 0 : open, line.find(')') - open + 1);
+      if (line.find(".CreateData(") != std::string::npos)
+        gotDst.push_back(at);
+      if (line.find(".CreateReadData(") != std::string::npos)
+        gotSrc.push_back(at);
       gotPtrs += line.find(".GetDataPtr") != std::string::npos ? 1 : 0;
-      gotCreates += line.find(".CreateData(") != std::string::npos ? 1 : 0;
     }
-    if (gotPtrs != wantSteps || gotCreates != 2 * wantSteps) {
-      ADD_FAILURE() << where.str() << ": " << gotPtrs << " steps and " << gotCreates
-                    << " destination blocks, want " << wantSteps << " and " << 2 * wantSteps;
+    if (gotDst != wantDst || gotSrc != wantSrc || gotPtrs != wantSteps) {
+      ADD_FAILURE() << where.str() << ": " << gotPtrs << " steps, " << gotDst.size()
+                    << " destination and " << gotSrc.size() << " source block requests, want "
+                    << wantSteps << ", " << wantDst.size() << " and " << wantSrc.size()
+                    << (gotDst == wantDst ? "" : "; the destination positions differ")
+                    << (gotSrc == wantSrc ? "" : "; the source positions differ");
       return false;
     }
     rec.ClearLog();
