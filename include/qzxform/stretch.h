@@ -27,7 +27,9 @@
 // A point-sampling stretch from the planes of one source site into rectangles of destination
 // sites. Holds a copy of the transform, the source site by address (not owned; it must outlive
 // every Stretch) and its two coordinate tables (owned). Invariant: a table pointer is null
-// exactly when its size is 0. Not thread-safe: one object runs one Stretch at a time.
+// exactly when its size is 0. Not thread-safe: one object runs one Stretch at a time, and a
+// caller's operation called by a Stretch must not start another Stretch on the same object (it
+// may replace the tables that the running one reads).
 //
 //   QZXFORM t(dstRect, srcRect);        // destination first: it maps destination to source
 //   QZXFSTR s(t, srcSite, 0);
