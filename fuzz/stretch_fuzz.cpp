@@ -22,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "qzxform/factor.h"
@@ -331,6 +333,47 @@ bool AxesOf(const QZXFORM& t, Axis* x, Axis* y) {
   }
 }
 
+// The deletions that end a stretch, when its cursors are destroyed, must come in the documented
+// order: the source block, the source plane, then the destination's blocks (the writable one,
+// made last, before the first one) and its plane. Checked on the log's closing run of deletions.
+void CheckClosingDeletions(const std::vector<std::string>& log) {
+  std::map<std::string, std::string> siteOf;
+  std::map<std::string, std::size_t> madeAt;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const std::string& line = log[i];
+    const std::size_t arrow = line.find("->");
+    if (line[0] == '~' || arrow == std::string::npos || line.compare(arrow, 6, "->null") == 0 ||
+        line.compare(arrow, 7, "->throw") == 0) {
+      continue;
+    }
+    const std::string made = line.substr(arrow + 2);
+    const std::string maker = line.substr(0, line.find('.'));
+    siteOf[made] = siteOf.count(maker) ? siteOf[maker] : maker;
+    madeAt[made] = i;
+  }
+  std::size_t first = log.size();
+  while (first > 0 && log[first - 1][0] == '~') {
+    --first;
+  }
+  // Rank: source block 0, source plane 1, destination block 2, destination plane 3; among
+  // destination blocks the one made later goes first.
+  auto key = [&](const std::string& line) {
+    const std::string name = line.substr(1);
+    const bool src = siteOf[name] == "src";
+    const int rank = (src ? 0 : 2) + (name[0] == 'P' ? 1 : 0);
+    return std::make_pair(rank, rank == 2 ? log.size() - madeAt[name] : madeAt[name]);
+  };
+  for (std::size_t i = first; i + 1 < log.size(); ++i) {
+    if (!(key(log[i]) < key(log[i + 1]))) {
+      std::string tail;
+      for (std::size_t j = first; j < log.size(); ++j) {
+        tail += " " + log[j];
+      }
+      Fail("the closing deletions are out of order:" + tail);
+    }
+  }
+}
+
 class Run {
  public:
   explicit Run(Input& in) : in_(in) {}
@@ -524,6 +567,7 @@ class Run {
     if (!problems.empty()) {
       Fail("problem with the caller's objects: " + problems.front() + "\n  log:\n" + rec.LogText());
     }
+    CheckClosingDeletions(rec.Log());
 
     // What this configuration allows.
     const bool countMismatch = srcReported != dstReported;
