@@ -358,6 +358,10 @@ void RunCases(bool quick, int reps, int only) {
 // N engines on N threads over the destination of one case, each over its own band of rows.
 void RunThreads(const Case& c, int reps) {
   Images im = MakeImages(c);
+  // Written once, so that the source is backed by memory of its own rather than by the shared
+  // zero page, whose mappings cost a TLB miss per page.
+  for (TiledImage* s : im.job.src)
+    std::memset(s->data(), 0x5A, s->size());
   PlainSite src(im.job.src);
   PlainSite dst(im.job.dst);
   const int dw = c.dw, dh = c.dh;
