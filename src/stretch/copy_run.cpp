@@ -14,7 +14,8 @@
 //    the row (read only below the largest column that the run names); with SSE2 four of them
 //    go into one 16-byte store, elsewhere each is stored as 4 bytes. The bytes stored past a
 //    pixel fall on the next pixels of the run, which are written after them;
-//  - 1-byte pixels go four at a time into a 4-byte store;
+//  - 1-byte pixels go sixteen at a time into a 16-byte store with SSE2, four at a time into a
+//    4-byte store elsewhere;
 //  - with SSE2, a mirror or a halving of 4-byte pixels moves four pixels per vector load.
 #include "stretch/copy_run.h"
 
@@ -175,6 +176,23 @@ inline void MovePixels(const unsigned char* srcRow, unsigned char* dst, Cols col
               srcRow + cols(i + 3) * 4);
     }
   } else if (B == 1 && LittleEndian()) {
+#if defined(QZXF_COPY_SSE2)
+    // Sixteen bytes, paired into 16-bit words, to one 16-byte store.
+    auto pair = [&](std::ptrdiff_t j) {
+      return static_cast<int>(srcRow[cols(j)]) | static_cast<int>(srcRow[cols(j + 1)]) << 8;
+    };
+    for (; i + 16 <= n; i += 16) {
+      __m128i v = _mm_cvtsi32_si128(pair(i));
+      v = _mm_insert_epi16(v, pair(i + 2), 1);
+      v = _mm_insert_epi16(v, pair(i + 4), 2);
+      v = _mm_insert_epi16(v, pair(i + 6), 3);
+      v = _mm_insert_epi16(v, pair(i + 8), 4);
+      v = _mm_insert_epi16(v, pair(i + 10), 5);
+      v = _mm_insert_epi16(v, pair(i + 12), 6);
+      v = _mm_insert_epi16(v, pair(i + 14), 7);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    }
+#endif
     // Four bytes to a 4-byte store: fewer stores, and no more shifts than they save.
     for (; i + 4 <= n; i += 4) {
       const std::uint32_t w = static_cast<std::uint32_t>(srcRow[cols(i)]) |
