@@ -80,7 +80,7 @@ class QZXF_API QZXFREADACCESS {
   int GetPlane() const;
   // The current plane's GetRowFormat(). Throws xfbadparams when no plane is held.
   QZXFROWFMT GetPlaneFormat() const;
-  // The last position given to SetXY (not the block's corner). Never throw.
+  // The last position given to SetXY (not the block's corner). Neither throws.
   int GetX() const;
   int GetY() const;
   // The block's GetDataExtent(). Throws xfbadparams when no block is held.
@@ -92,7 +92,8 @@ class QZXF_API QZXFREADACCESS {
  protected:
   // 1 when a plane is held, else 0. Never throws.
   int PlaneValid() const;
-  // The current plane. Throws xfbadparams when none is held.
+  // The current plane, still owned (and later deleted) by the cursor. Throws xfbadparams when
+  // none is held.
   QZXFPLANE* CurrPlane() const;
   // The current plane number. Throws xfbadparams when no plane is held.
   int CurrPlaneNum() const;
