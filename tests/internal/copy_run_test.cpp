@@ -1,0 +1,125 @@
+// White-box comparison of the copy routines with the plain rule (pixel i from column
+// entries[i] - srcLeft) on seeded random runs of coordinate tables, long enough for every fast
+// path: plain copies, mirrors, integer reductions, wide enlargements, slight scalings and odd
+// ratios, at 0 to 8 bytes per pixel. Each source row and destination run sits in a heap buffer
+// of exactly its size, so that the sanitizer build sees any byte read or written outside them.
+//
+// Seed: QZXF_COPY_SEED (printed at the start).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "stretch/copy_run.h"
+#include "stretch/rough_table.h"
+
+namespace {
+
+const char* const kKinds[] = {"copy",        "mirror",         "integer reduction",
+                              "enlargement", "slight scaling", "any ratio"};
+
+// A factor (a, d) of one of the kinds above, mirrored now and then.
+void DrawFactor(std::mt19937& rng, int kind, qzxf_long& a, qzxf_long& d) {
+  switch (kind) {
+    case 0:
+    case 1:
+      a = d = 1 + static_cast<qzxf_long>(rng() % 3);
+      break;
+    case 2:
+      d = 1;
+      a = 2 + static_cast<qzxf_long>(rng() % 5);
+      break;
+    case 3:
+      a = 1;
+      d = 2 + static_cast<qzxf_long>(rng() % 40);
+      break;
+    case 4:
+      d = 500 + static_cast<qzxf_long>(rng() % 1000);
+      a = d + (rng() % 2 ? 1 : -1) * (1 + static_cast<qzxf_long>(rng() % 3));
+      break;
+    default:
+      a = 1 + static_cast<qzxf_long>(rng() % 50);
+      d = 1 + static_cast<qzxf_long>(rng() % 50);
+      break;
+  }
+  if (kind == 1 || (kind > 1 && rng() % 4 == 0))
+    a = -a;
+}
+
+void Copy(int bpp, const unsigned char* row, unsigned char* dst, const qzxf_long* e,
+          std::ptrdiff_t n, qzxf_long left) {
+  switch (bpp) {
+    case 1:
+      qzxf::CopyRun1(row, dst, e, n, left);
+      break;
+    case 3:
+      qzxf::CopyRun3(row, dst, e, n, left);
+      break;
+    case 4:
+      qzxf::CopyRun4(row, dst, e, n, left);
+      break;
+    default:
+      qzxf::CopyRunN(row, dst, e, n, left, bpp);
+      break;
+  }
+}
+
+TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
+  const char* text = std::getenv("QZXF_COPY_SEED");
+  const std::uint32_t seed = text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0))
+                                  : static_cast<std::uint32_t>(std::random_device{}());
+  std::printf("copy run random seed: %u (rerun with QZXF_COPY_SEED)\n", seed);
+  std::mt19937 rng(seed);
+  const int kBpp[] = {1, 3, 4, 0, 2, 5, 8};
+  long runs[6] = {};
+  for (int k = 0; k < 6000; ++k) {
+    const int kind = static_cast<int>(rng() % 6);
+    const int bpp = kBpp[rng() % 7];
+    qzxf_long a, d;
+    DrawFactor(rng, kind, a, d);
+    const qzxf_long b = static_cast<qzxf_long>(rng() % 4001) - 2000;
+    const qzxf_long start = static_cast<qzxf_long>(rng() % 4001) - 2000;
+    const std::ptrdiff_t n = 1 + static_cast<std::ptrdiff_t>(rng() % (rng() % 4 ? 200 : 3000));
+    std::vector<qzxf_long> e(static_cast<std::size_t>(n));
+    qzxf::FillRoughTable(e.data(), start, static_cast<qzxf_long>(n), a, b, d);
+    const qzxf_long lo = *std::min_element(e.begin(), e.end());
+    const qzxf_long hi = *std::max_element(e.begin(), e.end());
+    // The row holds the run's columns, sometimes with a few more on either side.
+    const qzxf_long left = lo - static_cast<qzxf_long>(rng() % 2 ? 0 : rng() % 3);
+    const std::size_t width = static_cast<std::size_t>(hi - left + 1) + (rng() % 2 ? 0 : rng() % 3);
+    const std::size_t rowBytes = width * static_cast<std::size_t>(bpp);
+    const std::size_t runBytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp);
+    std::unique_ptr<unsigned char[]> row(new unsigned char[rowBytes]);
+    std::unique_ptr<unsigned char[]> got(new unsigned char[runBytes]);
+    std::vector<unsigned char> want(runBytes);
+    for (std::size_t i = 0; i < rowBytes; ++i)
+      row[i] = static_cast<unsigned char>(rng());
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      for (int j = 0; j < bpp; ++j) {
+        want[static_cast<std::size_t>(i * bpp + j)] =
+            row[static_cast<std::size_t>((e[static_cast<std::size_t>(i)] - left) * bpp + j)];
+      }
+    }
+    Copy(bpp, row.get(), got.get(), e.data(), n, left);
+    ++runs[kind];
+    if (!std::equal(want.begin(), want.end(), got.get())) {
+      const std::size_t at = static_cast<std::size_t>(
+          std::mismatch(want.begin(), want.end(), got.get()).first - want.begin());
+      ADD_FAILURE() << "seed " << seed << " run " << k << " (" << kKinds[kind] << "): a " << a
+                    << " b " << b << " d " << d << " start " << start << " count " << n << " bpp "
+                    << bpp << ": first wrong byte " << at << " (pixel "
+                    << at / static_cast<std::size_t>(bpp) << ")";
+      return;
+    }
+  }
+  std::printf("copy runs compared:");
+  for (int kind = 0; kind < 6; ++kind)
+    std::printf(" %s %ld%s", kKinds[kind], runs[kind], kind < 5 ? "," : "\n");
+}
+
+}  // namespace
