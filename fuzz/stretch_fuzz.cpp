@@ -251,7 +251,7 @@ QZXFORM MakeTransform(Input& in) {
   QZXFORM t;
   const int steps = in.Range(1, 4);
   for (int i = 0; i < steps; ++i) {
-    const int op = i == 0 ? 0 : in.Below(5);
+    const int op = i == 0 ? 0 : in.Below(6);
     try {
       if (op == 0 || op == 1) {
         const tagRECT d{in.Coord(), in.Coord(), in.Coord(), in.Coord()};
@@ -271,9 +271,21 @@ QZXFORM MakeTransform(Input& in) {
         const i32 dy = in.Below(8) == 0 ? in.Coord() : in.Range(-20, 20);
         Note("then shift(" + std::to_string(dx) + ", " + std::to_string(dy) + ")");
         t.shift(dx, dy);
-      } else {
+      } else if (op == 4) {
         Note("then inverted");
         t = 1 / t;
+      } else {
+        // A constant axis (anum 0): the square of a map of 2^31 - 1 columns onto one is too
+        // small for its approximation, which becomes (0, 0, 1); composed with a shift it reads
+        // source column (or row) k for every destination column.
+        const int axes = in.Range(1, 3);
+        const i32 k = in.Range(-4, 44);
+        const tagRECT wide{0, 0, (axes & 1) ? INT32_MAX : 1, (axes & 2) ? INT32_MAX : 1};
+        const tagRECT one{0, 0, 1, 1};
+        const QZXFORM flat = QZXFORM(wide, one) * QZXFORM(wide, one);
+        const QZXFORM move(one, tagRECT{k, k, k + 1, k + 1});
+        Note("then flattened on axes " + std::to_string(axes) + " to " + std::to_string(k));
+        t = move * flat * t;
       }
     } catch (const xfexcept&) {
       Note("  (that step threw an xfexcept; skipped)");
@@ -522,7 +534,7 @@ class Run {
 
     // A fault: throw or return null at the k-th call.
     const int firedBefore = rec.FaultsFired();
-    const int faultKind = in_.Below(4);
+    const int faultKind = in_.Below(8);  // 1: throw, 2: null, else none
     const long faultAt = rec.Calls() + in_.Range(1, 250);
     if (faultKind == 1) {
       rec.ThrowAtCall(faultAt);
