@@ -59,9 +59,10 @@ class QZXF_API QZXFSTR {
   // Fills rect (half-open, in the destination planes' coordinates) of every destination plane:
   // pixel (x, y) receives the source pixel (xTable[x - left], yTable[y - top]). abort is accepted
   // and never used; it may be null. Pixels copied before an error stay written, and every plane
-  // and block obtained is deleted on the way out. The pixels that a run reads must not overlap
-  // in memory the pixels that it writes: runs are copied with wide moves, not pixel by pixel, so
-  // a stretch within one image needs source and destination rectangles that do not overlap.
+  // and block obtained is deleted on the way out. Source and destination may share pixel memory
+  // (a stretch within one image): a run whose destination overlaps the source row it reads is
+  // copied pixel after pixel in the run's order, so each pixel reads what the pixels before it
+  // wrote.
   // Throws xfsrcdstdiffmt when the sites' plane counts differ (before any table or plane is made)
   // or a plane's two row formats differ; xfbadformat when a source format fails IsFormatValid or
   // has a negative pixelBytes; xfexcept when rect has rows but no columns, or when a block does

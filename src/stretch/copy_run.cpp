@@ -386,4 +386,15 @@ void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* 
   }
 }
 
+void CopyRunPlain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+                  std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
+  const std::ptrdiff_t n = bpp;
+  for (std::ptrdiff_t j = 0; j < count; ++j) {
+    const unsigned char* s = srcRow + Column(entries[j], srcLeft) * n;
+    unsigned char* d = dst + j * n;
+    for (std::ptrdiff_t k = 0; k < n; ++k)
+      d[k] = s[k];
+  }
+}
+
 }  // namespace qzxf

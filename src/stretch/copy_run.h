@@ -44,6 +44,22 @@ void CopyRun4(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* 
 void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft, int bpp);
 
+// The same copy one byte at a time, pixel after pixel in the run's order, for a run whose
+// destination overlaps the source row it reads (a stretch within one image): each pixel then
+// reads what the pixels before it left, as a plain loop would, where the wide moves of the other
+// routines would read ahead of their own writes.
+void CopyRunPlain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+                  std::ptrdiff_t count, qzxf_long srcLeft, int bpp);
+
+// 1 when the bytes [a, a + aBytes) and [b, b + bBytes) share an address. Compared as integers,
+// since the two may lie in different objects.
+inline int BytesOverlap(const unsigned char* a, std::size_t aBytes, const unsigned char* b,
+                        std::size_t bBytes) {
+  const std::uintptr_t x = reinterpret_cast<std::uintptr_t>(a);
+  const std::uintptr_t y = reinterpret_cast<std::uintptr_t>(b);
+  return (aBytes != 0 && bBytes != 0 && x < y + bBytes && y < x + aBytes) ? 1 : 0;
+}
+
 }  // namespace qzxf
 
 #endif  // QZXFORM_SRC_STRETCH_COPY_RUN_H_

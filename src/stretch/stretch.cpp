@@ -86,19 +86,31 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT*
 
         unsigned char* dp = dst.GetPtr() + qzxf::PixelOffset(dE, x, y, bpp);
         const unsigned char* sp = src.GetReadPtr() + qzxf::PixelOffset(sE, sE.left, sy, bpp);
-        switch (bpp) {
-          case 1:
-            qzxf::CopyRun1(sp, dp, entries, n, sE.left);
-            break;
-          case 3:
-            qzxf::CopyRun3(sp, dp, entries, n, sE.left);
-            break;
-          case 4:
-            qzxf::CopyRun4(sp, dp, entries, n, sE.left);
-            break;
-          default:
-            qzxf::CopyRunN(sp, dp, entries, n, sE.left, bpp);
-            break;
+        // A stretch within one image may read a row that the run writes; only the plain loop
+        // gives such a run a defined result, each pixel seeing the writes before it.
+        const std::uint64_t rowBytes =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(sE.right) - sE.left) *
+            static_cast<std::uint64_t>(bpp);
+        const std::uint64_t runBytes =
+            static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(bpp);
+        if (qzxf::BytesOverlap(sp, static_cast<std::size_t>(rowBytes), dp,
+                               static_cast<std::size_t>(runBytes))) {
+          qzxf::CopyRunPlain(sp, dp, entries, n, sE.left, bpp);
+        } else {
+          switch (bpp) {
+            case 1:
+              qzxf::CopyRun1(sp, dp, entries, n, sE.left);
+              break;
+            case 3:
+              qzxf::CopyRun3(sp, dp, entries, n, sE.left);
+              break;
+            case 4:
+              qzxf::CopyRun4(sp, dp, entries, n, sE.left);
+              break;
+            default:
+              qzxf::CopyRunN(sp, dp, entries, n, sE.left, bpp);
+              break;
+          }
         }
         x = static_cast<qzxf_long>(x + n);
       }

@@ -926,3 +926,91 @@ TEST(StretchPixels, RepeatedCallsCopiesAndAssignment) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// A stretch within one image: the source and the destination are the same caller's buffer.
+
+// One plane over a caller's buffer, handed out as one block that points straight into it, so
+// that a run may read the very bytes it writes.
+class InPlaceSite : public QZXFPLANESITE {
+ public:
+  InPlaceSite(int w, int h, int bpp) : w_(w), h_(h), bpp_(bpp), pixels(std::size_t(w) * h * bpp) {}
+  int GetPlaneCount() override { return 1; }
+  QZXFPLANE* CreatePlane(int) override;
+
+  int w_, h_, bpp_;
+  std::vector<unsigned char> pixels;
+};
+
+class InPlaceBlock : public QZXFPLANEDATA {
+ public:
+  explicit InPlaceBlock(InPlaceSite* s) : s_(s) {}
+  tagRECT GetDataExtent() override { return R(0, 0, s_->w_, s_->h_); }
+  const unsigned char* GetDataReadPtr() override { return s_->pixels.data(); }
+  unsigned char* GetDataPtr() override { return s_->pixels.data(); }
+  void CloneReadData(QZXFREADPLANEDATA*& c) override { c = new InPlaceBlock(s_); }
+  void CloneData(QZXFPLANEDATA*& c) override { c = new InPlaceBlock(s_); }
+
+ private:
+  InPlaceSite* s_;
+};
+
+class InPlacePlane : public QZXFPLANE {
+ public:
+  explicit InPlacePlane(InPlaceSite* s) : s_(s) {}
+  QZXFROWFMT GetRowFormat() override { return QZXFROWFMT(s_->bpp_, 1, s_->bpp_); }
+  QZXFREADPLANEDATA* CreateReadData(int, int) override { return new InPlaceBlock(s_); }
+  QZXFPLANEDATA* CreateData(int, int) override { return new InPlaceBlock(s_); }
+  QZXFPLANE* ClonePlane() override { return new InPlacePlane(s_); }
+
+ private:
+  InPlaceSite* s_;
+};
+
+QZXFPLANE* InPlaceSite::CreatePlane(int) {
+  return new InPlacePlane(this);
+}
+
+// Each run reads the bytes that the pixels before it in the same row have already written, as
+// a copy pixel after pixel does; wide moves that read ahead of their writes, or a memcpy of
+// overlapping bytes, would give another image.
+TEST(StretchPixels, InPlaceRunsSeeTheirOwnEarlierWrites) {
+  struct Case {
+    const char* name;
+    tagRECT dst, src, rect;
+  };
+  const int kW = 64, kH = 3;
+  const Case cases[] = {
+      {"shift right by one", R(1, 0, kW, kH), R(0, 0, kW - 1, kH), R(1, 0, kW, kH)},
+      {"shift left by one", R(0, 0, kW - 1, kH), R(1, 0, kW, kH), R(0, 0, kW - 1, kH)},
+      {"mirror", R(0, 0, kW, kH), R(kW, 0, 0, kH), R(0, 0, kW, kH)},
+      {"double the left half", R(0, 0, kW, kH), R(0, 0, kW / 2, kH), R(0, 0, kW, kH)},
+      {"halve into the left half", R(0, 0, kW / 2, kH), R(0, 0, kW, kH), R(0, 0, kW / 2, kH)},
+      {"rows from the row above", R(0, 1, kW, kH), R(0, 0, kW, kH - 1), R(0, 1, kW, kH)},
+  };
+  for (int bpp : {1, 2, 3, 4, 8}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << bpp << " bytes per pixel");
+      InPlaceSite site(kW, kH, bpp);
+      for (std::size_t i = 0; i < site.pixels.size(); ++i)
+        site.pixels[i] = static_cast<unsigned char>(i * 7 + 1);
+      const QZXFORM t(c.dst, c.src);
+      // The reference: the same rule, one pixel after another in the stretch's order, in the
+      // same buffer.
+      std::vector<unsigned char> want = site.pixels;
+      for (qzxf_long y = c.rect.top; y < c.rect.bottom; ++y) {
+        qzxf_long sy = y;
+        t.GetYFactor().XForm(sy, XFMODE_CENTER);
+        for (qzxf_long x = c.rect.left; x < c.rect.right; ++x) {
+          qzxf_long sx = x;
+          t.GetXFactor().XForm(sx, XFMODE_CENTER);
+          for (int k = 0; k < bpp; ++k)
+            want[(std::size_t(y) * kW + x) * bpp + k] = want[(std::size_t(sy) * kW + sx) * bpp + k];
+        }
+      }
+      QZXFSTR engine(t, site, 0);
+      engine.Stretch(site, c.rect, nullptr);
+      EXPECT_EQ(site.pixels, want);
+    }
+  }
+}
