@@ -91,13 +91,33 @@ std::ptrdiff_t RunLength(const qzxf_long* entries, std::ptrdiff_t avail, qzxf_lo
   }
   const std::ptrdiff_t h =
       static_cast<std::ptrdiff_t>(std::min<std::int64_t>(std::max<std::int64_t>(hint, 1), avail));
+  // A good guess is off by a column or two at most: gallop from it, doubling the step, and
+  // search only the last stretch passed over, so a near miss costs a few loads.
   if (!inside(entries[h - 1])) {
     // Too long: the first entry outside lies in [1, h - 1].
-    return std::partition_point(entries + 1, entries + h - 1, inside) - entries;
+    std::ptrdiff_t hi = h - 1;  // outside
+    std::ptrdiff_t step = 1;
+    std::ptrdiff_t lo = hi - step;
+    while (lo > 0 && !inside(entries[lo])) {
+      hi = lo;
+      step *= 2;
+      lo = hi - step;
+    }
+    if (lo < 0)
+      lo = 0;  // entries[0] lies inside
+    return std::partition_point(entries + lo + 1, entries + hi, inside) - entries;
   }
   if (h < avail && inside(entries[h])) {
     // Too short: the run goes on past h.
-    return std::partition_point(entries + h + 1, entries + avail, inside) - entries;
+    std::ptrdiff_t lo = h;  // inside
+    std::ptrdiff_t step = 1;
+    std::ptrdiff_t hi = lo + step;
+    while (hi < avail && inside(entries[hi])) {
+      lo = hi;
+      step *= 2;
+      hi = avail - lo > step ? lo + step : avail;
+    }
+    return std::partition_point(entries + lo + 1, entries + hi, inside) - entries;
   }
   return h;
 }

@@ -31,10 +31,15 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT*
   const std::int64_t width = static_cast<std::int64_t>(rect.right) - rect.left;
   // Wrapped entries (source columns beyond 32 bits) break the order that the run search
   // relies on; such tables are searched entry by entry.
-  const int monotone =
-      width > 0 ? qzxf::TableIsMonotone(anum, xf.bnum(), static_cast<qzxf_long>(xf.den()),
-                                        rect.left, width)
-                : 1;
+  int monotone = 1;
+  qzxf::RunEndGuess guess;
+  if (width > 0) {
+    const qzxf_long bnum = xf.bnum();
+    const qzxf_long den = static_cast<qzxf_long>(xf.den());
+    monotone = qzxf::TableIsMonotone(anum, bnum, den, rect.left, width);
+    if (anum != 0)
+      guess = qzxf::RunEndGuess(anum, bnum, den);
+  }
 
   for (int p = 0; p < planes; ++p) {
     src.SetPlane(p);
@@ -70,16 +75,10 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT*
         const qzxf_long limit = dE.right < rect.right ? dE.right : rect.right;
         const std::ptrdiff_t avail =
             static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(limit) - x);
-        // First guess: the destination column border nearest to the block edge ahead of x
-        // (the image of the right edge, or of the left edge for a mirror). A constant map
-        // (anum 0) keeps every column in the block and has no inverse to ask.
-        std::int64_t hint = avail;
-        if (anum != 0) {
-          QZ_RANGE r{sE.left, sE.right};
-          xf.RevXForm(r, XFMODE_NEAREST);
-          const qzxf_long end = r.start > r.end ? r.start : r.end;
-          hint = static_cast<std::int64_t>(end) - x;
-        }
+        // First guess: the first column whose entry leaves the block across the edge ahead of
+        // x (the right edge, or the left edge for a mirror). A constant map (anum 0) keeps
+        // every column in the block.
+        const std::int64_t hint = anum != 0 ? guess.Length(x, sE.left, sE.right, avail) : avail;
         const std::ptrdiff_t n = qzxf::RunLength(entries, avail, sE.left, sE.right, hint, monotone);
         if (n <= 0)
           throw xfexcept();  // no progress
