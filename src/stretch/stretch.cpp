@@ -13,6 +13,25 @@ int Contains(const tagRECT& r, qzxf_long x, qzxf_long y) {
   return (x >= r.left && x < r.right && y >= r.top && y < r.bottom) ? 1 : 0;
 }
 
+// A hint that the bytes [from, to) of one block will be read soon; it reads nothing and cannot
+// fault. Without the builtin it does nothing. Inlined by force: GCC takes a function that only
+// prefetches for one without effects and drops its calls.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((always_inline)) inline void Prefetch(const unsigned char* from,
+                                                    const unsigned char* to) {
+  if (from >= to)
+    return;
+  // One touch per 64-byte line, the line size of every current target; the last line is
+  // touched even when `from` is not aligned to a line.
+  const std::size_t bytes = static_cast<std::size_t>(to - from);
+  for (std::size_t i = 0; i < bytes; i += 64)
+    __builtin_prefetch(from + i);
+  __builtin_prefetch(to - 1);
+}
+#else
+void Prefetch(const unsigned char*, const unsigned char*) {}
+#endif
+
 }  // namespace
 
 void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT* /*abort*/) {
@@ -59,6 +78,12 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT*
       if (width <= 0)
         throw xfexcept();
       const qzxf_long sy = yTable[static_cast<std::int64_t>(y) - rect.top];
+      // The source row of the next row, when there is one and it is another row.
+      const qzxf_long nextSy =
+          y + 1 < rect.bottom ? yTable[static_cast<std::int64_t>(y) + 1 - rect.top] : sy;
+      auto nextInBlock = [sy, nextSy](const tagRECT& e) {
+        return nextSy != sy && nextSy >= e.top && nextSy < e.bottom;
+      };
       qzxf_long x = rect.left;
       while (x < rect.right) {
         const qzxf_long* entries = xTable + (static_cast<std::int64_t>(x) - rect.left);
@@ -84,7 +109,8 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT*
           throw xfexcept();  // no progress
 
         unsigned char* dp = dst.GetPtr() + qzxf::PixelOffset(dE, x, y, bpp);
-        const unsigned char* sp = src.GetReadPtr() + qzxf::PixelOffset(sE, sE.left, sy, bpp);
+        const unsigned char* block = src.GetReadPtr();
+        const unsigned char* sp = block + qzxf::PixelOffset(sE, sE.left, sy, bpp);
         // A stretch within one image may read a row that the run writes; only the plain loop
         // gives such a run a defined result, each pixel seeing the writes before it.
         const std::uint64_t rowBytes =
@@ -110,6 +136,17 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT*
               qzxf::CopyRunN(sp, dp, entries, n, sE.left, bpp);
               break;
           }
+        }
+        // The next row reads the same columns of another row of this block, in a block as
+        // narrow as a tile a stream too short for the hardware to foresee: ask for it now, a
+        // row ahead.
+        if (nextInBlock(sE)) {
+          const qzxf_long first = entries[0];
+          const qzxf_long last = entries[n - 1];
+          const qzxf_long lo = first < last ? first : last;
+          const qzxf_long hi = first < last ? last : first;
+          Prefetch(block + qzxf::PixelOffset(sE, lo, nextSy, bpp),
+                   block + qzxf::PixelOffset(sE, hi, nextSy, bpp) + bpp);
         }
         x = static_cast<qzxf_long>(x + n);
       }
