@@ -13,6 +13,9 @@ int Contains(const tagRECT& r, qzxf_long x, qzxf_long y) {
   return (x >= r.left && x < r.right && y >= r.top && y < r.bottom) ? 1 : 0;
 }
 
+// The longest stretch of a source row that is prefetched for the next row.
+const std::ptrdiff_t kPrefetchSpan = 4096;
+
 // A hint that the bytes [from, to) of one block will be read soon; it reads nothing and cannot
 // fault. Without the builtin it does nothing. Inlined by force: GCC takes a function that only
 // prefetches for one without effects and drops its calls.
@@ -137,16 +140,18 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT*
               break;
           }
         }
-        // The next row reads the same columns of another row of this block, in a block as
-        // narrow as a tile a stream too short for the hardware to foresee: ask for it now, a
-        // row ahead.
+        // The next row reads the same columns of another row of this block. From a block as
+        // narrow as a tile that is a stream too short for the hardware to foresee, so ask for
+        // it now, a row ahead; longer streams (a page or more) it finds by itself.
         if (nextInBlock(sE)) {
           const qzxf_long first = entries[0];
           const qzxf_long last = entries[n - 1];
           const qzxf_long lo = first < last ? first : last;
           const qzxf_long hi = first < last ? last : first;
-          Prefetch(block + qzxf::PixelOffset(sE, lo, nextSy, bpp),
-                   block + qzxf::PixelOffset(sE, hi, nextSy, bpp) + bpp);
+          const std::ptrdiff_t from = qzxf::PixelOffset(sE, lo, nextSy, bpp);
+          const std::ptrdiff_t to = qzxf::PixelOffset(sE, hi, nextSy, bpp) + bpp;
+          if (to - from <= kPrefetchSpan)
+            Prefetch(block + from, block + to);
         }
         x = static_cast<qzxf_long>(x + n);
       }

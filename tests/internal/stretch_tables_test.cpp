@@ -221,6 +221,103 @@ TEST(RunLength, StopsAtTheFirstEntryOutsideTheBlock) {
   }
 }
 
+// The end of a run on real tables: RunLength from the engine's guess and from arbitrary guesses
+// against a plain scan, and the guess itself within a column of the answer wherever its
+// operands are small enough for the double to carry them (|edge * den| < 2^53).
+TEST(RunLength, MatchesAScanFromAnyGuessOnRandomTables) {
+  const std::uint64_t seed = SeedFromEnv("QZXF_RUN_SEED", std::random_device{}());
+  std::printf("RunLength random seed: %llu (rerun with QZXF_RUN_SEED)\n",
+              static_cast<unsigned long long>(seed));
+  std::mt19937_64 rng(seed);
+  const int kTables = 3000;
+  long long runs = 0;
+  long long missed = 0;  // guesses off by exactly one column
+  for (int k = 0; k < kTables; ++k) {
+    const bool small = rng() % 2 == 0;
+    qzxf_long a;
+    qzxf_long b;
+    qzxf_long d;
+    qzxf_long start;
+    if (small) {
+      a = static_cast<qzxf_long>(1 + rng() % (rng() % 2 ? 8 : 0x100000));
+      if (rng() % 2)
+        a = -a;
+      b = static_cast<qzxf_long>(static_cast<std::int64_t>(rng() % 0x200000) - 0x100000);
+      d = static_cast<qzxf_long>(1 + rng() % (rng() % 2 ? 8 : 0x100000));
+      start = static_cast<qzxf_long>(static_cast<std::int64_t>(rng() % 0x200000) - 0x100000);
+    } else {
+      a = DrawSigned(rng);
+      if (a == 0)
+        a = 1;
+      b = DrawSigned(rng);
+      d = DrawDen(rng);
+      start =
+          static_cast<qzxf_long>(static_cast<std::int64_t>(rng() % 0x100000000ull) - 0x80000000ll);
+    }
+    const qzxf_long count = static_cast<qzxf_long>(1 + rng() % 300);
+    if (static_cast<std::int64_t>(start) + count > 0x7FFFFFFFll)
+      start -= count;
+    if (!qzxf::TableIsMonotone(a, b, d, start, count))
+      continue;
+    std::vector<qzxf_long> table(static_cast<std::size_t>(count));
+    qzxf::FillRoughTable(table.data(), start, count, a, b, d);
+    const qzxf::RunEndGuess guess(a, b, d);
+    for (int r = 0; r < 8; ++r) {
+      const std::ptrdiff_t at =
+          static_cast<std::ptrdiff_t>(rng() % static_cast<std::uint64_t>(count));
+      const qzxf_long* entries = table.data() + at;
+      const std::ptrdiff_t avail =
+          1 + static_cast<std::ptrdiff_t>(rng() % static_cast<std::uint64_t>(count - at));
+      // A block around the run's first entry, reaching a random distance to either side.
+      const std::int64_t e = entries[0];
+      const std::int64_t spread = rng() % 3 == 0 ? 3 : 1 + static_cast<std::int64_t>(rng() % 4000);
+      const std::int64_t lo =
+          e - static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(spread));
+      const std::int64_t hi =
+          e + 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(spread));
+      const qzxf_long left = static_cast<qzxf_long>(lo < -0x80000000ll ? -0x80000000ll : lo);
+      const qzxf_long right = static_cast<qzxf_long>(hi > 0x7FFFFFFFll ? 0x7FFFFFFFll : hi);
+      if (right <= e)
+        continue;  // the top column cannot be held by a 32-bit block edge
+      std::ptrdiff_t want = 1;
+      while (want < avail && entries[want] >= left && entries[want] < right)
+        ++want;
+      const std::int64_t g = guess.Length(static_cast<qzxf_long>(start + at), left, right, avail);
+      ASSERT_GE(g, 1);
+      ASSERT_LE(g, avail);
+      const std::int64_t hints[] = {g,
+                                    1,
+                                    static_cast<std::int64_t>(avail),
+                                    static_cast<std::int64_t>(rng() % 600) - 100,
+                                    want - 1,
+                                    want + 1,
+                                    -0x7FFFFFFFll,
+                                    0x7FFFFFFFFFll};
+      for (std::int64_t h : hints) {
+        const std::ptrdiff_t got = qzxf::RunLength(entries, avail, left, right, h, 1);
+        if (got != want) {
+          ADD_FAILURE() << "seed " << seed << " table " << k << " run " << r << ": a " << a << " b "
+                        << b << " d " << d << " start " << start << " at " << at << " block ["
+                        << left << ", " << right << ") avail " << avail << " hint " << h << ": got "
+                        << got << ", want " << want;
+          return;
+        }
+      }
+      ++runs;
+      if (small && (g > want + 1 || g < want - 1)) {
+        ADD_FAILURE() << "seed " << seed << " table " << k << " run " << r << ": a " << a << " b "
+                      << b << " d " << d << " start " << start << " at " << at << " block [" << left
+                      << ", " << right << ") avail " << avail << ": guess " << g << ", end "
+                      << want;
+        return;
+      }
+      if (g != want)
+        ++missed;
+    }
+  }
+  std::printf("RunLength: %lld runs, %lld guesses one column off\n", runs, missed);
+}
+
 TEST(PixelOffset, AddressesByTheBlocksOwnExtent) {
   // Destination block (0, 0, 10, 5), 3 bytes per pixel, pixel (4, 2): (2 * 10 + 4) * 3.
   EXPECT_EQ(qzxf::PixelOffset(tagRECT{0, 0, 10, 5}, 4, 2, 3), 72);
