@@ -41,7 +41,7 @@ namespace {
 
 using qzxf_ref::WideInt;
 using qzxf_test::InjectedFault;
-using qzxf_test::PlaneSpec;
+using qzxf_test::PlaneLayout;
 using qzxf_test::Recorder;
 using qzxf_test::RecordingSite;
 
@@ -141,7 +141,7 @@ i32 Clamp32(i64 v) {
   return static_cast<i32>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
 }
 
-tagRECT Tile(const PlaneSpec& s, int x, int y) {
+tagRECT Tile(const PlaneLayout& s, int x, int y) {
   const i64 bw = s.blockWidth > 0 ? s.blockWidth : (s.width > 0 ? s.width : 1);
   const i64 bh = s.blockHeight > 0 ? s.blockHeight : (s.height > 0 ? s.height : 1);
   i64 left = FloorDiv(x, bw) * bw, top = FloorDiv(y, bh) * bh;
@@ -157,7 +157,7 @@ tagRECT Tile(const PlaneSpec& s, int x, int y) {
 
 void Install(RecordingSite& site, Layout& layout) {
   site.SetExtentFunction([&site, &layout](int planeNum, int x, int y) {
-    const PlaneSpec& s = site.Spec(planeNum);
+    const PlaneLayout& s = site.Layout(planeNum);
     tagRECT r = Tile(s, x, y);
     const bool hit = ((static_cast<i64>(x) + 3 * static_cast<i64>(y)) % layout.period) == 0;
     if (hit) {
@@ -221,7 +221,7 @@ i32 SourceOf(const Axis& f, i64 v) {
 
 // The bytes that a source plane shows at (x, y): its pixel, or the fill outside the plane.
 void SourcePixel(RecordingSite& src, int plane, i32 x, i32 y, unsigned char* out) {
-  const PlaneSpec& s = src.Spec(plane);
+  const PlaneLayout& s = src.Layout(plane);
   const int pb = s.format.pixelBytes;
   if (x >= 0 && x < s.width && y >= 0 && y < s.height) {
     std::memcpy(out, src.PixelAt(plane, x, y), pb);
@@ -233,12 +233,12 @@ void SourcePixel(RecordingSite& src, int plane, i32 x, i32 y, unsigned char* out
 // --- One input ------------------------------------------------------------------------------
 
 struct SiteSetup {
-  std::vector<PlaneSpec> specs;
+  std::vector<PlaneLayout> layouts;
   int reportedCount = -1;
 };
 
-PlaneSpec MakeSpec(Input& in, int fmtIndex) {
-  PlaneSpec s(Format(kFormats[fmtIndex]), in.Range(0, 40), in.Range(0, 20));
+PlaneLayout MakeLayout(Input& in, int fmtIndex) {
+  PlaneLayout s(Format(kFormats[fmtIndex]), in.Range(0, 40), in.Range(0, 20));
   s.blockWidth = in.Below(4) == 0 ? 0 : in.Range(1, 12);
   s.blockHeight = in.Below(4) == 0 ? 0 : in.Range(1, 6);
   s.outsideFill = static_cast<unsigned char>(in.Byte());
@@ -398,17 +398,17 @@ class Run {
       fmts.push_back(in_.Below(8) == 0 ? in_.Below(sizeof kFormats / sizeof kFormats[0])
                                        : in_.Below(kValidFormats));
     }
-    std::vector<PlaneSpec> srcSpecs;
+    std::vector<PlaneLayout> srcLayouts;
     for (int p = 0; p < planes; ++p) {
-      srcSpecs.push_back(MakeSpec(in_, fmts[p]));
+      srcLayouts.push_back(MakeLayout(in_, fmts[p]));
     }
     srcPlanes_ = planes;
-    RecordingSite src(rec_, "src", srcSpecs);
+    RecordingSite src(rec_, "src", srcLayouts);
     src.FillPattern(in_.Byte());
     srcLayout_ = MakeLayout(in_);
     Install(src, srcLayout_);
     const std::vector<std::vector<unsigned char>> srcPixels = SnapshotOf(src, planes);
-    Note("source: " + std::to_string(planes) + " planes" + Describe(srcSpecs) + ", block kind " +
+    Note("source: " + std::to_string(planes) + " planes" + Describe(srcLayouts) + ", block kind " +
          std::to_string(srcLayout_.kind));
 
     // Two engines, from two transforms.
@@ -451,7 +451,7 @@ class Run {
         engines[which].x = engines[1 - which].x;
         engines[which].y = engines[1 - which].y;
       }
-      OneStretch(engines[which], src, srcSpecs, fmts);
+      OneStretch(engines[which], src, srcLayouts, fmts);
       for (int p = 0; p < planes; ++p) {
         if (src.Pixels(p) != srcPixels[p]) {
           Fail("the stretch changed the source plane " + std::to_string(p));
@@ -461,9 +461,9 @@ class Run {
   }
 
  private:
-  static std::string Describe(const std::vector<PlaneSpec>& specs) {
+  static std::string Describe(const std::vector<PlaneLayout>& layouts) {
     std::string out;
-    for (const PlaneSpec& s : specs) {
+    for (const PlaneLayout& s : layouts) {
       out += " [" + std::to_string(s.format.samples) + "," + std::to_string(s.format.sampleBytes) +
              "," + std::to_string(s.format.pixelBytes) + " " + std::to_string(s.width) + "x" +
              std::to_string(s.height) + " tiles " + std::to_string(s.blockWidth) + "x" +
@@ -480,34 +480,34 @@ class Run {
     return out;
   }
 
-  void OneStretch(Engine& eng, RecordingSite& src, const std::vector<PlaneSpec>& srcSpecs,
+  void OneStretch(Engine& eng, RecordingSite& src, const std::vector<PlaneLayout>& srcLayouts,
                   const std::vector<int>& fmts) {
-    const int planes = static_cast<int>(srcSpecs.size());
+    const int planes = static_cast<int>(srcLayouts.size());
     // The destination: the same formats unless a mismatch is wanted.
-    std::vector<PlaneSpec> dstSpecs;
+    std::vector<PlaneLayout> dstLayouts;
     for (int p = 0; p < planes; ++p) {
       int f = fmts[p];
       if (in_.Below(16) == 0) {
         f = in_.Below(sizeof kFormats / sizeof kFormats[0]);
       }
-      dstSpecs.push_back(MakeSpec(in_, f));
+      dstLayouts.push_back(MakeLayout(in_, f));
     }
     // Now and then a destination with one plane more or fewer.
     const int countKind = in_.Below(24);
-    if (countKind == 0 && !dstSpecs.empty()) {
-      dstSpecs.pop_back();
+    if (countKind == 0 && !dstLayouts.empty()) {
+      dstLayouts.pop_back();
     } else if (countKind == 1) {
-      dstSpecs.push_back(MakeSpec(in_, in_.Below(kValidFormats)));
+      dstLayouts.push_back(MakeLayout(in_, in_.Below(kValidFormats)));
     }
     Recorder& rec = rec_;
     rec.ClearLog();
     rec.ClearFaults();
-    RecordingSite dst(rec, "dst", dstSpecs);
+    RecordingSite dst(rec, "dst", dstLayouts);
     dst.FillPattern(in_.Byte() + 256u);
     Layout dstLayout = MakeLayout(in_);
     Install(dst, dstLayout);
     // Reported counts that differ from the planes that exist.
-    int srcReported = planes, dstReported = static_cast<int>(dstSpecs.size());
+    int srcReported = planes, dstReported = static_cast<int>(dstLayouts.size());
     const int lie = in_.Below(32);
     if (lie == 0) {
       srcReported = planes + 1;
@@ -543,14 +543,14 @@ class Run {
     }
     const bool passAbort = in_.Byte() & 1;
 
-    Note("stretch: destination " + std::to_string(dstSpecs.size()) + " planes" +
-         Describe(dstSpecs) + ", block kind " + std::to_string(dstLayout.kind) + ", reported " +
+    Note("stretch: destination " + std::to_string(dstLayouts.size()) + " planes" +
+         Describe(dstLayouts) + ", block kind " + std::to_string(dstLayout.kind) + ", reported " +
          std::to_string(srcReported) + "/" + std::to_string(dstReported) + ", rect " +
          RectText(rect) + ", fault " + std::to_string(faultKind) + " at " +
          std::to_string(faultAt));
 
     const std::vector<std::vector<unsigned char>> before =
-        SnapshotOf(dst, static_cast<int>(dstSpecs.size()));
+        SnapshotOf(dst, static_cast<int>(dstLayouts.size()));
     srcLayout_.handedOutForeign = false;
 
     Outcome outcome = Outcome::kDone;
@@ -591,12 +591,12 @@ class Run {
     int troubleAt = -1;
     if (!countMismatch) {
       for (int p = 0; p < n && troubleAt < 0; ++p) {
-        if (p >= planes || p >= static_cast<int>(dstSpecs.size())) {
+        if (p >= planes || p >= static_cast<int>(dstLayouts.size())) {
           nullPlane = true;
           troubleAt = p;
-        } else if (srcSpecs[p].format != dstSpecs[p].format || !kFormats[fmts[p]].stretchable) {
+        } else if (srcLayouts[p].format != dstLayouts[p].format || !kFormats[fmts[p]].stretchable) {
           formatTrouble = true;
-          troubleIsMismatch = srcSpecs[p].format != dstSpecs[p].format;
+          troubleIsMismatch = srcLayouts[p].format != dstLayouts[p].format;
           troubleAt = p;
         }
       }
@@ -688,10 +688,10 @@ class Run {
     const int srcPlanes = srcPlanes_;
     unsigned char want[16];
     for (int p = 0; p < planes; ++p) {
-      const PlaneSpec& ds = dst.Spec(p);
+      const PlaneLayout& ds = dst.Layout(p);
       const int pb = ds.format.pixelBytes > 0 ? ds.format.pixelBytes : 0;
       // Only a plane whose source has the same pixel size can have received pixels.
-      const bool comparable = p < srcPlanes && src.Spec(p).format.pixelBytes == pb;
+      const bool comparable = p < srcPlanes && src.Layout(p).format.pixelBytes == pb;
       for (int y = 0; y < ds.height && pb > 0; ++y) {
         for (int x = 0; x < ds.width; ++x) {
           const std::size_t at =

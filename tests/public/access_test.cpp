@@ -18,7 +18,7 @@ namespace {
 using qzxf_test::InjectedFault;
 using qzxf_test::Lines;
 using qzxf_test::NoProblems;
-using qzxf_test::PlaneSpec;
+using qzxf_test::PlaneLayout;
 using qzxf_test::Recorder;
 using qzxf_test::RecordingSite;
 
@@ -39,8 +39,8 @@ class CursorTest : public ::testing::Test {
  protected:
   CursorTest()
       : site(rec, "s",
-             {PlaneSpec(QZXFROWFMT(3, 1, 3), 16, 8, 8, 8), PlaneSpec(QZXFROWFMT(1, 1, 1), 4, 4),
-              PlaneSpec(QZXFROWFMT(4, 1, 4), 2, 2)}) {
+             {PlaneLayout(QZXFROWFMT(3, 1, 3), 16, 8, 8, 8), PlaneLayout(QZXFROWFMT(1, 1, 1), 4, 4),
+              PlaneLayout(QZXFROWFMT(4, 1, 4), 2, 2)}) {
     site.FillPattern(7);
   }
   // Every object handed out was deleted once, blocks before planes: the cursors are gone by now.
@@ -438,7 +438,7 @@ TEST_F(CursorTest, ThrowingCloneInCopyConstructionLeaksNothing) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Recorder r;
-    RecordingSite s(r, "s", {PlaneSpec(QZXFROWFMT(1, 1, 1), 4, 4)});
+    RecordingSite s(r, "s", {PlaneLayout(QZXFROWFMT(1, 1, 1), 4, 4)});
     QZXFACCESS original(s);
     original.SetPlane(0);
     original.SetXY(1, 1);
@@ -470,8 +470,8 @@ TEST_F(CursorTest, ThrowingCloneInAssignmentKeepsWhatWasClonedBefore) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.fault);
     Recorder r;
-    RecordingSite s(r, "s",
-                    {PlaneSpec(QZXFROWFMT(1, 1, 1), 4, 4), PlaneSpec(QZXFROWFMT(1, 1, 1), 4, 4)});
+    RecordingSite s(
+        r, "s", {PlaneLayout(QZXFROWFMT(1, 1, 1), 4, 4), PlaneLayout(QZXFROWFMT(1, 1, 1), 4, 4)});
     WriteProbe a(s);
     a.SetPlane(0);
     a.SetXY(1, 1);
@@ -532,8 +532,8 @@ TEST_F(CursorTest, CallersExceptionsPassThroughUnchanged) {
 // (as when two destination rows map to one source row), so its block is kept.
 TEST(CursorPair, WalkedAsAStretchWalksThem) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(QZXFROWFMT(3, 1, 3), 2, 2, 2, 1)});
-  RecordingSite dst(rec, "dst", {PlaneSpec(QZXFROWFMT(3, 1, 3), 2, 2, 2, 1)});
+  RecordingSite src(rec, "src", {PlaneLayout(QZXFROWFMT(3, 1, 3), 2, 2, 2, 1)});
+  RecordingSite dst(rec, "dst", {PlaneLayout(QZXFROWFMT(3, 1, 3), 2, 2, 2, 1)});
   src.FillPattern(5);
   {
     auto* w = new QZXFACCESS(dst);
@@ -598,9 +598,9 @@ TEST(CursorPair, WalkedAsAStretchWalksThem) {
 // call number.
 TEST(CursorFaultSweep, EveryCallCanFailWithoutLeaksOrDisorder) {
   auto script = [](Recorder& r) {
-    RecordingSite s(
-        r, "s",
-        {PlaneSpec(QZXFROWFMT(3, 1, 3), 8, 4, 4, 2), PlaneSpec(QZXFROWFMT(1, 1, 1), 8, 4, 8, 1)});
+    RecordingSite s(r, "s",
+                    {PlaneLayout(QZXFROWFMT(3, 1, 3), 8, 4, 4, 2),
+                     PlaneLayout(QZXFROWFMT(1, 1, 1), 8, 4, 8, 1)});
     auto attempt = [](const std::function<void()>& f) {
       try {
         f();

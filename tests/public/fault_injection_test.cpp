@@ -23,7 +23,7 @@ namespace {
 
 using qzxf_test::InjectedFault;
 using qzxf_test::NoProblems;
-using qzxf_test::PlaneSpec;
+using qzxf_test::PlaneLayout;
 using qzxf_test::Recorder;
 using qzxf_test::RecordingSite;
 
@@ -75,19 +75,19 @@ class FaultInjection : public ::testing::TestWithParam<Case> {
   static constexpr int kDstW = 12, kDstH = 8;
   const tagRECT rect_ = R(1, 1, 11, 6);  // 10 x 5 pixels of each destination plane
 
-  std::vector<PlaneSpec> SourceSpecs() const {
-    std::vector<PlaneSpec> specs;
+  std::vector<PlaneLayout> SourceLayouts() const {
+    std::vector<PlaneLayout> layouts;
     for (int p = 0; p < kPlanes; ++p) {
-      specs.emplace_back(Format(p), 14, 9, GetParam().srcBlockW, GetParam().srcBlockH);
+      layouts.emplace_back(Format(p), 14, 9, GetParam().srcBlockW, GetParam().srcBlockH);
     }
-    return specs;
+    return layouts;
   }
-  std::vector<PlaneSpec> DestinationSpecs() const {
-    std::vector<PlaneSpec> specs;
+  std::vector<PlaneLayout> DestinationLayouts() const {
+    std::vector<PlaneLayout> layouts;
     for (int p = 0; p < kPlanes; ++p) {
-      specs.emplace_back(Format(p), kDstW, kDstH, GetParam().dstBlockW, GetParam().dstBlockH);
+      layouts.emplace_back(Format(p), kDstW, kDstH, GetParam().dstBlockW, GetParam().dstBlockH);
     }
-    return specs;
+    return layouts;
   }
 
   static void FillSource(RecordingSite& src) {
@@ -241,7 +241,7 @@ TEST_P(FaultInjection, EveryCallThrowsInTurn) {
 
   // The clean stretch: the reference result, the calls, and where each run is copied.
   Recorder cleanRec;
-  RecordingSite cleanSrc(cleanRec, "src", SourceSpecs());
+  RecordingSite cleanSrc(cleanRec, "src", SourceLayouts());
   FillSource(cleanSrc);
   const std::vector<std::vector<unsigned char>> srcPixels = Snapshot(cleanSrc);
   long calls = 0;
@@ -249,7 +249,7 @@ TEST_P(FaultInjection, EveryCallThrowsInTurn) {
   std::vector<RunInfo> runs;
   long totalPixels = 0;
   {
-    RecordingSite dst(cleanRec, "dst", DestinationSpecs());
+    RecordingSite dst(cleanRec, "dst", DestinationLayouts());
     ClearDestination(dst);
     QZXFSTR engine(t, cleanSrc, 0);
     engine.Stretch(dst, rect_, nullptr);
@@ -277,9 +277,9 @@ TEST_P(FaultInjection, EveryCallThrowsInTurn) {
                  cleanCalls[static_cast<std::size_t>(k - 1)]);
     // A fresh recorder, sites and engine for each k, so that object names match the clean run.
     Recorder rec;
-    RecordingSite src(rec, "src", SourceSpecs());
+    RecordingSite src(rec, "src", SourceLayouts());
     FillSource(src);
-    RecordingSite dst(rec, "dst", DestinationSpecs());
+    RecordingSite dst(rec, "dst", DestinationLayouts());
     ClearDestination(dst);
     QZXFSTR engine(t, src, 0);
     rec.ThrowAtCall(k);

@@ -15,7 +15,7 @@ namespace {
 
 using qzxf_test::Lines;
 using qzxf_test::NoProblems;
-using qzxf_test::PlaneSpec;
+using qzxf_test::PlaneLayout;
 using qzxf_test::Recorder;
 using qzxf_test::RecordingSite;
 
@@ -134,7 +134,7 @@ TEST(AbortHandler, IsImplementableAndDeletedThroughTheInterface) {
 // pixel (12, 21) starts 18 bytes after the pointer.
 TEST(BlockLayout, PixelOffsetWithinABlock) {
   Recorder rec;
-  RecordingSite site(rec, "s", {PlaneSpec(QZXFROWFMT(3, 1, 3), 32, 32)});
+  RecordingSite site(rec, "s", {PlaneLayout(QZXFROWFMT(3, 1, 3), 32, 32)});
   site.FillPattern(3);
   site.SetExtentFunction([](int, int, int) { return tagRECT{10, 20, 14, 22}; });
   {
@@ -168,7 +168,7 @@ bool SameRect(const tagRECT& a, qzxf_long l, qzxf_long t, qzxf_long r, qzxf_long
 
 TEST(RecordingFixture, TilesTheGridAndClipsToThePlane) {
   Recorder rec;
-  RecordingSite site(rec, "s", {PlaneSpec(QZXFROWFMT(1, 1, 1), 10, 5, 4, 2)});
+  RecordingSite site(rec, "s", {PlaneLayout(QZXFROWFMT(1, 1, 1), 10, 5, 4, 2)});
   QZXFPLANE* plane = site.CreatePlane(0);
   struct Case {
     int x, y;
@@ -195,7 +195,7 @@ TEST(RecordingFixture, TilesTheGridAndClipsToThePlane) {
 
 TEST(RecordingFixture, WritableBlocksWriteBackOnlyWhatChanged) {
   Recorder rec;
-  RecordingSite site(rec, "s", {PlaneSpec(QZXFROWFMT(2, 1, 2), 4, 2)});
+  RecordingSite site(rec, "s", {PlaneLayout(QZXFROWFMT(2, 1, 2), 4, 2)});
   site.FillPattern(11);
   const std::vector<unsigned char> before = site.Pixels(0);
   QZXFPLANE* plane = site.CreatePlane(0);
@@ -215,9 +215,9 @@ TEST(RecordingFixture, WritableBlocksWriteBackOnlyWhatChanged) {
 
 TEST(RecordingFixture, PixelsOutsideThePlaneReadAsFillAndWritesThereAreDropped) {
   Recorder rec;
-  PlaneSpec spec(QZXFROWFMT(1, 1, 1), 2, 2);
-  spec.outsideFill = 0x77;
-  RecordingSite site(rec, "s", {spec});
+  PlaneLayout layout(QZXFROWFMT(1, 1, 1), 2, 2);
+  layout.outsideFill = 0x77;
+  RecordingSite site(rec, "s", {layout});
   site.Pixels(0) = {1, 2, 3, 4};
   site.SetExtentFunction([](int, int, int) { return tagRECT{1, 1, 3, 2}; });
   QZXFPLANE* plane = site.CreatePlane(0);
@@ -235,7 +235,7 @@ TEST(RecordingFixture, PixelsOutsideThePlaneReadAsFillAndWritesThereAreDropped) 
 
 TEST(RecordingFixture, ReportsLeaksDisorderAndMisuse) {
   Recorder rec;
-  RecordingSite site(rec, "s", {PlaneSpec(QZXFROWFMT(1, 1, 1), 4, 4)});
+  RecordingSite site(rec, "s", {PlaneLayout(QZXFROWFMT(1, 1, 1), 4, 4)});
   QZXFPLANE* plane = site.CreatePlane(0);
   QZXFREADPLANEDATA* block = plane->CreateReadData(0, 0);
   QZXFREADPLANEDATA* clone = nullptr;
@@ -262,7 +262,7 @@ TEST(RecordingFixture, GuardBytesCatchStrayWrites) {
     GTEST_SKIP() << "AddressSanitizer reports stray accesses itself";
   }
   Recorder rec;
-  RecordingSite site(rec, "s", {PlaneSpec(QZXFROWFMT(1, 1, 1), 4, 4, 2, 2)});
+  RecordingSite site(rec, "s", {PlaneLayout(QZXFROWFMT(1, 1, 1), 4, 4, 2, 2)});
   QZXFPLANE* plane = site.CreatePlane(0);
   QZXFPLANEDATA* block = plane->CreateData(0, 0);
   block->GetDataPtr()[4] = 1;  // one past the 2 x 2 block
@@ -273,7 +273,7 @@ TEST(RecordingFixture, GuardBytesCatchStrayWrites) {
 
 TEST(RecordingFixture, FaultsByCallNumberByNameAndAsNull) {
   Recorder rec;
-  RecordingSite site(rec, "s", {PlaneSpec(QZXFROWFMT(1, 1, 1), 4, 4)});
+  RecordingSite site(rec, "s", {PlaneLayout(QZXFROWFMT(1, 1, 1), 4, 4)});
   QZXFPLANE* plane = site.CreatePlane(0);  // call 1
   site.GetPlaneCount();                    // call 2
   rec.ThrowAtCall(4);
@@ -312,8 +312,8 @@ TEST(RecordingFixture, FaultsByCallNumberByNameAndAsNull) {
 
 TEST(RecordingFixture, LogOfSeparatesSites) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(QZXFROWFMT(1, 1, 1), 2, 2)});
-  RecordingSite dst(rec, "dst", {PlaneSpec(QZXFROWFMT(1, 1, 1), 2, 2)});
+  RecordingSite src(rec, "src", {PlaneLayout(QZXFROWFMT(1, 1, 1), 2, 2)});
+  RecordingSite dst(rec, "dst", {PlaneLayout(QZXFROWFMT(1, 1, 1), 2, 2)});
   QZXFPLANE* s = src.CreatePlane(0);
   QZXFPLANE* d = dst.CreatePlane(0);
   QZXFPLANE* c = s->ClonePlane();

@@ -28,7 +28,7 @@
 namespace {
 
 using qzxf_test::NoProblems;
-using qzxf_test::PlaneSpec;
+using qzxf_test::PlaneLayout;
 using qzxf_test::Recorder;
 using qzxf_test::RecordingSite;
 
@@ -221,15 +221,15 @@ bool RunCase(std::uint32_t seed, int index, Counters& count) {
   ++count.fast[fast];
   const int planes = 1 + static_cast<int>(rng() % 3);
 
-  std::vector<PlaneSpec> srcSpecs, dstSpecs;
+  std::vector<PlaneLayout> srcLayouts, dstLayouts;
   std::vector<Tiling> srcTiles, dstTiles;
   std::ostringstream what;
   what << "case " << index << " (seed " << seed << "): source " << sw << "x" << sh
        << ", destination " << dw << "x" << dh << ", planes";
   for (int p = 0; p < planes; ++p) {
     const QZXFROWFMT f = kFormats[rng() % (sizeof(kFormats) / sizeof(kFormats[0]))];
-    srcSpecs.emplace_back(f, sw, sh);
-    dstSpecs.emplace_back(f, dw, dh);
+    srcLayouts.emplace_back(f, sw, sh);
+    dstLayouts.emplace_back(f, dw, dh);
     // Fast paths need long runs: half of those cases read one block across the source. And
     // half of them give each source row a block of its own, so that the sanitizer build sees a
     // read past the end of a row (within a taller block it would land in the next row).
@@ -250,8 +250,8 @@ bool RunCase(std::uint32_t seed, int index, Counters& count) {
   }
 
   Recorder rec;
-  RecordingSite src(rec, "src", srcSpecs);
-  RecordingSite dst(rec, "dst", dstSpecs);
+  RecordingSite src(rec, "src", srcLayouts);
+  RecordingSite dst(rec, "dst", dstLayouts);
   auto tiled = [](const std::vector<Tiling>& tiles) {
     return [tiles](int p, int x, int y) {
       tagRECT e;
@@ -369,7 +369,7 @@ bool RunCase(std::uint32_t seed, int index, Counters& count) {
     rec.ClearLog();
 
     for (int p = 0; p < planes; ++p) {
-      const int bpp = dstSpecs[static_cast<std::size_t>(p)].format.pixelBytes;
+      const int bpp = dstLayouts[static_cast<std::size_t>(p)].format.pixelBytes;
       for (int y = rect.top; y < rect.bottom; ++y) {
         const int sy = SourceOf(y, ay.d0, ay.d1, ay.s0, ay.s1);
         for (int x = rect.left; x < rect.right; ++x) {

@@ -20,7 +20,7 @@ namespace {
 using qzxf_test::InjectedFault;
 using qzxf_test::Lines;
 using qzxf_test::NoProblems;
-using qzxf_test::PlaneSpec;
+using qzxf_test::PlaneLayout;
 using qzxf_test::Recorder;
 using qzxf_test::RecordingSite;
 
@@ -34,7 +34,7 @@ tagRECT R(qzxf_long l, qzxf_long t, qzxf_long r, qzxf_long b) {
 }
 
 std::vector<unsigned char> PixelBytes(RecordingSite& site, int plane, int x, int y) {
-  const int bpp = site.Spec(plane).format.pixelBytes;
+  const int bpp = site.Layout(plane).format.pixelBytes;
   const unsigned char* p = site.PixelAt(plane, x, y);
   return std::vector<unsigned char>(p, p + (bpp > 0 ? bpp : 0));
 }
@@ -44,17 +44,17 @@ std::vector<unsigned char> PixelBytes(RecordingSite& site, int plane, int x, int
 void ExpectStretched(RecordingSite& dst, const std::vector<unsigned char>& before,
                      RecordingSite& src, int p, const tagRECT& rect, const std::vector<int>& cols,
                      const std::vector<int>& rows) {
-  const PlaneSpec& spec = dst.Spec(p);
-  const int bpp = spec.format.pixelBytes;
-  for (int y = 0; y < spec.height; ++y) {
-    for (int x = 0; x < spec.width; ++x) {
+  const PlaneLayout& layout = dst.Layout(p);
+  const int bpp = layout.format.pixelBytes;
+  for (int y = 0; y < layout.height; ++y) {
+    for (int x = 0; x < layout.width; ++x) {
       const std::vector<unsigned char> got = PixelBytes(dst, p, x, y);
       const bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
       if (inside) {
         EXPECT_EQ(got, PixelBytes(src, p, cols[x - rect.left], rows[y - rect.top]))
             << "plane " << p << " pixel (" << x << ", " << y << ")";
       } else {
-        const std::size_t at = (static_cast<std::size_t>(y) * spec.width + x) * bpp;
+        const std::size_t at = (static_cast<std::size_t>(y) * layout.width + x) * bpp;
         EXPECT_EQ(got, std::vector<unsigned char>(before.begin() + at, before.begin() + at + bpp))
             << "plane " << p << " pixel (" << x << ", " << y << ") outside the rectangle";
       }
@@ -70,8 +70,8 @@ const QZXFROWFMT kRgb(3, 1, 3);
 
 TEST(StretchLog, HalfSizeIsOneRunPerRow) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(kGray, 6, 2)});
-  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 3, 1)});
+  RecordingSite src(rec, "src", {PlaneLayout(kGray, 6, 2)});
+  RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 3, 1)});
   src.FillPattern(1);
   dst.FillPattern(2);
   const std::vector<unsigned char> before = dst.Pixels(0);
@@ -90,8 +90,8 @@ TEST(StretchLog, HalfSizeIsOneRunPerRow) {
 
 TEST(StretchLog, TwoSourceBlocksMakeTwoRuns) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(kGray, 8, 2, 4, 2)});
-  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 1)});
+  RecordingSite src(rec, "src", {PlaneLayout(kGray, 8, 2, 4, 2)});
+  RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 4, 1)});
   src.FillPattern(3);
   dst.FillPattern(4);
   const std::vector<unsigned char> before = dst.Pixels(0);
@@ -134,8 +134,8 @@ TEST(StretchLog, MirrorReadsRightToLeft) {
   {
     SCOPED_TRACE("one source block: one run");
     Recorder rec;
-    RecordingSite src(rec, "src", {PlaneSpec(kRgb, 4, 1)});
-    RecordingSite dst(rec, "dst", {PlaneSpec(kRgb, 4, 1)});
+    RecordingSite src(rec, "src", {PlaneLayout(kRgb, 4, 1)});
+    RecordingSite dst(rec, "dst", {PlaneLayout(kRgb, 4, 1)});
     src.FillPattern(5);
     const std::vector<unsigned char> before = dst.Pixels(0);
     QZXFSTR s(mirror, src, 0);
@@ -149,8 +149,8 @@ TEST(StretchLog, MirrorReadsRightToLeft) {
   {
     SCOPED_TRACE("source blocks 2 wide: two runs");
     Recorder rec;
-    RecordingSite src(rec, "src", {PlaneSpec(kRgb, 4, 1, 2, 1)});
-    RecordingSite dst(rec, "dst", {PlaneSpec(kRgb, 4, 1)});
+    RecordingSite src(rec, "src", {PlaneLayout(kRgb, 4, 1, 2, 1)});
+    RecordingSite dst(rec, "dst", {PlaneLayout(kRgb, 4, 1)});
     src.FillPattern(6);
     const std::vector<unsigned char> before = dst.Pixels(0);
     QZXFSTR s(mirror, src, 0);
@@ -190,8 +190,8 @@ TEST(StretchLog, MirrorReadsRightToLeft) {
 
 TEST(StretchLog, VerticalDoublingKeepsTheSourceBlock) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(kGray, 3, 1)});
-  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 3, 2)});
+  RecordingSite src(rec, "src", {PlaneLayout(kGray, 3, 1)});
+  RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 3, 2)});
   src.FillPattern(7);
   const std::vector<unsigned char> before = dst.Pixels(0);
   QZXFSTR s(QZXFORM(R(0, 0, 3, 2), R(0, 0, 3, 1)), src, 0);  // y factor 1, 0, 2
@@ -228,8 +228,8 @@ TEST(StretchLog, VerticalDoublingKeepsTheSourceBlock) {
 
 TEST(StretchLog, NoProgressThrowsBeforeAskingForPointers) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 1)});
-  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 1)});
+  RecordingSite src(rec, "src", {PlaneLayout(kGray, 4, 1)});
+  RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 4, 1)});
   src.FillPattern(8);
   dst.FillPattern(9);
   const std::vector<unsigned char> before = dst.Pixels(0);
@@ -279,8 +279,8 @@ TEST(StretchLog, NoProgressThrowsBeforeAskingForPointers) {
 // buffers would report the read past the block).
 TEST(StretchRuns, EndBeforeAColumnWhoseSourceLiesInTheNextBlock) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(kGray, 6, 1, 3, 1)});
-  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 3, 1)});
+  RecordingSite src(rec, "src", {PlaneLayout(kGray, 6, 1, 3, 1)});
+  RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 3, 1)});
   src.FillPattern(10);
   const std::vector<unsigned char> before = dst.Pixels(0);
   QZXFSTR s(QZXFORM(R(0, 0, 3, 1), R(0, 0, 6, 1)), src, 0);
@@ -301,8 +301,8 @@ TEST(StretchRuns, EndBeforeAColumnWhoseSourceLiesInTheNextBlock) {
 // Doubling: source block (0, 0, 3, 2) maps back to (0, 6), so the row is one run of 6 pixels.
 TEST(StretchRuns, DoubleSizeIsOneRun) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(kRgb, 3, 2)});
-  RecordingSite dst(rec, "dst", {PlaneSpec(kRgb, 6, 1)});
+  RecordingSite src(rec, "src", {PlaneLayout(kRgb, 3, 2)});
+  RecordingSite dst(rec, "dst", {PlaneLayout(kRgb, 6, 1)});
   src.FillPattern(21);
   const std::vector<unsigned char> before = dst.Pixels(0);
   QZXFSTR s(QZXFORM(R(0, 0, 6, 1), R(0, 0, 3, 2)), src, 0);  // x factor 1, 0, 2
@@ -317,8 +317,8 @@ TEST(StretchRuns, DoubleSizeIsOneRun) {
 // Destination blocks narrower than the run: each run also ends at the destination block.
 TEST(StretchRuns, EndAtTheDestinationBlockEdge) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(kRgb, 6, 2)});
-  RecordingSite dst(rec, "dst", {PlaneSpec(kRgb, 7, 2, 2, 1)});
+  RecordingSite src(rec, "src", {PlaneLayout(kRgb, 6, 2)});
+  RecordingSite dst(rec, "dst", {PlaneLayout(kRgb, 7, 2, 2, 1)});
   src.FillPattern(11);
   dst.FillPattern(12);
   const std::vector<unsigned char> before = dst.Pixels(0);
@@ -362,8 +362,8 @@ TEST(StretchRuns, BlockThatMissesItsPositionThrows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder rec;
-    RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 4)});
-    RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 4)});
+    RecordingSite src(rec, "src", {PlaneLayout(kGray, 4, 4)});
+    RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 4, 4)});
     const tagRECT e = c.extent;
     (c.onSource ? src : dst).SetExtentFunction([e](int, int, int) { return e; });
     dst.FillPattern(13);
@@ -394,8 +394,8 @@ TEST(StretchRuns, ConstantXFactor) {
   for (int blockWidth : {0, 4}) {
     SCOPED_TRACE(blockWidth);
     Recorder rec;
-    RecordingSite src(rec, "src", {PlaneSpec(kRgb, 4, 1)});
-    RecordingSite dst(rec, "dst", {PlaneSpec(kRgb, 7, 1, blockWidth, 0)});
+    RecordingSite src(rec, "src", {PlaneLayout(kRgb, 4, 1)});
+    RecordingSite dst(rec, "dst", {PlaneLayout(kRgb, 7, 1, blockWidth, 0)});
     src.FillPattern(14);
     dst.FillPattern(15);
     const std::vector<unsigned char> before = dst.Pixels(0);
@@ -416,9 +416,9 @@ TEST(StretchRuns, ConstantXFactor) {
 
 TEST(StretchErrors, PlaneCountsDiffer) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 4)});
+  RecordingSite src(rec, "src", {PlaneLayout(kGray, 4, 4)});
   RecordingSite dst(rec, "dst",
-                    {PlaneSpec(kGray, 4, 4), PlaneSpec(kGray, 4, 4), PlaneSpec(kGray, 4, 4)});
+                    {PlaneLayout(kGray, 4, 4), PlaneLayout(kGray, 4, 4), PlaneLayout(kGray, 4, 4)});
   QZXFSTR s(QZXFORM(R(0, 0, 4, 4), R(0, 0, 4, 4)), src, 0);
   EXPECT_THROW(s.Stretch(dst, R(0, 0, 4, 4), nullptr), xfsrcdstdiffmt);
   EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount", "src.GetPlaneCount"}));
@@ -442,8 +442,8 @@ TEST(StretchErrors, FormatTestsAtEachPlane) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder rec;
-    RecordingSite src(rec, "src", {PlaneSpec(kGray, 2, 1), PlaneSpec(c.srcFormat, 2, 1)});
-    RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 2, 1), PlaneSpec(c.dstFormat, 2, 1)});
+    RecordingSite src(rec, "src", {PlaneLayout(kGray, 2, 1), PlaneLayout(c.srcFormat, 2, 1)});
+    RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 2, 1), PlaneLayout(c.dstFormat, 2, 1)});
     src.FillPattern(16);
     const std::vector<unsigned char> before = dst.Pixels(0);
     QZXFSTR s(QZXFORM(R(0, 0, 2, 1), R(0, 0, 2, 1)), src, 0);
@@ -489,8 +489,8 @@ TEST(StretchErrors, FormatTestsAtEachPlane) {
 // engine still works, also for the rectangle that it had tables for.
 TEST(StretchErrors, TableThatCannotBeAllocated) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 2)});
-  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 2)});
+  RecordingSite src(rec, "src", {PlaneLayout(kGray, 4, 2)});
+  RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 4, 2)});
   src.FillPattern(22);
   QZXFSTR s(QZXFORM(R(0, 0, 4, 2), R(0, 0, 4, 2)), src, 0);
   s.Stretch(dst, R(0, 0, 4, 2), nullptr);
@@ -508,8 +508,8 @@ TEST(StretchErrors, RectangleWithoutColumnsOrRows) {
   {
     SCOPED_TRACE("no columns: xfexcept after plane 0's format tests");
     Recorder rec;
-    RecordingSite src(rec, "src", {PlaneSpec(kGray, 10, 5), PlaneSpec(kGray, 10, 5)});
-    RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 10, 5), PlaneSpec(kGray, 10, 5)});
+    RecordingSite src(rec, "src", {PlaneLayout(kGray, 10, 5), PlaneLayout(kGray, 10, 5)});
+    RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 10, 5), PlaneLayout(kGray, 10, 5)});
     QZXFSTR s(QZXFORM(R(0, 0, 10, 5), R(0, 0, 10, 5)), src, 0);
     EXPECT_THROW(s.Stretch(dst, R(5, 0, 5, 3), nullptr), xfexcept);
     EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount", "src.GetPlaneCount",
@@ -520,8 +520,8 @@ TEST(StretchErrors, RectangleWithoutColumnsOrRows) {
   {
     SCOPED_TRACE("no rows: every plane set and tested, nothing else");
     Recorder rec;
-    RecordingSite src(rec, "src", {PlaneSpec(kGray, 10, 5), PlaneSpec(kGray, 10, 5)});
-    RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 10, 5), PlaneSpec(kGray, 10, 5)});
+    RecordingSite src(rec, "src", {PlaneLayout(kGray, 10, 5), PlaneLayout(kGray, 10, 5)});
+    RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 10, 5), PlaneLayout(kGray, 10, 5)});
     QZXFSTR s(QZXFORM(R(0, 0, 10, 5), R(0, 0, 10, 5)), src, 0);
     s.Stretch(dst, R(0, 5, 10, 5), nullptr);
     EXPECT_EQ(rec.TakeLog(),
@@ -567,8 +567,8 @@ TEST(StretchErrors, NullPlaneOrBlockIsBadParams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.occurrence));
     Recorder rec;
-    RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 2), PlaneSpec(kGray, 4, 2)});
-    RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 2), PlaneSpec(kGray, 4, 2)});
+    RecordingSite src(rec, "src", {PlaneLayout(kGray, 4, 2), PlaneLayout(kGray, 4, 2)});
+    RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 4, 2), PlaneLayout(kGray, 4, 2)});
     rec.NullAt(c.call, c.occurrence);
     QZXFSTR s(QZXFORM(R(0, 0, 4, 2), R(0, 0, 4, 2)), src, 0);
     EXPECT_THROW(s.Stretch(dst, R(0, 0, 4, 2), nullptr), xfbadparams) << rec.LogText();
@@ -586,8 +586,8 @@ TEST(StretchErrors, NullPlaneOrBlockIsBadParams) {
 // A caller's exception at any call passes through unchanged, and every object is released.
 TEST(StretchErrors, CallersExceptionAtEveryCallPassesThrough) {
   auto run = [](Recorder& rec, long throwAt) {
-    RecordingSite src(rec, "src", {PlaneSpec(kRgb, 6, 4, 4, 3), PlaneSpec(kGray, 6, 4, 3, 2)});
-    RecordingSite dst(rec, "dst", {PlaneSpec(kRgb, 5, 3, 3, 2), PlaneSpec(kGray, 5, 3)});
+    RecordingSite src(rec, "src", {PlaneLayout(kRgb, 6, 4, 4, 3), PlaneLayout(kGray, 6, 4, 3, 2)});
+    RecordingSite dst(rec, "dst", {PlaneLayout(kRgb, 5, 3, 3, 2), PlaneLayout(kGray, 5, 3)});
     if (throwAt > 0)
       rec.ThrowAtCall(throwAt);
     QZXFSTR s(QZXFORM(R(0, 0, 5, 3), R(6, 0, 0, 4)), src, 0);
@@ -845,8 +845,8 @@ TEST(StretchPixels, AddressesBothBlocksByTheirExtents) {
   for (const QZXFROWFMT& f : formats) {
     SCOPED_TRACE(f.pixelBytes);
     Recorder rec;
-    RecordingSite src(rec, "src", {PlaneSpec(f, 16, 8, 8, 4)});
-    RecordingSite dst(rec, "dst", {PlaneSpec(f, 10, 5)});
+    RecordingSite src(rec, "src", {PlaneLayout(f, 16, 8, 8, 4)});
+    RecordingSite dst(rec, "dst", {PlaneLayout(f, 10, 5)});
     src.FillPattern(17);
     dst.FillPattern(18);
     const std::vector<unsigned char> before = dst.Pixels(0);
@@ -861,8 +861,8 @@ TEST(StretchPixels, AddressesBothBlocksByTheirExtents) {
 // Format (0, 1, 0) is valid: every run is walked and every block asked for, no byte copied.
 TEST(StretchPixels, ZeroBytesPerPixelWalksTheRuns) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(QZXFROWFMT(0, 1, 0), 4, 2, 2, 1)});
-  RecordingSite dst(rec, "dst", {PlaneSpec(QZXFROWFMT(0, 1, 0), 4, 2)});
+  RecordingSite src(rec, "src", {PlaneLayout(QZXFROWFMT(0, 1, 0), 4, 2, 2, 1)});
+  RecordingSite dst(rec, "dst", {PlaneLayout(QZXFROWFMT(0, 1, 0), 4, 2)});
   QZXFSTR s(QZXFORM(R(0, 0, 4, 2), R(0, 0, 4, 2)), src, 0);
   s.Stretch(dst, R(0, 0, 4, 2), nullptr);
   const std::vector<std::string> log = rec.TakeLog();
@@ -884,8 +884,8 @@ TEST(StretchPixels, AbortHandlerIsNotCalled) {
     }
   } abort;
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(kGray, 4, 4)});
-  RecordingSite dst(rec, "dst", {PlaneSpec(kGray, 4, 4)});
+  RecordingSite src(rec, "src", {PlaneLayout(kGray, 4, 4)});
+  RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 4, 4)});
   src.FillPattern(19);
   const std::vector<unsigned char> before = dst.Pixels(0);
   QZXFSTR s(QZXFORM(R(0, 0, 4, 4), R(0, 0, 4, 4)), src, 0);
@@ -897,9 +897,9 @@ TEST(StretchPixels, AbortHandlerIsNotCalled) {
 // One engine serves several calls and destinations; copies and assignments behave alike.
 TEST(StretchPixels, RepeatedCallsCopiesAndAssignment) {
   Recorder rec;
-  RecordingSite src(rec, "src", {PlaneSpec(kRgb, 9, 6, 4, 4)});
-  RecordingSite dst1(rec, "one", {PlaneSpec(kRgb, 6, 4)});
-  RecordingSite dst2(rec, "two", {PlaneSpec(kRgb, 6, 4, 4, 2)});
+  RecordingSite src(rec, "src", {PlaneLayout(kRgb, 9, 6, 4, 4)});
+  RecordingSite dst1(rec, "one", {PlaneLayout(kRgb, 6, 4)});
+  RecordingSite dst2(rec, "two", {PlaneLayout(kRgb, 6, 4, 4, 2)});
   src.FillPattern(20);
   const QZXFORM t(R(0, 0, 6, 4), R(0, 0, 9, 6));  // 3/2 on both axes
   // Source of destination column c: floor((3 (2c + 1)) / 4).

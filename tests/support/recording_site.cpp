@@ -81,7 +81,7 @@ class BlockPixels {
 
   // Copies the plane's pixels in, outside pixels as the plane's fill.
   void Load() {
-    const PlaneSpec& spec = site_->Spec(planeNum_);
+    const PlaneLayout& layout = site_->Layout(planeNum_);
     const std::size_t pb = PixelBytes();
     std::vector<unsigned char>& plane = site_->Pixels(planeNum_);
     std::size_t at = 0;
@@ -89,9 +89,9 @@ class BlockPixels {
       if (pb == 0) {
         // Zero-byte pixels: the plane's buffer may be empty (and its data() null).
       } else if (inside) {
-        std::memcpy(data_ + at, plane.data() + PlaneOffset(spec, px, py), pb);
+        std::memcpy(data_ + at, plane.data() + PlaneOffset(layout, px, py), pb);
       } else {
-        std::memset(data_ + at, spec.outsideFill, pb);
+        std::memset(data_ + at, layout.outsideFill, pb);
       }
       at += pb;
     });
@@ -106,13 +106,13 @@ class BlockPixels {
   }
   // Writes back into the plane the bytes that changed since creation.
   void StoreChanged() {
-    const PlaneSpec& spec = site_->Spec(planeNum_);
+    const PlaneLayout& layout = site_->Layout(planeNum_);
     const std::size_t pb = PixelBytes();
     std::vector<unsigned char>& plane = site_->Pixels(planeNum_);
     std::size_t at = 0;
     ForEachPixel([&](std::int64_t px, std::int64_t py, bool inside) {
       if (inside) {
-        unsigned char* dst = plane.data() + PlaneOffset(spec, px, py);
+        unsigned char* dst = plane.data() + PlaneOffset(layout, px, py);
         for (std::size_t k = 0; k < pb; ++k) {
           if (data_[at + k] != original_[at + k]) {
             dst[k] = data_[at + k];
@@ -141,17 +141,18 @@ class BlockPixels {
 
  private:
   std::size_t PixelBytes() const {
-    return static_cast<std::size_t>(std::max(0, site_->Spec(planeNum_).format.pixelBytes));
+    return static_cast<std::size_t>(std::max(0, site_->Layout(planeNum_).format.pixelBytes));
   }
-  static std::size_t PlaneOffset(const PlaneSpec& spec, std::int64_t px, std::int64_t py) {
-    return static_cast<std::size_t>((py * spec.width + px) * std::max(0, spec.format.pixelBytes));
+  static std::size_t PlaneOffset(const PlaneLayout& layout, std::int64_t px, std::int64_t py) {
+    return static_cast<std::size_t>((py * layout.width + px) *
+                                    std::max(0, layout.format.pixelBytes));
   }
   template <typename F>
   void ForEachPixel(F f) const {
-    const PlaneSpec& spec = site_->Spec(planeNum_);
+    const PlaneLayout& layout = site_->Layout(planeNum_);
     for (std::int64_t py = extent_.top; py < extent_.bottom; ++py) {
       for (std::int64_t px = extent_.left; px < extent_.right; ++px) {
-        f(px, py, px >= 0 && px < spec.width && py >= 0 && py < spec.height);
+        f(px, py, px >= 0 && px < layout.width && py >= 0 && py < layout.height);
       }
     }
   }
@@ -170,7 +171,7 @@ class BlockPixels {
 std::int64_t BlockBytes(RecordingSite* site, int planeNum, const tagRECT& r) {
   const std::int64_t w = std::max<std::int64_t>(0, std::int64_t{r.right} - r.left);
   const std::int64_t h = std::max<std::int64_t>(0, std::int64_t{r.bottom} - r.top);
-  const std::int64_t pb = std::max(0, site->Spec(planeNum).format.pixelBytes);
+  const std::int64_t pb = std::max(0, site->Layout(planeNum).format.pixelBytes);
   if (w > kMaxBlockBytes || h > kMaxBlockBytes || (w * h > kMaxBlockBytes) ||
       w * h * pb > kMaxBlockBytes) {
     return -1;
@@ -307,7 +308,7 @@ class RecPlane final : public QZXFPLANE {
   QZXFROWFMT GetRowFormat() override {
     Rec().Enter(name_ + ".GetRowFormat");
     Rec().Write(name_ + ".GetRowFormat");
-    return site_->Spec(planeNum_).format;
+    return site_->Layout(planeNum_).format;
   }
   QZXFREADPLANEDATA* CreateReadData(int x, int y) override {
     return Create<RecReadBlock>("CreateReadData", x, y);
@@ -546,9 +547,9 @@ bool BlocksHaveGuardBytes() {
 
 // --- RecordingSite ----------------------------------------------------------------------------
 
-RecordingSite::RecordingSite(Recorder& rec, std::string name, std::vector<PlaneSpec> planes)
-    : rec_(rec), name_(std::move(name)), specs_(std::move(planes)) {
-  for (const PlaneSpec& s : specs_) {
+RecordingSite::RecordingSite(Recorder& rec, std::string name, std::vector<PlaneLayout> planes)
+    : rec_(rec), name_(std::move(name)), layouts_(std::move(planes)) {
+  for (const PlaneLayout& s : layouts_) {
     const std::int64_t bytes = std::int64_t{std::max(0, s.width)} * std::max(0, s.height) *
                                std::max(0, s.format.pixelBytes);
     pixels_.emplace_back(static_cast<std::size_t>(bytes), static_cast<unsigned char>(0));
@@ -558,12 +559,13 @@ RecordingSite::RecordingSite(Recorder& rec, std::string name, std::vector<PlaneS
 int RecordingSite::GetPlaneCount() {
   rec_.Enter(name_ + ".GetPlaneCount");
   rec_.Write(name_ + ".GetPlaneCount");
-  return reportedCount_ >= 0 ? reportedCount_ : static_cast<int>(specs_.size());
+  return reportedCount_ >= 0 ? reportedCount_ : static_cast<int>(layouts_.size());
 }
 
 QZXFPLANE* RecordingSite::CreatePlane(int planeNum) {
   const std::string call = name_ + ".CreatePlane(" + std::to_string(planeNum) + ")";
-  if (rec_.Enter(call).returnNull || planeNum < 0 || planeNum >= static_cast<int>(specs_.size())) {
+  if (rec_.Enter(call).returnNull || planeNum < 0 ||
+      planeNum >= static_cast<int>(layouts_.size())) {
     rec_.Write(call + "->null");
     return nullptr;
   }
@@ -573,7 +575,7 @@ QZXFPLANE* RecordingSite::CreatePlane(int planeNum) {
 }
 
 unsigned char* RecordingSite::PixelAt(int planeNum, int x, int y) {
-  const PlaneSpec& s = specs_.at(planeNum);
+  const PlaneLayout& s = layouts_.at(planeNum);
   const std::size_t offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(s.width) +
                               static_cast<std::size_t>(x)) *
                              static_cast<std::size_t>(std::max(0, s.format.pixelBytes));
@@ -594,7 +596,7 @@ tagRECT RecordingSite::ExtentFor(int planeNum, int x, int y) const {
   if (extentFn_) {
     return extentFn_(planeNum, x, y);
   }
-  const PlaneSpec& s = specs_.at(planeNum);
+  const PlaneLayout& s = layouts_.at(planeNum);
   const std::int64_t bw = s.blockWidth > 0 ? s.blockWidth : std::max(1, s.width);
   const std::int64_t bh = s.blockHeight > 0 ? s.blockHeight : std::max(1, s.height);
   std::int64_t left = FloorDiv(x, bw) * bw;

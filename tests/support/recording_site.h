@@ -5,7 +5,7 @@
 // the library asked of it.
 //
 //   Recorder rec;                                            // shared log, faults, object checks
-//   RecordingSite src(rec, "src", {PlaneSpec(QZXFROWFMT(3, 1, 3), 8, 4, 4, 2)});
+//   RecordingSite src(rec, "src", {PlaneLayout(QZXFROWFMT(3, 1, 3), 8, 4, 4, 2)});
 //   src.FillPattern(1);                                      // deterministic pixels
 //   {
 //     QZXFREADACCESS c(src);
@@ -15,7 +15,7 @@
 //   EXPECT_EQ(rec.TakeLog(), Lines({"src.CreatePlane(0)->P1", ...}));
 //   EXPECT_TRUE(NoProblems(rec));                            // all deleted once, blocks first
 //
-// Sites. A RecordingSite has one plane per PlaneSpec: a row format, a width and height, and a
+// Sites. A RecordingSite has one plane per PlaneLayout: a row format, a width and height, and a
 // pixel buffer of width * height * pixelBytes bytes, row after row, that the test can fill and
 // read back (Pixels, PixelAt). Blocks are cut from a tiling: the block for (x, y) is the cell of
 // a blockWidth x blockHeight grid anchored at (0, 0) that contains (x, y), clipped to the plane
@@ -182,8 +182,8 @@ class Recorder {
 };
 
 // One plane of a RecordingSite.
-struct PlaneSpec {
-  PlaneSpec(QZXFROWFMT fmt, int w, int h, int bw = 0, int bh = 0)
+struct PlaneLayout {
+  PlaneLayout(QZXFROWFMT fmt, int w, int h, int bw = 0, int bh = 0)
       : format(fmt), width(w), height(h), blockWidth(bw), blockHeight(bh) {}
 
   QZXFROWFMT format;              // reported by GetRowFormat; pixelBytes also sizes the buffers
@@ -200,11 +200,11 @@ class RecordingSite : public QZXFPLANESITE {
   // An extent for a block request (planeNum, x, y); replaces the tiling.
   using ExtentFn = std::function<tagRECT(int planeNum, int x, int y)>;
 
-  RecordingSite(Recorder& rec, std::string name, std::vector<PlaneSpec> planes);
+  RecordingSite(Recorder& rec, std::string name, std::vector<PlaneLayout> planes);
   RecordingSite(const RecordingSite&) = delete;
   RecordingSite& operator=(const RecordingSite&) = delete;
 
-  // The number of PlaneSpecs, unless SetReportedPlaneCount changed it.
+  // The number of plane layouts, unless SetReportedPlaneCount changed it.
   int GetPlaneCount() override;
   // A new recorded plane; null for a number outside 0 .. planes - 1.
   QZXFPLANE* CreatePlane(int planeNum) override;
@@ -220,7 +220,7 @@ class RecordingSite : public QZXFPLANESITE {
   // Fills every plane with bytes from a small generator seeded by `seed`.
   void FillPattern(unsigned seed);
 
-  const PlaneSpec& Spec(int planeNum) const { return specs_.at(planeNum); }
+  const PlaneLayout& Layout(int planeNum) const { return layouts_.at(planeNum); }
   const std::string& Name() const { return name_; }
   Recorder& Rec() const { return rec_; }
 
@@ -230,7 +230,7 @@ class RecordingSite : public QZXFPLANESITE {
  private:
   Recorder& rec_;
   std::string name_;
-  std::vector<PlaneSpec> specs_;
+  std::vector<PlaneLayout> layouts_;
   std::vector<std::vector<unsigned char>> pixels_;
   ExtentFn extentFn_;
   int reportedCount_ = -1;
