@@ -1,14 +1,15 @@
 // qzxform.h
 //
 // The whole public interface of the library in one include: the factor family with the error
-// classes, the transform, the plane model, the cursors and the stretch engine. Callers may include
-// this or only the family headers they use.
+// classes, the transform, the plane model, the cursors, the stretch engine, and the ready-made
+// images with the one-call stretch. Callers may include this or only the family headers they use.
 
 #ifndef QZXFORM_H_
 #define QZXFORM_H_
 
 #include "qzxform/access.h"
 #include "qzxform/factor.h"
+#include "qzxform/image.h"
 #include "qzxform/plane.h"
 #include "qzxform/platform.h"
 #include "qzxform/stretch.h"

@@ -1,0 +1,273 @@
+// The site over an image description: checking a description, and the planes and blocks that
+// serve its rows and tiles to the cursors.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "qzxform/image.h"
+
+namespace qzxf {
+
+TileSource::~TileSource() = default;
+void TileSource::ReleaseTile(int, int, int) noexcept {}
+
+namespace {
+
+std::int64_t Abs(std::ptrdiff_t v) {
+  return v < 0 ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+}
+
+// Rows 0 .. rows - 1 of |stride| bytes must be addressable from a pointer: the farthest byte
+// must fit a ptrdiff_t.
+bool Addressable(std::int64_t rows, std::ptrdiff_t stride, std::int64_t rowBytes) {
+  const std::int64_t limit = PTRDIFF_MAX;
+  const std::int64_t s = Abs(stride);
+  return s == 0 || (rows - 1 <= (limit - rowBytes) / s);
+}
+
+[[noreturn]] void Fail(const char* name, const std::string& what) {
+  throw std::invalid_argument(std::string(name) + what);
+}
+
+// The part of tile (column, row) that lies inside the image, in image pixels.
+struct TileBox {
+  int left, top, width, height;
+};
+
+TileBox TileBoxOf(int width, int height, const PlaneLayout& p, int column, int row) {
+  const std::int64_t l = std::int64_t{column} * p.tileWidth;
+  const std::int64_t t = std::int64_t{row} * p.tileHeight;
+  const std::int64_t r = l + p.tileWidth < width ? l + p.tileWidth : width;
+  const std::int64_t b = t + p.tileHeight < height ? t + p.tileHeight : height;
+  return TileBox{static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l),
+                 static_cast<int>(b - t)};
+}
+
+}  // namespace
+
+void Image::Check(const char* name) const {
+  if (width_ < 1 || height_ < 1)
+    Fail(name, " size " + std::to_string(width_) + "x" + std::to_string(height_) +
+                   " is empty: width and height must be at least 1");
+  if (pixelBytes_ < 1)
+    Fail(name, " pixel bytes " + std::to_string(pixelBytes_) + " must be at least 1");
+  if (planes_.empty())
+    Fail(name, " has no planes");
+  const std::int64_t rowBytes = std::int64_t{width_} * pixelBytes_;
+  for (int i = 0; i < planeCount(); ++i) {
+    const PlaneLayout& p = plane(i);
+    const std::string at = " plane " + std::to_string(i);
+    switch (p.kind) {
+      case PlaneLayout::kRows:
+        if (p.rows == nullptr)
+          Fail(name, at + ": null pixel pointer");
+        if (Abs(p.stride) < rowBytes)
+          Fail(name, at + ": stride " + std::to_string(p.stride) + " is smaller than width " +
+                         std::to_string(width_) + " * pixel bytes " + std::to_string(pixelBytes_) +
+                         " = " + std::to_string(rowBytes));
+        if (!Addressable(height_, p.stride, rowBytes))
+          Fail(name, at + ": " + std::to_string(height_) + " rows of stride " +
+                         std::to_string(p.stride) + " do not fit the address space");
+        break;
+      case PlaneLayout::kTiles:
+      case PlaneLayout::kTileSource: {
+        if (p.tileWidth < 1 || p.tileHeight < 1)
+          Fail(name, at + ": tile size " + std::to_string(p.tileWidth) + "x" +
+                         std::to_string(p.tileHeight) + " must be at least 1x1");
+        if (p.kind == PlaneLayout::kTileSource) {
+          if (p.source == nullptr)
+            Fail(name, at + ": null tile source");
+          break;
+        }
+        if (p.tiles == nullptr)
+          Fail(name, at + ": null tile array");
+        const int across = TilesAcross(i), down = TilesDown(i);
+        for (int r = 0; r < down; ++r) {
+          for (int c = 0; c < across; ++c) {
+            const Tile& t = p.tiles[static_cast<std::size_t>(r) * across + c];
+            const TileBox box = TileBoxOf(width_, height_, p, c, r);
+            const std::string tile =
+                at + ": tile (" + std::to_string(c) + ", " + std::to_string(r) + ")";
+            if (t.pixels == nullptr)
+              Fail(name, tile + " has a null pixel pointer");
+            const std::int64_t need = std::int64_t{box.width} * pixelBytes_;
+            if (Abs(t.stride) < need)
+              Fail(name, tile + ": stride " + std::to_string(t.stride) + " is smaller than its " +
+                             std::to_string(box.width) + " pixels of " +
+                             std::to_string(pixelBytes_) + " bytes = " + std::to_string(need));
+            if (!Addressable(box.height, t.stride, need))
+              Fail(name, tile + ": its rows do not fit the address space");
+          }
+        }
+        break;
+      }
+      default:
+        Fail(name, at + ": unknown layout kind " + std::to_string(static_cast<int>(p.kind)));
+    }
+  }
+}
+
+namespace {
+
+// What a plane's blocks need to know, kept by the site (which outlives every plane and block,
+// clones included).
+struct PlaneContext {
+  const PlaneLayout* layout;
+  int plane;
+  int width, height, pixelBytes;
+  int originX, originY;
+  bool packed;  // rows with no gap: the whole plane is one block
+};
+
+class Block;
+Block* MakeBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy);
+
+// A block: the rectangle of plane coordinates that it covers and its pixel (left, top). A block
+// of a tile source's tile gives its acquisition back when it goes. One class serves reading and
+// writing.
+class Block : public QZXFPLANEDATA {
+ public:
+  Block(const PlaneContext& ctx, const tagRECT& extent, unsigned char* pixels, int column, int row,
+        bool acquired)
+      : ctx_(ctx),
+        extent_(extent),
+        pixels_(pixels),
+        column_(column),
+        row_(row),
+        acquired_(acquired) {}
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() override {
+    if (acquired_)
+      ctx_.layout->source->ReleaseTile(ctx_.plane, column_, row_);
+  }
+
+  tagRECT GetDataExtent() override { return extent_; }
+  const unsigned char* GetDataReadPtr() override { return pixels_; }
+  unsigned char* GetDataPtr() override { return pixels_; }
+  // A clone is a new block for the same corner: a tile source's tile is acquired again.
+  void CloneReadData(QZXFREADPLANEDATA*& copy) override { copy = Clone(); }
+  void CloneData(QZXFPLANEDATA*& copy) override { copy = Clone(); }
+
+ private:
+  Block* Clone() {
+    return MakeBlock(ctx_, std::int64_t{extent_.left} + ctx_.originX,
+                     std::int64_t{extent_.top} + ctx_.originY);
+  }
+
+  const PlaneContext& ctx_;
+  tagRECT extent_;
+  unsigned char* pixels_;
+  int column_;
+  int row_;
+  bool acquired_;
+};
+
+tagRECT Extent(const PlaneContext& ctx, std::int64_t left, std::int64_t top, std::int64_t right,
+               std::int64_t bottom) {
+  return tagRECT{
+      static_cast<qzxf_long>(left - ctx.originX), static_cast<qzxf_long>(top - ctx.originY),
+      static_cast<qzxf_long>(right - ctx.originX), static_cast<qzxf_long>(bottom - ctx.originY)};
+}
+
+// The block for image pixel (ix, iy), or null outside the image.
+Block* MakeBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy) {
+  if (ix < 0 || iy < 0 || ix >= ctx.width || iy >= ctx.height)
+    return nullptr;
+  const PlaneLayout& p = *ctx.layout;
+  if (p.kind == PlaneLayout::kRows) {
+    unsigned char* row0 = static_cast<unsigned char*>(p.rows);
+    if (ctx.packed)
+      return new Block(ctx, Extent(ctx, 0, 0, ctx.width, ctx.height), row0, 0, 0, false);
+    return new Block(ctx, Extent(ctx, 0, iy, ctx.width, iy + 1),
+                     row0 + static_cast<std::ptrdiff_t>(iy) * p.stride, 0, 0, false);
+  }
+  const int column = static_cast<int>(ix / p.tileWidth);
+  const int row = static_cast<int>(iy / p.tileHeight);
+  const TileBox box = TileBoxOf(ctx.width, ctx.height, p, column, row);
+  const std::int64_t need = std::int64_t{box.width} * ctx.pixelBytes;
+  Tile t;
+  const bool acquired = p.kind == PlaneLayout::kTileSource;
+  if (acquired) {
+    t = p.source->AcquireTile(ctx.plane, column, row);
+    if (t.pixels == nullptr || Abs(t.stride) < need) {
+      p.source->ReleaseTile(ctx.plane, column, row);
+      throw std::runtime_error(
+          "tile source: tile (" + std::to_string(column) + ", " + std::to_string(row) +
+          ") of plane " + std::to_string(ctx.plane) +
+          (t.pixels == nullptr ? " has a null pixel pointer"
+                               : " has a stride of " + std::to_string(t.stride) +
+                                     ", less than its row of " + std::to_string(need) + " bytes"));
+    }
+  } else {
+    t = p.tiles[static_cast<std::size_t>(row) *
+                    static_cast<std::size_t>((ctx.width - 1) / p.tileWidth + 1) +
+                static_cast<std::size_t>(column)];
+  }
+  unsigned char* pixels = static_cast<unsigned char*>(t.pixels);
+  try {
+    if (t.stride == need)
+      return new Block(ctx,
+                       Extent(ctx, box.left, box.top, std::int64_t{box.left} + box.width,
+                              std::int64_t{box.top} + box.height),
+                       pixels, column, row, acquired);
+    // Padded rows (or a tile stored bottom-up): one row of the tile at a time.
+    return new Block(ctx, Extent(ctx, box.left, iy, std::int64_t{box.left} + box.width, iy + 1),
+                     pixels + static_cast<std::ptrdiff_t>(iy - box.top) * t.stride, column, row,
+                     acquired);
+  } catch (...) {
+    if (acquired)
+      p.source->ReleaseTile(ctx.plane, column, row);
+    throw;
+  }
+}
+
+class Plane : public QZXFPLANE {
+ public:
+  explicit Plane(const PlaneContext& ctx) : ctx_(ctx) {}
+  QZXFROWFMT GetRowFormat() override { return QZXFROWFMT(1, 1, ctx_.pixelBytes); }
+  QZXFREADPLANEDATA* CreateReadData(int x, int y) override { return Make(x, y); }
+  QZXFPLANEDATA* CreateData(int x, int y) override { return Make(x, y); }
+  QZXFPLANE* ClonePlane() override { return new Plane(ctx_); }
+
+ private:
+  Block* Make(int x, int y) {
+    return MakeBlock(ctx_, std::int64_t{x} + ctx_.originX, std::int64_t{y} + ctx_.originY);
+  }
+  const PlaneContext& ctx_;
+};
+
+}  // namespace
+
+struct ImageSite::Contexts {
+  std::vector<PlaneContext> planes;
+};
+
+ImageSite::ImageSite(const Image& image, int originX, int originY)
+    : image_(image), originX_(originX), originY_(originY) {
+  image_.Check("image");
+  contexts_ = new Contexts;
+  const std::int64_t rowBytes = std::int64_t{image_.width()} * image_.pixelBytes();
+  for (int i = 0; i < image_.planeCount(); ++i) {
+    const PlaneLayout& p = image_.plane(i);
+    contexts_->planes.push_back(PlaneContext{&p, i, image_.width(), image_.height(),
+                                             image_.pixelBytes(), originX_, originY_,
+                                             p.kind == PlaneLayout::kRows && p.stride == rowBytes});
+  }
+}
+
+ImageSite::~ImageSite() {
+  delete contexts_;
+}
+
+int ImageSite::GetPlaneCount() {
+  return image_.planeCount();
+}
+
+QZXFPLANE* ImageSite::CreatePlane(int planeNum) {
+  if (planeNum < 0 || planeNum >= image_.planeCount())
+    return nullptr;
+  return new Plane(contexts_->planes[static_cast<std::size_t>(planeNum)]);
+}
+
+}  // namespace qzxf

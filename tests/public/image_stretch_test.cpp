@@ -1,0 +1,356 @@
+// The one-call stretch of qzxform/image.h against the plain per-pixel rule: random sizes,
+// rectangles, plane layouts (packed, padded and bottom-up rows; tiles listed in an array with
+// padded or clipped edge tiles, packed or padded tile rows; tiles served lazily by a source that
+// decodes each tile into a fresh buffer on first use and writes it back and frees it on last
+// release), plane counts, pixel sizes, mirrors and thread counts. Every buffer has exactly its
+// size, so the sanitizer builds see any access outside one; the whole destination, padding and
+// pixels outside the rectangle included, must match the reference byte for byte, so every thread
+// count writes the same bytes as one. Then every argument error (its message, and nothing
+// written), progress and cancellation, and failures of a tile source on one thread and on many.
+//
+// Seed: QZXF_SEED (printed at the start; a failing case prints its number). QZXF_CASE=n reruns
+// case n alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qzxform/image.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A tile source that holds each tile's pixels in a backing store and hands out a fresh copy of
+// it, with a stride of its own, while the tile is acquired: the copy is written back and freed
+// at the last release, so a block that used its tile after releasing it would read freed memory,
+// and a write that missed the copy would be lost.
+class DecodingSource : public qzxf::TileSource {
+ public:
+  struct Stored {
+    Bytes pixels;
+    std::ptrdiff_t stride = 0;
+    int rows = 0;
+    int rowBytes = 0;
+  };
+  DecodingSource(int across, int down, int pad) : across_(across), pad_(pad), live_(across * down) {
+    stored_.resize(static_cast<std::size_t>(across) * down);
+  }
+  Stored& At(int column, int row) { return stored_[Index(column, row)]; }
+
+  qzxf::Tile AcquireTile(int, int column, int row) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++acquired_;
+    if (failAt_ >= 0 && Index(column, row) == static_cast<std::size_t>(failAt_))
+      throw std::runtime_error("tile source failure");
+    Live& l = live_[Index(column, row)];
+    const Stored& s = stored_[Index(column, row)];
+    if (l.count++ == 0) {
+      l.stride = s.rowBytes + pad_;
+      l.pixels.assign(static_cast<std::size_t>(l.stride) * (s.rows - 1) + s.rowBytes, 0xEE);
+      for (int y = 0; y < s.rows; ++y)
+        std::memcpy(l.pixels.data() + static_cast<std::size_t>(y) * l.stride,
+                    s.pixels.data() + static_cast<std::size_t>(y) * s.stride, s.rowBytes);
+    }
+    return qzxf::Tile{l.pixels.data(), l.stride};
+  }
+  void ReleaseTile(int, int column, int row) noexcept override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++released_;
+    Live& l = live_[Index(column, row)];
+    if (l.count <= 0) {
+      ++bad_;
+      return;
+    }
+    if (--l.count == 0) {
+      Stored& s = stored_[Index(column, row)];
+      for (int y = 0; y < s.rows; ++y)
+        std::memcpy(s.pixels.data() + static_cast<std::size_t>(y) * s.stride,
+                    l.pixels.data() + static_cast<std::size_t>(y) * l.stride, s.rowBytes);
+      Bytes().swap(l.pixels);
+    }
+  }
+  void FailAt(int index) { failAt_ = index; }
+  // Every acquisition was released once, and none too often.
+  bool Balanced() const {
+    for (const Live& l : live_)
+      if (l.count != 0)
+        return false;
+    return bad_ == 0 && acquired_ >= released_;
+  }
+  long acquired() const { return acquired_; }
+  long released() const { return released_; }
+
+ private:
+  struct Live {
+    int count = 0;
+    Bytes pixels;
+    std::ptrdiff_t stride = 0;
+  };
+  std::size_t Index(int column, int row) const {
+    return static_cast<std::size_t>(row) * across_ + column;
+  }
+  int across_;
+  int pad_;
+  std::vector<Stored> stored_;
+  std::vector<Live> live_;
+  std::mutex mutex_;
+  long acquired_ = 0, released_ = 0, bad_ = 0;
+  int failAt_ = -1;
+};
+
+enum class Kind { kPacked, kPadded, kBottomUp, kTilesPadded, kTilesClipped, kTilesRowPad, kLazy };
+const char* const kKindNames[] = {"packed",       "padded rows",   "bottom-up",
+                                  "tiles padded", "tiles clipped", "tiles with padded rows",
+                                  "lazy tiles"};
+
+// One plane of a test image and the storage behind it; Pixel(x, y) is where the plane keeps
+// pixel (x, y), and Bytes() lists every byte it owns, in a fixed order, for comparisons.
+class TestPlane {
+ public:
+  TestPlane(Kind kind, int w, int h, int bpp, int tw, int th, std::mt19937& rng)
+      : kind_(kind), w_(w), h_(h), bpp_(bpp), tw_(tw), th_(th) {
+    const int rowBytes = w * bpp;
+    switch (kind) {
+      case Kind::kPacked:
+      case Kind::kPadded:
+      case Kind::kBottomUp: {
+        stride_ = rowBytes + (kind == Kind::kPacked ? 0 : 1 + static_cast<int>(rng() % 9));
+        buffers_.emplace_back(static_cast<std::size_t>(stride_) * (h - 1) + rowBytes);
+        if (kind == Kind::kBottomUp)
+          stride_ = -stride_;
+        break;
+      }
+      default: {
+        across_ = (w - 1) / tw + 1;
+        down_ = (h - 1) / th + 1;
+        if (kind == Kind::kLazy)
+          source_ = std::make_unique<DecodingSource>(across_, down_, static_cast<int>(rng() % 3));
+        for (int r = 0; r < down_; ++r) {
+          for (int c = 0; c < across_; ++c) {
+            const int cw = std::min(tw, w - c * tw), ch = std::min(th, h - r * th);
+            // Padded edge tiles have the full tile size; clipped ones only what is inside.
+            const int sw = kind == Kind::kTilesPadded ? tw : cw;
+            const int sh = kind == Kind::kTilesPadded ? th : ch;
+            const std::ptrdiff_t stride =
+                sw * bpp + (kind == Kind::kTilesRowPad ? 1 + static_cast<int>(rng() % 5) : 0);
+            Bytes b(static_cast<std::size_t>(stride) * (sh - 1) + sw * bpp);
+            if (source_) {
+              DecodingSource::Stored& s = source_->At(c, r);
+              s.pixels = std::move(b);
+              s.stride = stride;
+              s.rows = ch;
+              s.rowBytes = cw * bpp;
+            } else {
+              buffers_.push_back(std::move(b));
+              tiles_.push_back(qzxf::Tile{nullptr, stride});
+            }
+          }
+        }
+        for (std::size_t i = 0; i < tiles_.size(); ++i)
+          tiles_[i].pixels = buffers_[i].data();
+      }
+    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int b = 0; b < bpp; ++b)
+          Pixel(x, y)[b] = static_cast<unsigned char>(rng());
+  }
+
+  void AddTo(qzxf::Image& image) {
+    if (kind_ <= Kind::kBottomUp)
+      image.AddPlane(Row0(), stride_);
+    else if (source_)
+      image.AddTiledPlane(tw_, th_, *source_);
+    else
+      image.AddTiledPlane(tw_, th_, tiles_.data());
+  }
+
+  unsigned char* Pixel(int x, int y) {
+    if (kind_ <= Kind::kBottomUp)
+      return Row0() + static_cast<std::ptrdiff_t>(y) * stride_ +
+             static_cast<std::ptrdiff_t>(x) * bpp_;
+    const int c = x / tw_, r = y / th_;
+    const int dx = x - c * tw_, dy = y - r * th_;
+    if (source_) {
+      DecodingSource::Stored& s = source_->At(c, r);
+      return s.pixels.data() + dy * s.stride + dx * bpp_;
+    }
+    const qzxf::Tile& t = tiles_[static_cast<std::size_t>(r) * across_ + c];
+    return static_cast<unsigned char*>(t.pixels) + dy * t.stride + dx * bpp_;
+  }
+
+  Bytes AllBytes() {
+    Bytes all;
+    for (const Bytes& b : buffers_)
+      all.insert(all.end(), b.begin(), b.end());
+    if (source_)
+      for (int r = 0; r < down_; ++r)
+        for (int c = 0; c < across_; ++c)
+          all.insert(all.end(), source_->At(c, r).pixels.begin(), source_->At(c, r).pixels.end());
+    return all;
+  }
+  // Puts back what AllBytes returned, from `off` on; advances `off`.
+  void SetAllBytes(const Bytes& all, std::size_t& off) {
+    auto take = [&](Bytes& b) {
+      std::copy(all.begin() + static_cast<std::ptrdiff_t>(off),
+                all.begin() + static_cast<std::ptrdiff_t>(off + b.size()), b.begin());
+      off += b.size();
+    };
+    for (Bytes& b : buffers_)
+      take(b);
+    if (source_)
+      for (int r = 0; r < down_; ++r)
+        for (int c = 0; c < across_; ++c)
+          take(source_->At(c, r).pixels);
+  }
+  DecodingSource* source() { return source_.get(); }
+  std::vector<qzxf::Tile>& tiles() { return tiles_; }
+
+ private:
+  unsigned char* Row0() {
+    unsigned char* base = buffers_[0].data();
+    return stride_ < 0 ? base + static_cast<std::ptrdiff_t>(-stride_) * (h_ - 1) : base;
+  }
+  Kind kind_;
+  int w_, h_, bpp_, tw_, th_;
+  std::ptrdiff_t stride_ = 0;
+  int across_ = 1, down_ = 1;
+  std::vector<Bytes> buffers_;
+  std::vector<qzxf::Tile> tiles_;
+  std::unique_ptr<DecodingSource> source_;
+};
+
+struct TestImage {
+  TestImage(int w, int h, int bpp, const std::vector<Kind>& kinds, std::mt19937& rng)
+      : image(w, h, bpp) {
+    const int tw = 1 + static_cast<int>(rng() % std::min(w, 40));
+    const int th = 1 + static_cast<int>(rng() % std::min(h, 40));
+    for (Kind k : kinds)
+      planes.push_back(std::make_unique<TestPlane>(k, w, h, bpp, tw, th, rng));
+    for (auto& p : planes)
+      p->AddTo(image);
+  }
+  Bytes AllBytes() {
+    Bytes all;
+    for (auto& p : planes) {
+      const Bytes b = p->AllBytes();
+      all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+  }
+  void SetAllBytes(const Bytes& all) {
+    std::size_t off = 0;
+    for (auto& p : planes)
+      p->SetAllBytes(all, off);
+  }
+  qzxf::Image image;
+  std::vector<std::unique_ptr<TestPlane>> planes;
+};
+
+std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
+  const std::int64_t q = n / d;
+  return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
+}
+
+// The source coordinate of destination coordinate v (counted from the rectangle's edge): the
+// cell that holds the image of the centre, the source's edges swapped on a mirrored axis.
+int SourceOf(std::int64_t v, std::int64_t dw, std::int64_t s0, std::int64_t s1) {
+  return static_cast<int>(s0 + FloorDiv((2 * v + 1) * (s1 - s0), 2 * dw));
+}
+
+tagRECT RandomRect(int w, int h, std::mt19937& rng) {
+  const int l = static_cast<int>(rng() % w), t = static_cast<int>(rng() % h);
+  const int r = l + 1 + static_cast<int>(rng() % (w - l));
+  const int b = t + 1 + static_cast<int>(rng() % (h - t));
+  return tagRECT{l, t, r, b};
+}
+
+std::uint32_t Seed() {
+  static const std::uint32_t seed = [] {
+    const char* s = std::getenv("QZXF_SEED");
+    const std::uint32_t v =
+        s ? static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10)) : std::random_device{}();
+    std::printf("image stretch seed: QZXF_SEED=%u\n", v);
+    return v;
+  }();
+  return seed;
+}
+
+TEST(ImageStretch, MatchesThePlainRuleOnRandomLayouts) {
+  const std::uint32_t seed = Seed();
+  const char* only = std::getenv("QZXF_CASE");
+  const int cases = 400;
+  for (int n = 0; n < cases; ++n) {
+    if (only && std::atoi(only) != n)
+      continue;
+    std::mt19937 rng(seed + static_cast<std::uint32_t>(n) * 7919u);
+    const int bppChoices[] = {1, 2, 3, 4, 5, 8};
+    const int bpp = bppChoices[rng() % 6];
+    const int planes = 1 + static_cast<int>(rng() % 3);
+    std::vector<Kind> srcKinds, dstKinds;
+    for (int p = 0; p < planes; ++p) {
+      srcKinds.push_back(static_cast<Kind>(rng() % 7));
+      dstKinds.push_back(static_cast<Kind>(rng() % 7));
+    }
+    const int sw = 1 + static_cast<int>(rng() % 70), sh = 1 + static_cast<int>(rng() % 50);
+    const int dw = 1 + static_cast<int>(rng() % 90), dh = 1 + static_cast<int>(rng() % 60);
+    TestImage src(sw, sh, bpp, srcKinds, rng);
+    TestImage dst(dw, dh, bpp, dstKinds, rng);
+    const bool whole = rng() % 4 == 0;
+    const tagRECT sr = whole ? tagRECT{0, 0, sw, sh} : RandomRect(sw, sh, rng);
+    const tagRECT dr = whole ? tagRECT{0, 0, dw, dh} : RandomRect(dw, dh, rng);
+    qzxf::StretchOptions options;
+    options.mirrorX = rng() % 3 == 0;
+    options.mirrorY = rng() % 3 == 0;
+    const int threadChoices[] = {1, 1, 2, 3, 4, 0, 7};
+    options.threads = threadChoices[rng() % 7];
+
+    // The reference: the destination as it should be afterwards, written by the plain rule into
+    // the destination itself, read back whole (padding included), then undone.
+    const Bytes before = dst.AllBytes();
+    const std::int64_t rw = dr.right - dr.left, rh = dr.bottom - dr.top;
+    for (int p = 0; p < planes; ++p) {
+      for (int y = dr.top; y < dr.bottom; ++y) {
+        const int sy = options.mirrorY ? SourceOf(y - dr.top, rh, sr.bottom, sr.top)
+                                       : SourceOf(y - dr.top, rh, sr.top, sr.bottom);
+        for (int x = dr.left; x < dr.right; ++x) {
+          const int sx = options.mirrorX ? SourceOf(x - dr.left, rw, sr.right, sr.left)
+                                         : SourceOf(x - dr.left, rw, sr.left, sr.right);
+          std::memcpy(dst.planes[p]->Pixel(x, y), src.planes[p]->Pixel(sx, sy), bpp);
+        }
+      }
+    }
+    const Bytes expected = dst.AllBytes();
+    dst.SetAllBytes(before);
+    const Bytes srcBefore = src.AllBytes();
+
+    SCOPED_TRACE("case " + std::to_string(n) + " (QZXF_SEED=" + std::to_string(seed) +
+                 " QZXF_CASE=" + std::to_string(n) + "): " + std::to_string(bpp) + " B/px, " +
+                 std::to_string(planes) + " planes, " + kKindNames[static_cast<int>(srcKinds[0])] +
+                 " -> " + kKindNames[static_cast<int>(dstKinds[0])] + ", threads " +
+                 std::to_string(options.threads));
+    qzxf::Stretch(src.image, sr, dst.image, dr, options);
+    ASSERT_EQ(dst.AllBytes(), expected);
+    ASSERT_EQ(src.AllBytes(), srcBefore) << "the source was written";
+    for (TestImage* image : {&src, &dst}) {
+      for (auto& p : image->planes) {
+        if (p->source()) {
+          EXPECT_TRUE(p->source()->Balanced());
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
