@@ -354,3 +354,261 @@ TEST(ImageStretch, MatchesThePlainRuleOnRandomLayouts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A valid call on packed 4x3 and 6x5 images of 2-byte pixels, two planes each, which each case
+// of the table below spoils in one way.
+struct Call {
+  Bytes s0 = Bytes(4 * 3 * 2, 1), s1 = Bytes(4 * 3 * 2, 2);
+  Bytes d0 = Bytes(6 * 5 * 2, 0), d1 = Bytes(6 * 5 * 2, 0);
+  qzxf::Tile tiles[4] = {{s0.data(), 4}, {s0.data() + 4, 4}, {s0.data() + 12, 4}, {nullptr, 4}};
+  qzxf::Image src = qzxf::Image(4, 3, 2).AddPlane(s0.data(), 8).AddPlane(s1.data(), 8);
+  qzxf::Image dst = qzxf::Image(6, 5, 2).AddPlane(d0.data(), 12).AddPlane(d1.data(), 12);
+  tagRECT sr{0, 0, 4, 3};
+  tagRECT dr{0, 0, 6, 5};
+  qzxf::StretchOptions options;
+};
+
+TEST(ImageStretch, EveryArgumentErrorIsNamedAndWritesNothing) {
+  struct Case {
+    const char* message;  // what the std::invalid_argument says
+    void (*spoil)(Call&);
+  };
+  const Case cases[] = {
+      {"source size 0x3 is empty: width and height must be at least 1",
+       [](Call& c) { c.src = qzxf::Image(0, 3, 2).AddPlane(c.s0.data(), 8); }},
+      {"destination size 6x-1 is empty: width and height must be at least 1",
+       [](Call& c) { c.dst = qzxf::Image(6, -1, 2).AddPlane(c.d0.data(), 12); }},
+      {"source pixel bytes 0 must be at least 1",
+       [](Call& c) { c.src = qzxf::Image(4, 3, 0).AddPlane(c.s0.data(), 8); }},
+      {"destination has no planes", [](Call& c) { c.dst = qzxf::Image(6, 5, 2); }},
+      {"source plane 1: null pixel pointer",
+       [](Call& c) { c.src = qzxf::Image(4, 3, 2).AddPlane(c.s0.data(), 8).AddPlane(nullptr, 8); }},
+      {"destination plane 0: stride -11 is smaller than width 6 * pixel bytes 2 = 12",
+       [](Call& c) {
+         c.dst = qzxf::Image(6, 5, 2).AddPlane(c.d0.data() + 44, -11).AddPlane(c.d1.data(), 12);
+       }},
+      {"source plane 0: tile size 2x0 must be at least 1x1",
+       [](Call& c) {
+         c.src = qzxf::Image(4, 3, 2).AddTiledPlane(2, 0, c.tiles).AddPlane(c.s1.data(), 8);
+       }},
+      {"source plane 0: null tile array",
+       [](Call& c) {
+         c.src = qzxf::Image(4, 3, 2).AddTiledPlane(2, 2, nullptr).AddPlane(c.s1.data(), 8);
+       }},
+      {"source plane 0: tile (1, 1) has a null pixel pointer",
+       [](Call& c) {
+         c.src = qzxf::Image(4, 3, 2).AddTiledPlane(2, 2, c.tiles).AddPlane(c.s1.data(), 8);
+       }},
+      {"source plane 0: tile (0, 0): stride 3 is smaller than its 2 pixels of 2 bytes = 4",
+       [](Call& c) {
+         c.tiles[3].pixels = c.s0.data() + 16;
+         c.tiles[0].stride = 3;
+         c.src = qzxf::Image(4, 3, 2).AddTiledPlane(2, 2, c.tiles).AddPlane(c.s1.data(), 8);
+       }},
+      {"source pixels of 2 bytes differ from destination pixels of 1 bytes",
+       [](Call& c) {
+         c.dst = qzxf::Image(12, 5, 1).AddPlane(c.d0.data(), 12).AddPlane(c.d1.data(), 12);
+       }},
+      {"source has 2 planes, destination 1",
+       [](Call& c) { c.dst = qzxf::Image(6, 5, 2).AddPlane(c.d0.data(), 12); }},
+      {"source rectangle (1, 1, 1, 3) is empty",
+       [](Call& c) {
+         c.sr = tagRECT{1, 1, 1, 3};
+       }},
+      {"source rectangle (0, 2, 4, 1) is empty",
+       [](Call& c) {
+         c.sr = tagRECT{0, 2, 4, 1};
+       }},
+      {"destination rectangle (0, 0, 2000, 10) is not inside the 6x5 destination",
+       [](Call& c) {
+         c.dr = tagRECT{0, 0, 2000, 10};
+       }},
+      {"source rectangle (-1, 0, 2, 2) is not inside the 4x3 source",
+       [](Call& c) {
+         c.sr = tagRECT{-1, 0, 2, 2};
+       }},
+      {"threads -2 must be 0 (the hardware's count) or more",
+       [](Call& c) { c.options.threads = -2; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
+    Call c;
+    k.spoil(c);
+    try {
+      qzxf::Stretch(c.src, c.sr, c.dst, c.dr, c.options);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), k.message);
+    }
+    EXPECT_EQ(c.d0, Bytes(6 * 5 * 2, 0));
+    EXPECT_EQ(c.d1, Bytes(6 * 5 * 2, 0));
+  }
+  // The valid call itself goes through.
+  Call c;
+  EXPECT_NO_THROW(qzxf::Stretch(c.src, c.sr, c.dst, c.dr, c.options));
+  EXPECT_NE(c.d0, Bytes(6 * 5 * 2, 0));
+  // The site checks its image too.
+  EXPECT_THROW(qzxf::ImageSite(qzxf::Image(1, 1, 1)), std::invalid_argument);
+}
+
+// A source of 4-byte pixels, three a row, each holding its row number, and a destination of
+// the same size: a written destination row shows that it got its row.
+struct Rows {
+  explicit Rows(int rows) : h(rows), src(static_cast<std::size_t>(rows) * 3), dst(src.size(), ~0u) {
+    for (int y = 0; y < h; ++y)
+      std::fill_n(src.begin() + y * 3, 3, static_cast<std::uint32_t>(y));
+  }
+  void Stretch(const qzxf::StretchOptions& o) {
+    qzxf::Stretch(qzxf::Image::Packed(src.data(), 3, h, 4),
+                  qzxf::Image::Packed(dst.data(), 3, h, 4), o);
+  }
+  int Count(std::uint32_t (*value)(int)) const {
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+      n += dst[static_cast<std::size_t>(y) * 3] == value(y);
+    return n;
+  }
+  int Written() const {
+    return Count([](int y) { return static_cast<std::uint32_t>(y); });
+  }
+  int Untouched() const {
+    return Count([](int) { return ~0u; });
+  }
+  int h;
+  std::vector<std::uint32_t> src, dst;
+};
+
+TEST(ImageStretch, ProgressRisesToOneAndCanStopTheWork) {
+  const int h = 1000;
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    {
+      Rows rows(h);
+      std::vector<double> seen;
+      qzxf::StretchOptions o;
+      o.threads = threads;
+      o.progress = [&](double f) {
+        seen.push_back(f);
+        return true;
+      };
+      rows.Stretch(o);
+      EXPECT_EQ(rows.Written(), h);
+      ASSERT_GE(seen.size(), 2u) << "between bands, more than once";
+      EXPECT_LE(seen.size(), 200u) << "never per row";
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+      EXPECT_GT(seen.front(), 0.0);
+      EXPECT_EQ(seen.back(), 1.0);
+    }
+    {
+      // Stopped at the first report: Cancelled, some rows written, never all, and the rows
+      // that were written are right.
+      Rows rows(h);
+      int calls = 0;
+      qzxf::StretchOptions o;
+      o.threads = threads;
+      o.progress = [&](double) { return ++calls < 1; };
+      EXPECT_THROW(rows.Stretch(o), qzxf::Cancelled);
+      EXPECT_EQ(calls, 1);
+      const int written = rows.Written();
+      EXPECT_GT(written, 0);
+      EXPECT_LT(written, h);
+      EXPECT_EQ(written + rows.Untouched(), h);
+    }
+    {
+      // A callback that throws stops the work the same way, and its exception comes out.
+      Rows rows(h);
+      qzxf::StretchOptions o;
+      o.threads = threads;
+      o.progress = [](double) -> bool { throw std::domain_error("from the callback"); };
+      EXPECT_THROW(rows.Stretch(o), std::domain_error);
+    }
+  }
+}
+
+// A tile source that fails on one tile: its exception comes out unchanged after every thread has
+// stopped, and every tile acquired was released, on one thread and on many.
+TEST(ImageStretch, ATileSourceFailureComesOutAfterEveryThreadStopped) {
+  for (int threads : {1, 2, 8}) {
+    for (int failAt : {0, 5, 23}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", failing tile " +
+                   std::to_string(failAt));
+      std::mt19937 rng(static_cast<std::uint32_t>(threads * 100 + failAt));
+      const int w = 48, h = 64, tile = 8;  // 6 x 8 tiles
+      TestPlane plane(Kind::kLazy, w, h, 3, tile, tile, rng);
+      plane.source()->FailAt(failAt);
+      qzxf::Image src(w, h, 3);
+      plane.AddTo(src);
+      Bytes out(static_cast<std::size_t>(w) * h * 3);
+      qzxf::StretchOptions o;
+      o.threads = threads;
+      try {
+        qzxf::Stretch(src, qzxf::Image::Packed(out.data(), w, h, 3), o);
+        ADD_FAILURE() << "no exception";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "tile source failure");
+      }
+      EXPECT_TRUE(plane.source()->Balanced());
+      // Every acquisition released but the failed ones, at most one a thread.
+      const long failed = plane.source()->acquired() - plane.source()->released();
+      EXPECT_GE(failed, 1);
+      EXPECT_LE(failed, threads);
+    }
+  }
+}
+
+// A tile source that hands out a null tile is reported, not followed.
+TEST(ImageStretch, ANullTileFromASourceIsReported) {
+  struct NullSource : qzxf::TileSource {
+    qzxf::Tile AcquireTile(int, int, int) override { return qzxf::Tile{}; }
+  } source;
+  Bytes out(16);
+  qzxf::Image src(4, 4, 1);
+  src.AddTiledPlane(2, 2, source);
+  try {
+    qzxf::Stretch(src, qzxf::Image::Packed(out.data(), 4, 4, 1));
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "tile source: tile (0, 0) of plane 0 has a null pixel pointer");
+  }
+}
+
+// The transform is built on coordinates counted from the rectangles' corners, so it stays exact
+// where the rectangles lie far from the origin and their sizes are coprime: the engine would
+// approximate a factor built from the absolute rectangles. Tiles make such images cheap.
+TEST(ImageStretch, ExactFarFromTheOrigin) {
+  struct Coded : qzxf::TileSource {
+    // One 1x1 tile per pixel would be too many; each tile is one row of 4-byte pixels whose value
+    // is its column, of the one row asked for.
+    explicit Coded(int w) : row(static_cast<std::size_t>(w)) {
+      for (int x = 0; x < w; ++x)
+        row[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(x);
+    }
+    qzxf::Tile AcquireTile(int, int, int) override {
+      return qzxf::Tile{row.data(), static_cast<std::ptrdiff_t>(row.size() * 4)};
+    }
+    std::vector<std::uint32_t> row;
+  };
+  // A source 2^31 - 1 rows high whose every row is a tile of one row, all the same, and a
+  // window at its bottom.
+  const int sw = 1000003, dw = 999983;  // coprime
+  Coded source(sw);
+  qzxf::Image src(sw, 2147483647, 4);
+  src.AddTiledPlane(sw, 1, source);
+  std::vector<std::uint32_t> out(dw);
+  const tagRECT sr{0, 2147483000, sw, 2147483647};
+  for (bool mirror : {false, true}) {
+    qzxf::StretchOptions o;
+    o.mirrorX = mirror;
+    qzxf::Stretch(src, sr, qzxf::Image::Packed(out.data(), dw, 1, 4), tagRECT{0, 0, dw, 1}, o);
+    int wrong = 0;
+    for (int x = 0; x < dw; ++x) {
+      const std::int64_t want = mirror ? SourceOf(x, dw, sw, 0) : SourceOf(x, dw, 0, sw);
+      wrong += out[static_cast<std::size_t>(x)] != static_cast<std::uint32_t>(want);
+    }
+    EXPECT_EQ(wrong, 0) << (mirror ? "mirrored" : "plain");
+  }
+}
+
+}  // namespace
