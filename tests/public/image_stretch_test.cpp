@@ -119,7 +119,7 @@ const char* const kKindNames[] = {"packed",       "padded rows",   "bottom-up",
 class TestPlane {
  public:
   TestPlane(Kind kind, int w, int h, int bpp, int tw, int th, std::mt19937& rng)
-      : kind_(kind), w_(w), h_(h), bpp_(bpp), tw_(tw), th_(th) {
+      : kind_(kind), h_(h), bpp_(bpp), tw_(tw), th_(th) {
     const int rowBytes = w * bpp;
     switch (kind) {
       case Kind::kPacked:
@@ -223,7 +223,7 @@ class TestPlane {
     return stride_ < 0 ? base + static_cast<std::ptrdiff_t>(-stride_) * (h_ - 1) : base;
   }
   Kind kind_;
-  int w_, h_, bpp_, tw_, th_;
+  int h_, bpp_, tw_, th_;
   std::ptrdiff_t stride_ = 0;
   int across_ = 1, down_ = 1;
   std::vector<Bytes> buffers_;
