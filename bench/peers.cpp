@@ -159,6 +159,10 @@ void SetPeersSingleThreaded() {
   cv::setNumThreads(1);
 }
 
+void SetOpenCvThreads(int threads) {
+  cv::setNumThreads(threads);
+}
+
 std::string PeerVersions() {
   return std::string("OpenCV ") + CV_VERSION + ", pixman " + pixman_version_string();
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plain_site.h"
+#include "tiled_image.h"
 
 namespace qzxf_bench {
 
@@ -46,6 +46,8 @@ std::unique_ptr<Method> MakeOpenCvMethod(bool exact);
 std::unique_ptr<Method> MakePixmanMethod();
 // Sets the peers to one thread where they have a setting for it.
 void SetPeersSingleThreaded();
+// Lets OpenCV use up to `threads` threads (cv::setNumThreads).
+void SetOpenCvThreads(int threads);
 // The peer libraries' versions, for the table's header.
 std::string PeerVersions();
 

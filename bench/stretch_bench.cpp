@@ -1,10 +1,11 @@
 // bench/stretch_bench.cpp
 //
-// The stretch benchmark: our Stretch, called through the public API on a plain-buffer site as a
-// user would, against OpenCV's and pixman's nearest-neighbour scalers and memcpy of the
-// destination bytes, all on the same buffers in one process and one thread each. Prints two
-// Markdown tables: medians and ratios per case, with the number of destination pixels each
-// method takes from another source pixel than the exact rule; then N engines on N threads.
+// The stretch benchmark: our Stretch, called through the public one-call API as a user would
+// (qzxf::Stretch over a description of the buffers), against OpenCV's and pixman's
+// nearest-neighbour scalers and memcpy of the destination bytes, all on the same buffers in one
+// process and one thread each. Prints two Markdown tables: medians and ratios per case, with the
+// number of destination pixels each method takes from another source pixel than the exact rule;
+// then ours on N threads against OpenCV on N threads.
 //
 //   qzxform_bench            full sizes, 15 repetitions
 //   qzxform_bench --quick    small sizes, 3 repetitions (what CI runs)
@@ -26,9 +27,8 @@
 #include <vector>
 
 #include "peers.h"
-#include "plain_site.h"
-#include "qzxform/stretch.h"
-#include "qzxform/transform.h"
+#include "qzxform/image.h"
+#include "tiled_image.h"
 
 #ifndef QZXF_BENCH_FLAGS
 #define QZXF_BENCH_FLAGS "unknown"
@@ -95,28 +95,27 @@ std::vector<Case> Cases(bool quick) {
   };
 }
 
-// Our Stretch, as a caller uses it: a site over the job's buffers, a transform from the
-// destination rectangle to the source rectangle, one engine kept across calls.
+// Our Stretch, as a caller uses it: one call over descriptions of the job's buffers (the
+// source tiled when the job has a tiled copy), on `threads` threads.
 class OursMethod : public Method {
  public:
+  explicit OursMethod(int threads = 1) : threads_(threads) {}
   std::string Name() const override { return "ours"; }
   std::string Prepare(const Job& job) override {
-    src_ = std::make_unique<PlainSite>(job.tiledSrc.empty() ? job.src : job.tiledSrc);
-    dst_ = std::make_unique<PlainSite>(job.dst);
-    const TiledImage& s = *job.src[0];
-    const TiledImage& d = *job.dst[0];
-    rect_ = tagRECT{0, 0, d.width(), d.height()};
-    const tagRECT from =
-        job.mirrorX ? tagRECT{s.width(), 0, 0, s.height()} : tagRECT{0, 0, s.width(), s.height()};
-    engine_ = std::make_unique<QZXFSTR>(QZXFORM(rect_, from), *src_, 0);
+    src_ = std::make_unique<qzxf::Image>(
+        Describe(job.tiledSrc.empty() ? job.src : job.tiledSrc, srcTiles_));
+    dst_ = std::make_unique<qzxf::Image>(Describe(job.dst, dstTiles_));
+    options_.mirrorX = job.mirrorX;
+    options_.threads = threads_;
     return std::string();
   }
-  void Run() override { engine_->Stretch(*dst_, rect_, nullptr); }
+  void Run() override { qzxf::Stretch(*src_, *dst_, options_); }
 
  private:
-  std::unique_ptr<PlainSite> src_, dst_;
-  std::unique_ptr<QZXFSTR> engine_;
-  tagRECT rect_{};
+  int threads_;
+  std::vector<std::vector<qzxf::Tile>> srcTiles_, dstTiles_;
+  std::unique_ptr<qzxf::Image> src_, dst_;
+  qzxf::StretchOptions options_;
 };
 
 // The memory floor: memcpy of as many bytes as the destination holds, from a buffer of that
@@ -355,60 +354,48 @@ void RunCases(bool quick, int reps, int only) {
     std::printf("\n");
 }
 
-// N engines on N threads over the destination of one case, each over its own band of rows.
+// Ours on N threads against OpenCV on N threads (cv::setNumThreads), on the same buffers, the
+// methods taking turns in every repetition.
 void RunThreads(const Case& c, int reps) {
   Images im = MakeImages(c);
   // Written once, so that the source is backed by memory of its own rather than by the shared
   // zero page, whose mappings cost a TLB miss per page.
   for (TiledImage* s : im.job.src)
     std::memset(s->data(), 0x5A, s->size());
-  PlainSite src(im.job.src);
-  PlainSite dst(im.job.dst);
-  const int dw = c.dw, dh = c.dh;
-  const tagRECT whole{0, 0, dw, dh};
-  const tagRECT from{0, 0, c.sw, c.sh};
-  const QZXFORM t(whole, from);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  std::printf("%s:\n\n| threads | ms | speed-up against one engine |\n|---:|---:|---:|\n",
-              NameOf(c).c_str());
+  std::printf(
+      "%s:\n\n| threads | ours ms | cv NEAREST ms | cv NEAREST_EXACT ms | ours / fastest cv | "
+      "ours: speed-up against 1 thread |\n|---:|---:|---:|---:|---:|---:|\n",
+      NameOf(c).c_str());
   double one = 0;
   for (int threads = 1; threads <= 8 && threads <= cores; threads *= 2) {
-    std::vector<std::unique_ptr<QZXFSTR>> engines;
-    std::vector<tagRECT> bands;
-    for (int i = 0; i < threads; ++i) {
-      engines.push_back(std::make_unique<QZXFSTR>(t, src, 0));
-      bands.push_back(tagRECT{0, dh * i / threads, dw, dh * (i + 1) / threads});
+    SetOpenCvThreads(threads);
+    std::vector<std::unique_ptr<Method>> methods;
+    methods.push_back(std::make_unique<OursMethod>(threads));
+    methods.push_back(MakeOpenCvMethod(false));
+    methods.push_back(MakeOpenCvMethod(true));
+    for (auto& m : methods) {
+      m->Prepare(im.job);
+      m->Run();  // warm up
     }
-    std::vector<double> times;
-    for (int r = 0; r <= reps; ++r) {  // repetition 0 builds the tables and is not counted
-      std::atomic<int> ready{0};
-      std::atomic<bool> go{false};
-      std::vector<Clock::time_point> end(static_cast<std::size_t>(threads));
-      std::vector<std::thread> pool;
-      for (int i = 0; i < threads; ++i) {
-        pool.emplace_back([&, i] {
-          ready.fetch_add(1);
-          while (!go.load(std::memory_order_acquire)) {
-          }
-          engines[static_cast<std::size_t>(i)]->Stretch(dst, bands[static_cast<std::size_t>(i)],
-                                                        nullptr);
-          end[static_cast<std::size_t>(i)] = Clock::now();
-        });
+    std::vector<std::vector<double>> times(methods.size());
+    for (int r = 0; r < reps; ++r) {
+      for (std::size_t m = 0; m < methods.size(); ++m) {
+        const Clock::time_point t0 = Clock::now();
+        methods[m]->Run();
+        times[m].push_back(Seconds(Clock::now() - t0));
       }
-      while (ready.load() != threads) {
-      }
-      const Clock::time_point t0 = Clock::now();
-      go.store(true, std::memory_order_release);
-      for (std::thread& th : pool)
-        th.join();
-      if (r > 0)
-        times.push_back(Seconds(*std::max_element(end.begin(), end.end()) - t0));
     }
-    const double med = Median(times);
+    std::vector<double> med;
+    for (auto& t : times)
+      med.push_back(Median(t));
     if (threads == 1)
-      one = med;
-    std::printf("| %d | %s | %s |\n", threads, Ms(med).c_str(), Ratio(one / med).c_str());
+      one = med[0];
+    std::printf("| %d | %s | %s | %s | %s | %s |\n", threads, Ms(med[0]).c_str(),
+                Ms(med[1]).c_str(), Ms(med[2]).c_str(),
+                Ratio(med[0] / std::min(med[1], med[2])).c_str(), Ratio(one / med[0]).c_str());
   }
+  SetPeersSingleThreaded();
   std::printf("\n");
 }
 
@@ -447,8 +434,8 @@ int main(int argc, char** argv) {
       RunThreads(cases[0], reps);
       RunThreads(cases[5], reps);
     }
-  } catch (...) {
-    std::fprintf(stderr, "qzxform_bench: the stretch threw an exception\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qzxform_bench: %s\n", e.what());
     return 1;
   }
   return 0;

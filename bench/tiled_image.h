@@ -1,18 +1,18 @@
-// bench/plain_site.h
+// bench/tiled_image.h
 //
-// A caller's site backed by plain buffers, as a program using the library would write it: each
-// plane is an image stored in tiles, every tile one contiguous block of rows. A plane with one
-// tile is an ordinary packed buffer (stride = width * bytes per pixel) that the peers can use
-// directly; a plane in 256 x 256 tiles serves the tiled-source case.
+// The benchmark's pixel buffers: each plane is an image stored in tiles, every tile one
+// contiguous block of rows. A plane with one tile is an ordinary packed buffer (stride = width *
+// bytes per pixel) that the peers can use directly; a plane in 256 x 256 tiles serves the
+// tiled-source case. Describe() hands either to the library as a qzxf::Image.
 
-#ifndef QZXF_BENCH_PLAIN_SITE_H_
-#define QZXF_BENCH_PLAIN_SITE_H_
+#ifndef QZXF_BENCH_TILED_IMAGE_H_
+#define QZXF_BENCH_TILED_IMAGE_H_
 
 #include <cstddef>
 #include <utility>
 #include <vector>
 
-#include "qzxform/plane.h"
+#include "qzxform/image.h"
 
 namespace qzxf_bench {
 
@@ -26,6 +26,8 @@ class TiledImage {
   int width() const { return width_; }
   int height() const { return height_; }
   int bpp() const { return bpp_; }
+  int tileWidth() const { return tileW_; }
+  int tileHeight() const { return tileH_; }
   // True when the whole image is one packed block.
   bool single() const { return tileW_ == width_ && tileH_ == height_; }
   unsigned char* data() { return bytes_.data(); }
@@ -44,19 +46,11 @@ class TiledImage {
   std::vector<unsigned char> bytes_;
 };
 
-// A site whose plane p is images[p]. The images must outlive the site and every stretch that
-// uses it. Safe to walk from several threads at once: the site and its images are only read,
-// and every plane and block is a new object.
-class PlainSite : public QZXFPLANESITE {
- public:
-  explicit PlainSite(std::vector<TiledImage*> images) : images_(std::move(images)) {}
-  int GetPlaneCount() override { return static_cast<int>(images_.size()); }
-  QZXFPLANE* CreatePlane(int planeNum) override;
-
- private:
-  std::vector<TiledImage*> images_;
-};
+// The planes as one qzxf::Image: a packed plane for a single-block image, a tiled plane listing
+// the tiles otherwise. `tiles` receives the tile lists and must outlive the description.
+qzxf::Image Describe(const std::vector<TiledImage*>& planes,
+                     std::vector<std::vector<qzxf::Tile>>& tiles);
 
 }  // namespace qzxf_bench
 
-#endif  // QZXF_BENCH_PLAIN_SITE_H_
+#endif  // QZXF_BENCH_TILED_IMAGE_H_
