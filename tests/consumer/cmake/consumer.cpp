@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -70,6 +72,31 @@ int main() {
   const tagRECT& as_record = rect;
   Check(lx == 50 && as_record.right == 640 && point.y == 2, "long, RECT and POINT are the records");
 #endif
+
+  // The one-call stretch, its standard and its own exceptions caught across the boundary.
+  std::vector<unsigned char> in(8 * 8 * 3, 9), out(4 * 4 * 3, 0);
+  const qzxf::Image from = qzxf::Image::Packed(in.data(), 8, 8, 3);
+  const qzxf::Image to = qzxf::Image::Packed(out.data(), 4, 4, 3);
+  qzxf::StretchOptions two;
+  two.threads = 2;
+  qzxf::Stretch(from, to, two);
+  Check(out == std::vector<unsigned char>(4 * 4 * 3, 9), "a one-call stretch on two threads");
+  caught = false;
+  try {
+    qzxf::Stretch(from, qzxf::Image::Packed(out.data(), 4, 4, 2));
+  } catch (const std::invalid_argument&) {
+    caught = true;
+  }
+  Check(caught, "std::invalid_argument caught from the one-call stretch");
+  caught = false;
+  qzxf::StretchOptions stop;
+  stop.progress = [](double) { return false; };
+  try {
+    qzxf::Stretch(from, to, stop);
+  } catch (const qzxf::Cancelled&) {
+    caught = true;
+  }
+  Check(caught, "qzxf::Cancelled caught by class");
 
   Check(QZXFROWFMT(3, 1, 3) == QZXFROWFMT(3, 1, 3) && QZXFROWFMT(3, 1, 2).IsFormatValid() == 0,
         "row formats compare and validate");
