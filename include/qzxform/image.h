@@ -19,7 +19,8 @@
 //   dw)),
 //
 // which makes a mirrored stretch the flip of the plain one. The transform is built on
-// coordinates counted from the rectangles' corners, so it is exact for every size.
+// coordinates counted from the rectangles' corners, so it is exact for every size and place.
+// docs/image.md explains which block a plane hands out, the corners, and the bands of rows.
 //
 // Everything here is in namespace qzxf. Errors are standard exceptions: std::invalid_argument for
 // an argument that cannot work (its message names the argument and its value), std::bad_alloc,
