@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "qzxform/access.h"
 #include "qzxform/image.h"
 
 namespace {
@@ -609,6 +610,54 @@ TEST(ImageStretch, ExactFarFromTheOrigin) {
     }
     EXPECT_EQ(wrong, 0) << (mirror ? "mirrored" : "plain");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The site's planes and blocks through the cursors, copies included: a copied cursor's blocks
+// are new acquisitions of the same tiles, with the same extents and pixels, and every
+// acquisition is released once all cursors are gone.
+TEST(ImageSite, CursorCopiesHoldTilesOfTheirOwn) {
+  std::mt19937 rng(7);
+  const int w = 20, h = 9;
+  TestPlane plane(Kind::kLazy, w, h, 2, 8, 4, rng);
+  qzxf::Image image(w, h, 2);
+  plane.AddTo(image);
+  qzxf::ImageSite site(image, 3, 1);  // plane coordinate (x, y) is pixel (x + 3, y + 1)
+  {
+    QZXFACCESS cursor(site);
+    cursor.SetPlane(0);
+    EXPECT_EQ(cursor.GetPlaneFormat().pixelBytes, 2);
+    cursor.SetXY(10 - 3, 5 - 1);  // pixel (10, 5): tile (1, 1)
+    const tagRECT e = cursor.GetExtent();
+    EXPECT_EQ(e.left, 8 - 3);
+    EXPECT_EQ(e.right, 16 - 3);
+    EXPECT_GE(plane.source()->acquired(), 2);
+    QZXFACCESS copy(cursor);
+    const tagRECT c = copy.GetExtent();
+    EXPECT_EQ(c.left, e.left);
+    EXPECT_EQ(c.top, e.top);
+    EXPECT_EQ(c.right, e.right);
+    EXPECT_EQ(c.bottom, e.bottom);
+    // The tile stays acquired while any block holds it, so both point at its one live copy.
+    EXPECT_EQ(copy.GetReadPtr(), cursor.GetReadPtr());
+    EXPECT_EQ(copy.GetPtr()[0], cursor.GetReadPtr()[0]);
+    // Pixel (10, 5), in the block's layout, written through the copy's block.
+    copy.GetPtr()[((4 - e.top) * (e.right - e.left) + (7 - e.left)) * 2] = 0xAB;
+    QZXFREADACCESS reader(site);
+    reader.SetPlane(0);
+    reader.SetXY(-3, -1);  // pixel (0, 0)
+    EXPECT_EQ(reader.GetExtent().left, -3);
+    reader.SetXY(w - 3, 0);  // outside the image: no block
+    EXPECT_THROW(reader.GetExtent(), xfbadparams);
+  }
+  EXPECT_TRUE(plane.source()->Balanced());
+  EXPECT_EQ(plane.source()->acquired(), plane.source()->released());
+  EXPECT_EQ(plane.Pixel(10, 5)[0], 0xAB) << "written back at the last release";
+  EXPECT_EQ(site.GetPlaneCount(), 1);
+  EXPECT_EQ(site.CreatePlane(1), nullptr);
 }
 
 }  // namespace
