@@ -1,0 +1,33 @@
+// What the pieces of the Python extension module share: the functions that add each part to the
+// module, and the checks of Python arguments that raise TypeError or ValueError naming them.
+#ifndef QZXF_PYTHON_BINDINGS_H_
+#define QZXF_PYTHON_BINDINGS_H_
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+
+namespace qzxf_py {
+
+namespace py = pybind11;
+
+// The stretch of NumPy arrays: stretch() and the window stretch that the dask layer uses.
+void AddStretch(py::module_& m);
+// The factor, its rounding modes and the library's errors as Python exception classes.
+void AddFactor(py::module_& m);
+
+// A Python integer (or anything with __index__, but not a bool) in [lo, hi]: TypeError naming
+// `name` for another type, rangeError (OverflowError unless told) outside the bounds.
+std::int64_t ToInteger(const py::handle& value, const char* name, std::int64_t lo, std::int64_t hi,
+                       PyObject* rangeError = PyExc_OverflowError);
+// True or False, or a NumPy bool; TypeError naming `name` for anything else.
+bool ToBool(const py::handle& value, const char* name);
+// str(value), as Python gives it.
+std::string Text(const py::handle& value);
+// "int", "numpy.ndarray", ...: the type of value, for messages.
+std::string TypeName(const py::handle& value);
+
+}  // namespace qzxf_py
+
+#endif  // QZXF_PYTHON_BINDINGS_H_

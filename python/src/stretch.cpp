@@ -1,0 +1,332 @@
+// qzxform.stretch for NumPy arrays, and the window stretch that qzxform.dask computes each
+// output chunk with.
+//
+// An array of (rows, columns, ...) is an image whose pixel is the trailing axes, moved as bytes.
+// Its rows are read or written in place when a pixel's bytes are packed and the pixels of a row
+// follow each other (column step equal to the pixel size); rows may have any stride, negative
+// too. Any other view (a step along the columns, a transposed or Fortran-ordered array, a field
+// of a structured array) is copied into a packed array first, or, for `out`, stretched into a
+// packed array that is then copied into it. A source sharing memory with `out` is copied first.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "qzxform/image.h"
+#include "qzxform/stretch.h"
+#include "qzxform/transform.h"
+
+namespace qzxf_py {
+
+namespace {
+
+// numpy's functions used here, looked up once.
+struct Numpy {
+  py::object ascontiguousarray;
+  py::object copyto;
+};
+
+const Numpy& NumpyFunctions() {
+  static const Numpy* np = [] {
+    const py::module_ numpy = py::module_::import("numpy");
+    return new Numpy{numpy.attr("ascontiguousarray"), numpy.attr("copyto")};
+  }();
+  return *np;
+}
+
+[[noreturn]] void ValueError(const std::string& text) {
+  throw py::value_error(text);
+}
+
+std::string ShapeText(const py::array& a) {
+  std::string s = "(";
+  for (py::ssize_t k = 0; k < a.ndim(); ++k)
+    s += (k ? ", " : "") + std::to_string(a.shape(k));
+  return s + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// An array as an image: its first two axes are rows and columns, the rest the pixel.
+struct View {
+  py::array array;
+  int rows = 0;
+  int cols = 0;
+  int pixelBytes = 0;
+  std::ptrdiff_t rowStride = 0;
+  bool inPlace = false;      // the library can walk the array's rows as they are
+  const char* lo = nullptr;  // the bytes that the array spans, for the overlap test
+  const char* hi = nullptr;
+
+  qzxf::Image Image() const {
+    qzxf::Image image(cols, rows, pixelBytes);
+    image.AddPlane(const_cast<void*>(array.data()), rowStride);
+    return image;
+  }
+};
+
+py::array ToArray(const py::handle& value, const char* name) {
+  if (!py::isinstance<py::array>(value))
+    throw py::type_error(std::string(name) + " must be a numpy.ndarray, not " + TypeName(value));
+  return py::reinterpret_borrow<py::array>(value);
+}
+
+// Describes `a` (checked as argument `name`) as an image, without copying.
+View Describe(const py::array& a, const char* name) {
+  View v;
+  v.array = a;
+  if (a.ndim() < 2)
+    ValueError(std::string(name) + " must have at least two axes (rows, columns), not shape " +
+               ShapeText(a));
+  const py::dtype dtype = a.dtype();
+  if (dtype.flags() & 0x01)  // NPY_ITEM_HASOBJECT: the elements are references
+    throw py::type_error(std::string(name) + " has dtype " + Text(dtype) +
+                         ", whose elements are object references, not plain bytes");
+  for (int k = 0; k < 2; ++k) {
+    if (a.shape(k) < 1 || a.shape(k) > INT_MAX)
+      ValueError(std::string(name) + " shape " + ShapeText(a) + " must have 1 to " +
+                 std::to_string(INT_MAX) + (k == 0 ? " rows" : " columns"));
+  }
+  v.rows = static_cast<int>(a.shape(0));
+  v.cols = static_cast<int>(a.shape(1));
+  // The pixel: the trailing axes in C order, packed unless a stride says otherwise.
+  std::int64_t bytes = dtype.itemsize();
+  bool packed = true;
+  for (py::ssize_t k = a.ndim() - 1; k >= 2; --k) {
+    if (a.shape(k) != 1 && a.strides(k) != bytes)
+      packed = false;
+    bytes *= a.shape(k);
+    if (bytes > INT_MAX)
+      ValueError(std::string(name) + " pixels of shape " + ShapeText(a) + " are larger than " +
+                 std::to_string(INT_MAX) + " bytes");
+  }
+  if (bytes < 1)
+    ValueError(std::string(name) + " has empty pixels (dtype " + Text(dtype) + ", shape " +
+               ShapeText(a) + ")");
+  v.pixelBytes = static_cast<int>(bytes);
+  const std::int64_t rowBytes = std::int64_t{v.cols} * v.pixelBytes;
+  const bool columnsPacked = v.cols == 1 || a.strides(1) == v.pixelBytes;
+  const std::int64_t rs = a.strides(0);
+  const bool rowsApart = v.rows == 1 || (rs < 0 ? -rs : rs) >= rowBytes;
+  v.inPlace = packed && columnsPacked && rowsApart;
+  v.rowStride = v.rows == 1 ? static_cast<std::ptrdiff_t>(rowBytes) : a.strides(0);
+
+  const char* data = static_cast<const char*>(a.data());
+  std::int64_t lo = 0, hi = dtype.itemsize();
+  for (py::ssize_t k = 0; k < a.ndim(); ++k) {
+    const std::int64_t span = static_cast<std::int64_t>(a.strides(k)) * (a.shape(k) - 1);
+    (span < 0 ? lo : hi) += span;
+  }
+  v.lo = data + lo;
+  v.hi = data + hi;
+  return v;
+}
+
+bool Overlap(const View& a, const View& b) {
+  return a.lo < b.hi && b.lo < a.hi;
+}
+
+// A packed copy of v's array.
+View Packed(const View& v, const char* name) {
+  return Describe(NumpyFunctions().ascontiguousarray(v.array), name);
+}
+
+// out's dtype and pixel must be src's.
+void CheckOut(const View& src, const View& out) {
+  const py::dtype s = src.array.dtype(), o = out.array.dtype();
+  if (!py::detail::npy_api::get().PyArray_EquivTypes_(s.ptr(), o.ptr()))
+    throw py::type_error("out has dtype " + Text(o) + ", src " + Text(s));
+  bool same = out.array.ndim() == src.array.ndim();
+  for (py::ssize_t k = 2; same && k < src.array.ndim(); ++k)
+    same = out.array.shape(k) == src.array.shape(k);
+  if (!same)
+    ValueError("out shape " + ShapeText(out.array) + " must have the trailing axes of src shape " +
+               ShapeText(src.array));
+  if (!out.array.writeable())
+    ValueError("out is read-only");
+}
+
+// Two integers (rows, columns) of at least 1.
+std::vector<int> ToShape(const py::handle& shape) {
+  if (!PyTuple_Check(shape.ptr()) && !PyList_Check(shape.ptr()))
+    throw py::type_error("shape must be a tuple (rows, columns), not " + TypeName(shape));
+  const py::sequence seq = py::reinterpret_borrow<py::sequence>(shape);
+  if (seq.size() != 2)
+    ValueError("shape must have two entries (rows, columns), not " + std::to_string(seq.size()));
+  std::vector<int> s;
+  for (int k = 0; k < 2; ++k)
+    s.push_back(static_cast<int>(ToInteger(seq[static_cast<std::size_t>(k)],
+                                           k == 0 ? "shape[0] (rows)" : "shape[1] (columns)", 1,
+                                           INT_MAX, PyExc_ValueError)));
+  return s;
+}
+
+// Runs f with the GIL released; a library error that the checks above should have excluded
+// comes out as RuntimeError rather than as an unknown C++ exception.
+template <typename F>
+void Unlocked(F f) {
+  try {
+    py::gil_scoped_release release;
+    f();
+  } catch (const xfexcept&) {
+    throw std::runtime_error("qzxform: the stretch engine refused the arguments (xfexcept)");
+  } catch (const xfol_overflow&) {
+    throw std::runtime_error("qzxform: the stretch engine overflowed (xfol_overflow)");
+  }
+}
+
+// Where out's pixels go: out itself when the library can write it in place, else a packed
+// array whose pixels are copied into out afterwards.
+View Target(const View& out) {
+  if (out.inPlace)
+    return out;
+  return Describe(
+      py::array(out.array.dtype(),
+                std::vector<py::ssize_t>(out.array.shape(), out.array.shape() + out.array.ndim())),
+      "out");
+}
+
+void Deliver(const View& target, const View& out) {
+  if (target.array.ptr() != out.array.ptr())
+    NumpyFunctions().copyto(out.array, target.array);
+}
+
+py::object Stretch(const py::object& srcArg, const py::object& shapeArg, const py::object& mirrorX,
+                   const py::object& mirrorY, const py::object& threadsArg,
+                   const py::object& outArg) {
+  View src = Describe(ToArray(srcArg, "src"), "src");
+  qzxf::StretchOptions options;
+  options.mirrorX = ToBool(mirrorX, "mirror_x");
+  options.mirrorY = ToBool(mirrorY, "mirror_y");
+  options.threads =
+      static_cast<int>(ToInteger(threadsArg, "threads", 0, 1 << 16, PyExc_ValueError));
+  std::vector<int> shape;
+  if (!shapeArg.is_none())
+    shape = ToShape(shapeArg);
+
+  View out;
+  if (!outArg.is_none()) {
+    out = Describe(ToArray(outArg, "out"), "out");
+    CheckOut(src, out);
+    if (!shape.empty() && (shape[0] != out.rows || shape[1] != out.cols))
+      ValueError("shape (" + std::to_string(shape[0]) + ", " + std::to_string(shape[1]) +
+                 ") differs from out shape " + ShapeText(out.array));
+    if (Overlap(src, out))
+      src = Packed(src, "src");
+  } else {
+    if (shape.empty())
+      throw py::type_error("shape is needed when out is not given");
+    std::vector<py::ssize_t> full(src.array.shape(), src.array.shape() + src.array.ndim());
+    full[0] = shape[0];
+    full[1] = shape[1];
+    out = Describe(py::array(src.array.dtype(), full), "out");
+  }
+  if (!src.inPlace)
+    src = Packed(src, "src");
+  const View target = Target(out);
+
+  const qzxf::Image from = src.Image(), to = target.Image();
+  Unlocked([&] { qzxf::Stretch(from, to, options); });
+  Deliver(target, out);
+  return out.array;
+}
+
+// The first and last source index that destination indices [d0, d1) of an axis of d pixels map
+// to from an axis of s pixels: the same exact factor and rounding as the engine's tables.
+std::pair<qzxf_long, qzxf_long> SourceSpan(qzxf_long s, qzxf_long d, bool mirror, qzxf_long d0,
+                                           qzxf_long d1) {
+  const XFFACT f(0, d, 0, mirror ? -s : s);
+  qzxf_long a = d0, b = d1 - 1;
+  f.XForm(a, XFMODE_CENTER);
+  f.XForm(b, XFMODE_CENTER);
+  if (mirror) {
+    a += s;
+    b += s;
+  }
+  return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+}
+
+// Writes the window of a stretch of a (sourceRows x sourceCols) image onto a (destRows x
+// destCols) one: out holds destination pixels from (destTop, destLeft) on, src the source pixels
+// from (srcTop, srcLeft) on, which must cover every source pixel that out's pixels map to. Each
+// pixel of out gets exactly what the whole stretch would give it.
+py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
+                         const py::object& srcLeft, const py::object& sourceRows,
+                         const py::object& sourceCols, const py::object& outArg,
+                         const py::object& destTop, const py::object& destLeft,
+                         const py::object& destRows, const py::object& destCols,
+                         const py::object& mirrorX, const py::object& mirrorY) {
+  View src = Describe(ToArray(srcArg, "src"), "src");
+  const View out = Describe(ToArray(outArg, "out"), "out");
+  CheckOut(src, out);
+  const auto size = [](const py::object& v, const char* name) {
+    return static_cast<qzxf_long>(ToInteger(v, name, 1, INT_MAX, PyExc_ValueError));
+  };
+  const auto at = [](const py::object& v, const char* name) {
+    return static_cast<qzxf_long>(ToInteger(v, name, 0, INT_MAX, PyExc_ValueError));
+  };
+  const qzxf_long sh = size(sourceRows, "source_rows"), sw = size(sourceCols, "source_columns");
+  const qzxf_long dh = size(destRows, "destination_rows"),
+                  dw = size(destCols, "destination_columns");
+  const qzxf_long st = at(srcTop, "src_top"), sl = at(srcLeft, "src_left");
+  const qzxf_long dt = at(destTop, "out_top"), dl = at(destLeft, "out_left");
+  const bool mx = ToBool(mirrorX, "mirror_x"), my = ToBool(mirrorY, "mirror_y");
+  if (st + src.rows > sh || sl + src.cols > sw)
+    ValueError("src at (" + std::to_string(st) + ", " + std::to_string(sl) + ") of shape " +
+               ShapeText(src.array) + " does not lie inside the source of " + std::to_string(sh) +
+               "x" + std::to_string(sw));
+  if (dt + out.rows > dh || dl + out.cols > dw)
+    ValueError("out at (" + std::to_string(dt) + ", " + std::to_string(dl) + ") of shape " +
+               ShapeText(out.array) + " does not lie inside the destination of " +
+               std::to_string(dh) + "x" + std::to_string(dw));
+  const auto rows = SourceSpan(sh, dh, my, dt, dt + out.rows);
+  const auto cols = SourceSpan(sw, dw, mx, dl, dl + out.cols);
+  if (rows.first < st || rows.second >= st + src.rows || cols.first < sl ||
+      cols.second >= sl + src.cols)
+    ValueError("src covers source rows [" + std::to_string(st) + ", " +
+               std::to_string(st + src.rows) + ") and columns [" + std::to_string(sl) + ", " +
+               std::to_string(sl + src.cols) + "), out needs rows [" + std::to_string(rows.first) +
+               ", " + std::to_string(rows.second + 1) + ") and columns [" +
+               std::to_string(cols.first) + ", " + std::to_string(cols.second + 1) + ")");
+  if (Overlap(src, out) || !src.inPlace)
+    src = Packed(src, "src");
+  const View target = Target(out);
+
+  // The sites count source coordinates as the whole stretch does (from the far edge on a
+  // mirrored axis) and destination coordinates from the whole destination's corner, so the
+  // engine applies the whole stretch's transform to out's rectangle.
+  const qzxf::Image from = src.Image(), to = target.Image();
+  Unlocked([&] {
+    qzxf::ImageSite source(from, (mx ? sw : 0) - sl, (my ? sh : 0) - st);
+    qzxf::ImageSite destination(to, -dl, -dt);
+    const QZXFORM xform(tagRECT{0, 0, dw, dh}, tagRECT{0, 0, mx ? -sw : sw, my ? -sh : sh});
+    QZXFSTR engine(xform, source, 0);
+    engine.Stretch(destination, tagRECT{dl, dt, dl + target.cols, dt + target.rows}, nullptr);
+  });
+  Deliver(target, out);
+  return out.array;
+}
+
+}  // namespace
+
+void AddStretch(py::module_& m) {
+  m.def("stretch", &Stretch, py::arg("src"), py::arg("shape") = py::none(), py::kw_only(),
+        py::arg("mirror_x") = false, py::arg("mirror_y") = false, py::arg("threads") = 1,
+        py::arg("out") = py::none(),
+        R"(Stretch src onto an array of shape (rows, columns) by the exact point-sampling rule.
+
+Each pixel of the result receives the source pixel that contains the image of its centre; a
+mirror flag swaps the source's edges on that axis. The trailing axes of src form the pixel and
+are moved as bytes. Returns out, or a new array of src's dtype and trailing axes.)");
+  m.def("_stretch_window", &StretchWindow, py::arg("src"), py::arg("src_top"), py::arg("src_left"),
+        py::arg("source_rows"), py::arg("source_columns"), py::arg("out"), py::arg("out_top"),
+        py::arg("out_left"), py::arg("destination_rows"), py::arg("destination_columns"),
+        py::arg("mirror_x"), py::arg("mirror_y"),
+        "Internal: one window of a stretch of a source_rows x source_columns image onto a "
+        "destination_rows x destination_columns one.");
+}
+
+}  // namespace qzxf_py
