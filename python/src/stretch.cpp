@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,18 +26,27 @@ namespace qzxf_py {
 
 namespace {
 
-// numpy's functions used here, looked up once.
-struct Numpy {
-  py::object ascontiguousarray;
-  py::object copyto;
-};
+// Copies the elements of one strided array into another of the same shape, byte for byte
+// (padding of structured items too, which NumPy's own copy may leave out).
+void CopyElements(const char* s, char* d, const py::ssize_t* shape, const py::ssize_t* ss,
+                  const py::ssize_t* ds, py::ssize_t ndim, py::ssize_t itemsize) {
+  if (ndim == 0) {
+    std::memcpy(d, s, static_cast<std::size_t>(itemsize));
+    return;
+  }
+  if (ndim == 1 && ss[0] == itemsize && ds[0] == itemsize) {
+    std::memcpy(d, s, static_cast<std::size_t>(itemsize * shape[0]));
+    return;
+  }
+  for (py::ssize_t i = 0; i < shape[0]; ++i)
+    CopyElements(s + i * ss[0], d + i * ds[0], shape + 1, ss + 1, ds + 1, ndim - 1, itemsize);
+}
 
-const Numpy& NumpyFunctions() {
-  static const Numpy* np = [] {
-    const py::module_ numpy = py::module_::import("numpy");
-    return new Numpy{numpy.attr("ascontiguousarray"), numpy.attr("copyto")};
-  }();
-  return *np;
+void CopyArray(const py::array& from, py::array& to) {
+  const char* s = static_cast<const char*>(from.data());
+  char* d = static_cast<char*>(to.mutable_data());
+  py::gil_scoped_release release;
+  CopyElements(s, d, from.shape(), from.strides(), to.strides(), from.ndim(), from.itemsize());
 }
 
 [[noreturn]] void ValueError(const std::string& text) {
@@ -131,7 +141,10 @@ bool Overlap(const View& a, const View& b) {
 
 // A packed copy of v's array.
 View Packed(const View& v, const char* name) {
-  return Describe(NumpyFunctions().ascontiguousarray(v.array), name);
+  py::array copy(v.array.dtype(),
+                 std::vector<py::ssize_t>(v.array.shape(), v.array.shape() + v.array.ndim()));
+  CopyArray(v.array, copy);
+  return Describe(copy, name);
 }
 
 // out's dtype and pixel must be src's.
@@ -190,8 +203,10 @@ View Target(const View& out) {
 }
 
 void Deliver(const View& target, const View& out) {
-  if (target.array.ptr() != out.array.ptr())
-    NumpyFunctions().copyto(out.array, target.array);
+  if (target.array.ptr() != out.array.ptr()) {
+    py::array to = out.array;
+    CopyArray(target.array, to);
+  }
 }
 
 py::object Stretch(const py::object& srcArg, const py::object& shapeArg, const py::object& mirrorX,

@@ -1,0 +1,179 @@
+"""qzxform.stretch against the exact reference on random arrays, views, mirrors and thread
+counts, and its refusal of every bad argument."""
+
+import numpy as np
+import pytest
+
+import qzxform
+from conftest import random_array, raw, reference, same_bytes
+
+DTYPES = [
+    np.bool_, np.uint8, np.int8, np.uint16, np.int16, np.int32, np.uint32, np.int64, np.float16,
+    np.float32, np.float64, np.complex64, np.complex128, "M8[ns]", ">i4", "S5", "V3",
+    np.dtype([("a", "u1"), ("b", "<f4")]),                 # packed structure, 5 bytes
+    np.dtype([("a", "u1"), ("b", "<f4")], align=True),     # padded structure, 8 bytes
+]
+
+
+def random_view(rng, rows, cols, pixel, dtype):
+    """An array of (rows, cols) + pixel, as one of many kinds of view of a larger array."""
+    kind = rng.integers(7)
+    if kind == 0:  # plain C order
+        return random_array(rng, (rows, cols) + pixel, dtype), "C order"
+    if kind == 1:  # Fortran order
+        return np.asfortranarray(random_array(rng, (rows, cols) + pixel, dtype)), "Fortran"
+    if kind == 2:  # transposed
+        return random_array(rng, (cols, rows) + pixel, dtype).swapaxes(0, 1), "transposed"
+    # A slice of a larger array with steps and signs on the rows and columns.
+    ry, rx = int(rng.integers(1, 4)), int(rng.integers(1, 4))
+    sy = -ry if rng.integers(2) else ry
+    sx = -rx if kind in (4, 6) and rng.integers(2) else rx
+    if kind == 5:
+        sx = 1
+    big = random_array(rng, (rows * ry + 3, cols * rx + 3) + pixel, dtype)
+    y0, x0 = int(rng.integers(0, 3)), int(rng.integers(0, 3))
+    ys = slice(y0, y0 + rows * ry, ry) if sy > 0 else slice(y0 + rows * ry - 1, None if y0 == 0 else y0 - 1, sy)
+    xs = slice(x0, x0 + cols * rx, rx) if sx > 0 else slice(x0 + cols * rx - 1, None if x0 == 0 else x0 - 1, sx)
+    v = big[ys, xs]
+    if kind == 6 and pixel:  # pixels not packed: a step inside the pixel
+        wide = random_array(rng, v.shape[:2] + pixel[:-1] + (pixel[-1] * 2,), dtype)
+        v = wide[..., ::2]
+    assert v.shape[:2] == (rows, cols), (v.shape, rows, cols)
+    return v, f"slice steps ({sy}, {sx})"
+
+
+def random_out(rng, shape, pixel, dtype):
+    kind = rng.integers(5)
+    if kind == 0:
+        return None, "new"
+    full = tuple(shape) + pixel
+    if kind == 1:
+        return np.empty(full, dtype), "C order"
+    if kind == 2:
+        return np.asfortranarray(np.empty(full, dtype)), "Fortran"
+    big = np.zeros((shape[0] + 5, shape[1] * 2 + 5) + pixel, dtype)
+    if kind == 3:
+        return big[2:2 + shape[0], 3:3 + shape[1]], "slice of a larger array"
+    return big[2 + shape[0] - 1:1 if shape[0] > 1 else None:-1, 3:3 + 2 * shape[1]:2][: shape[0]], "reversed rows, column step 2"
+
+
+def test_random_arrays_views_and_outs(rng):
+    for case in range(400):
+        dtype = DTYPES[rng.integers(len(DTYPES))]
+        pixel = tuple(int(n) for n in rng.integers(1, 4, size=rng.integers(3)))
+        rows, cols = (int(n) for n in rng.integers(1, 24, size=2))
+        shape = tuple(int(n) for n in rng.integers(1, 40, size=2))
+        src, how = random_view(rng, rows, cols, pixel, dtype)
+        out, out_how = random_out(rng, shape, pixel, dtype)
+        mx, my = bool(rng.integers(2)), bool(rng.integers(2))
+        threads = int(rng.choice([1, 1, 2, 3, 0]))
+        want = reference(raw(src), shape, mx, my)  # bytes of each element, padding too
+        args = dict(mirror_x=mx, mirror_y=my, threads=threads)
+        if out is None:
+            got = qzxform.stretch(src, shape, **args)
+        else:
+            got = qzxform.stretch(src, shape if rng.integers(2) else None, out=out, **args)
+            assert got is out
+        assert got.shape == want.shape[:-1] and got.dtype == src.dtype
+        assert np.array_equal(raw(got), want), (case, np.dtype(dtype), pixel, (rows, cols), shape, how, out_how, mx, my, threads)
+
+
+def test_threads_on_larger_images(rng):
+    # Enough rows that every thread gets bands of its own.
+    for _ in range(6):
+        src = random_array(rng, tuple(int(n) for n in rng.integers(50, 400, size=2)) + (3,), np.uint8)
+        shape = tuple(int(n) for n in rng.integers(50, 600, size=2))
+        mx, my = bool(rng.integers(2)), bool(rng.integers(2))
+        want = reference(src, shape, mx, my)
+        for threads in (1, 4, 0):
+            assert same_bytes(qzxform.stretch(src, shape, mirror_x=mx, mirror_y=my, threads=threads), want)
+
+
+def test_a_mirror_is_the_flip_of_the_plain_stretch_not_the_stretch_of_a_flip():
+    src = np.arange(4 * 6, dtype=np.uint8).reshape(4, 6)
+    plain = qzxform.stretch(src, (4, 3))  # a halving: every centre falls on a border
+    assert same_bytes(qzxform.stretch(src, (4, 3), mirror_x=True), plain[:, ::-1])
+    assert same_bytes(qzxform.stretch(src, (2, 3), mirror_y=True), qzxform.stretch(src, (2, 3))[::-1])
+    assert not same_bytes(qzxform.stretch(src[:, ::-1], (4, 3)), plain[:, ::-1])
+
+
+def test_src_sharing_memory_with_out():
+    # The source is read as it was before the call, as if copied first.
+    for shape in [(6, 4), (12, 8), (6, 8)]:
+        big = np.arange(16 * 16, dtype=np.int32).reshape(16, 16)
+        src = big[:6, :8]
+        want = reference(src.copy(), shape)
+        got = qzxform.stretch(src, out=big[3:3 + shape[0], 2:2 + shape[1]])
+        assert same_bytes(got, want)
+
+
+def test_the_gil_is_released_while_pixels_move():
+    import threading
+    import time
+
+    src = np.zeros((4000, 4000, 4), np.uint8)
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.0005)
+
+    t = threading.Thread(target=tick)
+    t.start()
+    time.sleep(0.01)
+    start = time.perf_counter()
+    for _ in range(3):
+        qzxform.stretch(src, (4000, 4000))
+    end = time.perf_counter()
+    stop.set()
+    t.join()
+    during = [x for x in ticks if start < x < end]
+    # Three copies of 64 MB take tens of milliseconds; a held GIL would leave no tick between.
+    assert len(during) >= 3, (len(during), end - start)
+
+
+A = np.zeros((4, 5, 3), np.uint8)
+RO = np.zeros((2, 2, 3), np.uint8)
+RO.flags.writeable = False
+BAD = [
+    (lambda: qzxform.stretch([[1, 2]], (1, 1)), TypeError, "src must be a numpy.ndarray"),
+    (lambda: qzxform.stretch(np.zeros(5), (1, 1)), ValueError, "src must have at least two axes"),
+    (lambda: qzxform.stretch(np.zeros((2, 2), object), (1, 1)), TypeError, "src has dtype object"),
+    (lambda: qzxform.stretch(np.zeros((2, 2), [("a", "u1"), ("o", "O")]), (1, 1)), TypeError, "object references"),
+    (lambda: qzxform.stretch(np.zeros((0, 3)), (1, 1)), ValueError, "src shape (0, 3) must have 1 to"),
+    (lambda: qzxform.stretch(np.zeros((3, 0)), (1, 1)), ValueError, "columns"),
+    (lambda: qzxform.stretch(np.zeros((3, 3, 0)), (1, 1)), ValueError, "src has empty pixels"),
+    (lambda: qzxform.stretch(A), TypeError, "shape is needed"),
+    (lambda: qzxform.stretch(A, (0, 3)), ValueError, "shape[0] (rows) 0"),
+    (lambda: qzxform.stretch(A, (3, -1)), ValueError, "shape[1] (columns) -1"),
+    (lambda: qzxform.stretch(A, (2**31, 3)), ValueError, "shape[0] (rows) 2147483648"),
+    (lambda: qzxform.stretch(A, (3,)), ValueError, "shape must have two entries"),
+    (lambda: qzxform.stretch(A, (3, 3, 3)), ValueError, "shape must have two entries"),
+    (lambda: qzxform.stretch(A, (2.0, 3)), TypeError, "shape[0] (rows) must be an integer, not float"),
+    (lambda: qzxform.stretch(A, (True, 3)), TypeError, "shape[0] (rows) must be an integer, not bool"),
+    (lambda: qzxform.stretch(A, "ab"), TypeError, "shape must be a tuple"),
+    (lambda: qzxform.stretch(A, 3), TypeError, "shape must be a tuple"),
+    (lambda: qzxform.stretch(A, (2, 2), threads=-1), ValueError, "threads -1"),
+    (lambda: qzxform.stretch(A, (2, 2), threads=1.5), TypeError, "threads must be an integer"),
+    (lambda: qzxform.stretch(A, (2, 2), threads=None), TypeError, "threads must be an integer"),
+    (lambda: qzxform.stretch(A, (2, 2), mirror_x=1), TypeError, "mirror_x must be a bool, not int"),
+    (lambda: qzxform.stretch(A, (2, 2), mirror_y=None), TypeError, "mirror_y must be a bool"),
+    (lambda: qzxform.stretch(A, out=[[0]]), TypeError, "out must be a numpy.ndarray"),
+    (lambda: qzxform.stretch(A, out=np.zeros(3, np.uint8)), ValueError, "out must have at least two axes"),
+    (lambda: qzxform.stretch(A, out=np.zeros((2, 2, 3), np.int8)), TypeError, "out has dtype int8, src uint8"),
+    (lambda: qzxform.stretch(A, out=np.zeros((2, 2, 4), np.uint8)), ValueError, "out shape (2, 2, 4) must have the trailing axes"),
+    (lambda: qzxform.stretch(A, out=np.zeros((2, 2), np.uint8)), ValueError, "trailing axes"),
+    (lambda: qzxform.stretch(A, out=RO), ValueError, "out is read-only"),
+    (lambda: qzxform.stretch(A, (3, 2), out=np.zeros((2, 2, 3), np.uint8)), ValueError, "shape (3, 2) differs from out shape (2, 2, 3)"),
+    (lambda: qzxform.stretch(A, out=np.zeros((0, 2, 3), np.uint8)), ValueError, "out shape (0, 2, 3)"),
+    (lambda: qzxform.stretch(A, (2, 2), True), TypeError, "incompatible function arguments"),
+]
+
+
+@pytest.mark.parametrize("call,error,text", BAD, ids=[b[2] for b in BAD])
+def test_bad_arguments_raise_naming_them(call, error, text):
+    with pytest.raises(error) as e:
+        call()
+    assert text in str(e.value)
