@@ -110,7 +110,8 @@ def test_composition_inversion_and_shift(rng):
         src, dst = random_factor(rng, 2**10)
         far = (src[0] + k * (src[1] - src[0]), dst[0] + k * (dst[1] - dst[0]))
         assert Factor(src, dst) == Factor((src[0], far[0]), (dst[0], far[1]))  # the same map
-        assert (Factor(src, dst) != Factor(src, (dst[0], dst[1] + 1))) is True
+        other = dst[1] + 1 if dst[1] + 1 != dst[0] else dst[1] + 2
+        assert (Factor(src, dst) != Factor(src, (dst[0], other))) is True
 
 
 def test_overflowing_operations_approximate_the_same_map():
