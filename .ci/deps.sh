@@ -8,11 +8,15 @@
 # Groups (add a case below for a new stage's tools):
 #   mingw     32-bit Windows cross build and its tests under wine (enables the i386 architecture)
 #   valgrind  the test suite under valgrind memcheck
-#   bench     the benchmark's peers (OpenCV, pixman) and Google Benchmark
+#   bench     the benchmark's peers (OpenCV, pixman; for Python: OpenCV's and Pillow's bindings)
+#             and Google Benchmark
 set -euo pipefail
 
 need=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
       libbenchmark-dev libpng-dev pkg-config make)
+# The Python module and its tests, which the default build makes and runs.
+need+=(python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask
+       python3-distributed)
 archs=()
 for group in "$@"; do
   case "$group" in
@@ -21,7 +25,7 @@ for group in "$@"; do
       archs+=(i386)
       need+=(g++-mingw-w64-i686 wine wine32:i386)
       ;;
-    bench) need+=(libopencv-dev libpixman-1-dev libbenchmark-dev) ;;
+    bench) need+=(libopencv-dev libpixman-1-dev libbenchmark-dev python3-opencv python3-pil) ;;
     # fuzz) need+=(...) ;;
     valgrind) need+=(valgrind) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;

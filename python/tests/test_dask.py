@@ -94,7 +94,7 @@ def test_the_process_scheduler(rng):
 
 @pytest.fixture(scope="module")
 def client():
-    distributed = pytest.importorskip("distributed")  # python3-distributed; CI installs it
+    import distributed
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                        host="127.0.0.1", dashboard_address=":0")
     c = distributed.Client(cluster)
