@@ -167,8 +167,10 @@ def run_overhead(reps, calls):
     c.cols = exact_indices(100, 100, False)
     src, out = c.src[0], c.out[0]
     pil = c.pil[0]
+    row = np.zeros((1, 100, 4), np.uint8)
     calls_of = {
         "qzxform": lambda: qzxform.stretch(src, out=out),
+        "qzxform, one row of 100 (the fixed part)": lambda: qzxform.stretch(src, out=row),
         "qzxform, new result": lambda: qzxform.stretch(src, (100, 100)),
         "cv NEAREST": lambda: cv2.resize(src, (100, 100), dst=out, interpolation=cv2.INTER_NEAREST),
         "cv NEAREST_EXACT": lambda: cv2.resize(src, (100, 100), dst=out,
