@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "qzxform/image.h"
+#include "row_tiles.h"
+
 namespace qzxf_example {
 namespace {
 
@@ -150,8 +153,9 @@ Image DrawTestCard() {
   return card;
 }
 
-Image ContactSheet(const Image& card, int blockWidth, int blockHeight, StretchStats* stats) {
-  struct Tile {
+Image ContactSheet(const Image& card, int blockWidth, int blockHeight, int threads,
+                   SheetStats* stats) {
+  struct Place {
     int x, y, width, height;
     bool mirrorX, mirrorY;
   };
@@ -160,7 +164,7 @@ Image ContactSheet(const Image& card, int blockWidth, int blockHeight, StretchSt
   const int ch = card.height;
   const int row2 = g + ch + g;
   const int right = g + 2 * cw + g;
-  const Tile tiles[] = {
+  const Place places[] = {
       {g, g, cw, ch, false, false},                                  // as drawn
       {g + cw + g, g, cw, ch, true, false},                          // mirrored left-right
       {g + 2 * (cw + g), g, cw, ch, false, true},                    // mirrored top-bottom
@@ -168,31 +172,36 @@ Image ContactSheet(const Image& card, int blockWidth, int blockHeight, StretchSt
       {right, row2, cw * 5 / 7, ch * 5 / 7, false, false},           // 5/7
       {right, row2 + ch * 5 / 7 + g, cw / 2, ch / 2, false, false},  // half size
   };
-  Image sheet(g + 3 * (cw + g), row2 + 2 * ch + g, card.channels);
+  Image sheet(g + 3 * (cw + g), row2 + 2 * ch + g, card.pixelBytes);
   for (std::size_t i = 0; i < sheet.pixels.size(); i += 3) {
     sheet.pixels[i] = kSheet.r;
     sheet.pixels[i + 1] = kSheet.g;
     sheet.pixels[i + 2] = kSheet.b;
   }
-  StretchStats total;
-  for (const Tile& t : tiles) {
-    StretchRequest request;
-    request.width = t.width;
-    request.height = t.height;
-    request.mirrorX = t.mirrorX;
-    request.mirrorY = t.mirrorY;
-    request.blockWidth = blockWidth;
-    request.blockHeight = blockHeight;
-    StretchStats seen;
-    const Image part = StretchImage(card, request, &seen);
-    total.tiles = seen.tiles;  // the same cut every time
-    total.blockRequests += seen.blockRequests;
-    for (int y = 0; y < part.height; ++y) {
-      std::copy_n(part.At(0, y), part.RowBytes(), sheet.At(t.x, t.y + y));
-    }
+
+  // The stretch only reads the card.
+  unsigned char* cardPixels = const_cast<unsigned char*>(card.pixels.data());
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(card.RowBytes());
+  RowTiles tiles([&](std::uint32_t y) { return cardPixels + y * stride; }, stride, card.pixelBytes,
+                 blockWidth, blockHeight);
+  qzxf::Image source = qzxf::Image::Packed(cardPixels, cw, ch, card.pixelBytes);
+  if (blockWidth > 0) {
+    source = qzxf::Image(cw, ch, card.pixelBytes);
+    source.AddTiledPlane(blockWidth, blockHeight, tiles);
+  }
+  const qzxf::Image destination =
+      qzxf::Image::Packed(sheet.pixels.data(), sheet.width, sheet.height, sheet.pixelBytes);
+  for (const Place& p : places) {
+    qzxf::StretchOptions options;
+    options.mirrorX = p.mirrorX;
+    options.mirrorY = p.mirrorY;
+    options.threads = threads;
+    qzxf::Stretch(source, tagRECT{0, 0, cw, ch}, destination,
+                  tagRECT{p.x, p.y, p.x + p.width, p.y + p.height}, options);
   }
   if (stats) {
-    *stats = total;
+    stats->tiles = blockWidth > 0 ? std::int64_t{source.TilesAcross(0)} * source.TilesDown(0) : 0;
+    stats->tileRequests = tiles.requests();
   }
   return sheet;
 }

@@ -6,8 +6,9 @@
 #ifndef QZXF_EXAMPLES_DEMO_H_
 #define QZXF_EXAMPLES_DEMO_H_
 
+#include <cstdint>
+
 #include "image.h"
-#include "image_site.h"
 
 namespace qzxf_example {
 
@@ -20,11 +21,18 @@ constexpr int kCardHeight = 168;
 // triangle bottom left, orange cross bottom right), so that any mirroring shows at a glance.
 Image DrawTestCard();
 
-// Places stretches of `card` on a dark background, 16 pixels apart. Top row: the card 1:1,
-// mirrored left-right, mirrored top-bottom. Bottom row: double size, then 5/7 size above half
-// size. The source is served in tiles of blockWidth x blockHeight (0: one block). When `stats` is
-// not null it receives the tile count of one stretch and the block requests of all six.
-Image ContactSheet(const Image& card, int blockWidth, int blockHeight, StretchStats* stats);
+// How the card was served to the library for the sheet.
+struct SheetStats {
+  std::int64_t tiles = 0;         // tiles the card was cut into (0: served as rows)
+  std::int64_t tileRequests = 0;  // tiles the library asked for, over all six stretches
+};
+
+// Places stretches of `card` on a dark background, 16 pixels apart, each with one qzxf::Stretch
+// into its rectangle of the sheet. Top row: the card 1:1, mirrored left-right, mirrored
+// top-bottom. Bottom row: double size, then 5/7 size above half size. The card is served in
+// tiles of blockWidth x blockHeight on demand (0: as plain rows), on `threads` threads.
+Image ContactSheet(const Image& card, int blockWidth, int blockHeight, int threads,
+                   SheetStats* stats);
 
 }  // namespace qzxf_example
 

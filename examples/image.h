@@ -1,48 +1,38 @@
 // examples/image.h
 //
-// The in-memory image of the example programs: 8-bit samples, 1 to 4 channels interleaved (gray,
-// gray+alpha, RGB, RGBA), rows top to bottom with no padding. Also the size limits that every
-// image read, drawn or requested on the command line must respect.
+// The in-memory image of the example programs and their test helper: width x height pixels of
+// pixelBytes bytes each, rows top to bottom with no padding. What the bytes mean (gray, RGB, a
+// palette index, 16-bit samples) is the business of whoever made the image; the stretch only
+// moves whole pixels.
 
 #ifndef QZXF_EXAMPLES_IMAGE_H_
 #define QZXF_EXAMPLES_IMAGE_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 namespace qzxf_example {
 
-// Beyond these an image is refused before any memory is taken for it: 32768 pixels a side and
-// 2^27 pixels in all (512 MiB of RGBA).
-constexpr int kMaxSide = 32768;
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 27;
-
 struct Image {
   int width = 0;
   int height = 0;
-  int channels = 0;                   // 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
-  std::vector<unsigned char> pixels;  // width * height * channels bytes
+  int pixelBytes = 0;
+  std::vector<unsigned char> pixels;  // width * height * pixelBytes bytes
 
   Image() = default;
-  Image(int w, int h, int c)
-      : width(w), height(h), channels(c), pixels(static_cast<std::size_t>(w) * h * c) {}
+  Image(int w, int h, int bytes)
+      : width(w), height(h), pixelBytes(bytes), pixels(static_cast<std::size_t>(w) * h * bytes) {}
 
-  std::size_t RowBytes() const { return static_cast<std::size_t>(width) * channels; }
+  std::size_t RowBytes() const { return static_cast<std::size_t>(width) * pixelBytes; }
   unsigned char* At(int x, int y) {
     return pixels.data() + static_cast<std::size_t>(y) * RowBytes() +
-           static_cast<std::size_t>(x) * channels;
+           static_cast<std::size_t>(x) * pixelBytes;
   }
   const unsigned char* At(int x, int y) const {
     return pixels.data() + static_cast<std::size_t>(y) * RowBytes() +
-           static_cast<std::size_t>(x) * channels;
+           static_cast<std::size_t>(x) * pixelBytes;
   }
 };
-
-// True when a w x h image is within the limits above (and not empty).
-inline bool SizeAllowed(std::int64_t w, std::int64_t h) {
-  return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
-}
 
 }  // namespace qzxf_example
 

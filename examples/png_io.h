@@ -1,29 +1,118 @@
 // examples/png_io.h
 //
-// Reading and writing PNG files with libpng for the example programs. Any PNG is read as 8-bit
-// samples: palettes become RGB, transparency chunks an alpha channel, 1, 2 and 4-bit gray is
-// widened and 16-bit samples are scaled down. Failures are reported as std::runtime_error whose
-// message names the file and says what went wrong.
+// Reading and writing PNG files with libpng so that a stretch changes the size and nothing else.
+// Samples are kept as they are stored: 1, 2 and 4-bit samples are unpacked to one byte each (a
+// palette index or a gray level, not rescaled) and packed again on writing; 16-bit samples stay
+// two big-endian bytes. The colour type, bit depth, palette and transparency are written back as
+// read, and so are, byte for byte and in their places before or after the image data, the chunks
+// that stay true of a resampled image: gAMA, cHRM, sRGB, iCCP, sBIT, bKGD, pHYs, tEXt, zTXt,
+// iTXt, eXIf, sPLT, oFFs, pCAL and every unknown chunk marked safe to copy. tIME, hIST, sCAL and
+// unknown chunks not safe to copy describe the old pixels and are dropped. Interlaced files are
+// written without interlacing.
+//
+// Failures are std::runtime_error whose message names the file and says what went wrong.
 
 #ifndef QZXF_EXAMPLES_PNG_IO_H_
 #define QZXF_EXAMPLES_PNG_IO_H_
 
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "image.h"
 
 namespace qzxf_example {
 
-// Reads the whole file, checking every chunk's CRC up to IEND. Throws std::runtime_error when
-// the file cannot be opened or read, is not a PNG, is truncated or corrupt, or is larger than
-// the limits of image.h.
-Image ReadPng(const std::string& path);
+// An ancillary chunk kept as stored. `location` is libpng's: before PLTE, after it, or after
+// the image data.
+struct PngChunk {
+  char name[5] = {};
+  std::vector<unsigned char> data;
+  int location = 0;
+};
 
-// Writes `image` to `path` as an 8-bit PNG of its channel count. The data goes to a new
-// temporary file in the same directory, which is renamed over `path` only once it is complete,
-// so a failure leaves no partial file and an existing `path` unchanged. Throws
-// std::runtime_error on failure.
-void WritePng(const std::string& path, const Image& image);
+// Everything of a PNG but its pixels.
+struct PngInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int colorType = 0;  // 0 gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA
+  int bitDepth = 8;   // 1, 2, 4, 8 or 16
+  bool interlaced = false;
+  std::vector<unsigned char> palette;  // PLTE: 3 bytes an entry
+  bool hasTransparency = false;        // tRNS
+  std::vector<unsigned char> paletteAlpha;
+  std::uint16_t keyGray = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;  // tRNS colour key
+  std::vector<PngChunk> chunks;
+
+  int Channels() const;
+  // Bytes of one pixel as held in memory: 1 for every depth below 8.
+  int PixelBytes() const { return Channels() * (bitDepth == 16 ? 2 : 1); }
+  // Such as "RGBA 16-bit" or "palette 4-bit with transparency".
+  std::string Describe() const;
+  // A plain 8-bit image of 1 to 4 channels (gray, gray+alpha, RGB, RGBA) and no other chunks.
+  static PngInfo EightBit(int width, int height, int channels);
+};
+
+// Reads a PNG in steps: the header (and the chunks before the image data), then the rows one by
+// one, then the rest. Every chunk's CRC is checked up to IEND.
+class PngReader {
+ public:
+  // "-" reads standard input. Throws when the file cannot be opened or is not a PNG.
+  explicit PngReader(const std::string& path);
+  ~PngReader();
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+  // Reads up to the image data; allocates nothing that depends on the image's size.
+  const PngInfo& ReadInfo();
+  // The most bytes of samples that the rest of the file can decode to, from its size and the
+  // compression's largest ratio (1032:1); for a stream of unknown size, -1. `ReadAll` makes it
+  // known by reading the rest of a stream into memory.
+  std::int64_t MaxDecodedBytes() const;
+  void ReadAll();
+  // Decodes the rows into the buffers that rowFor returns (PixelBytes() * width bytes each),
+  // asking for row y just before it is decoded, so that memory can grow with the data actually
+  // read; an interlaced file asks for every row first. Then reads to IEND.
+  void ReadRows(const std::function<unsigned char*(std::uint32_t)>& rowFor,
+                const std::function<void(double)>& progress);
+
+  const std::string& path() const { return path_; }
+
+  struct State;  // the plain record that libpng's callbacks work on (png_io.cpp)
+
+ private:
+  std::string path_;
+  State* s_;
+  PngInfo info_;
+};
+
+// Writes a PNG described by `info` (never interlaced) to an open file, row after row.
+class PngWriter {
+ public:
+  // `name` is used in messages. Writes everything up to the image data.
+  PngWriter(std::FILE* file, const std::string& name, const PngInfo& info);
+  ~PngWriter();
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+
+  // Rows in order, top to bottom, info.PixelBytes() * info.width bytes each.
+  void WriteRow(const unsigned char* row);
+  // After the last row: writes the chunks after the image data and IEND, and flushes.
+  void Finish();
+
+  struct State;  // as PngReader's
+
+ private:
+  std::string name_;
+  State* s_;
+};
+
+// The whole image at once, for the demo and the tests: reads any PNG into an Image of
+// info->PixelBytes() bytes a pixel; writes one (through OutputFile: a temporary file renamed).
+Image ReadPng(const std::string& path, PngInfo* info = nullptr);
+void WritePng(const std::string& path, const PngInfo& info, const Image& image);
 
 }  // namespace qzxf_example
 

@@ -10,8 +10,9 @@
 //
 // The 8-bit inputs are written with the program's own writer, so a result that decodes to the
 // same pixels is the same file byte for byte. The other inputs (palettes, 16-bit, low bit depth,
-// interlaced, transparency chunks) are written here with libpng directly, each next to the
-// 8-bit image that the program must turn it into, computed here without libpng's transforms.
+// interlaced, transparency chunks) are written here with libpng directly; the expected result
+// of a stretch keeps the input's format, so "expect" writes it with the program's writer too.
+// (Files made by other programs are checked by formats_test.py.)
 #include <png.h>
 #include <zlib.h>
 
@@ -46,7 +47,7 @@ class Lcg {
 };
 
 Image Noise(int w, int h, int channels, std::uint32_t seed) {
-  Image image(w, h, channels);
+  Image image(w, h, channels);  // 8-bit samples: a pixel's bytes are its channels
   Lcg lcg(seed);
   for (unsigned char& b : image.pixels) {
     b = static_cast<unsigned char>(lcg.Next());
@@ -55,12 +56,12 @@ Image Noise(int w, int h, int channels, std::uint32_t seed) {
 }
 
 Image Mirror(const Image& in, bool mirrorX, bool mirrorY) {
-  Image out(in.width, in.height, in.channels);
+  Image out(in.width, in.height, in.pixelBytes);
   for (int y = 0; y < in.height; ++y) {
     for (int x = 0; x < in.width; ++x) {
       const int sx = mirrorX ? in.width - 1 - x : x;
       const int sy = mirrorY ? in.height - 1 - y : y;
-      std::memcpy(out.At(x, y), in.At(sx, sy), in.channels);
+      std::memcpy(out.At(x, y), in.At(sx, sy), in.pixelBytes);
     }
   }
   return out;
@@ -75,11 +76,11 @@ int SourceOf(std::int64_t d, std::int64_t n, std::int64_t s, bool mirrored) {
 }
 
 Image Expect(const Image& in, int w, int h, bool mirrorX, bool mirrorY) {
-  Image out(w, h, in.channels);
+  Image out(w, h, in.pixelBytes);
   for (int y = 0; y < h; ++y) {
     const int sy = SourceOf(y, h, in.height, mirrorY);
     for (int x = 0; x < w; ++x) {
-      std::memcpy(out.At(x, y), in.At(SourceOf(x, w, in.width, mirrorX), sy), in.channels);
+      std::memcpy(out.At(x, y), in.At(SourceOf(x, w, in.width, mirrorX), sy), in.pixelBytes);
     }
   }
   return out;
@@ -220,8 +221,12 @@ std::size_t FirstIdatData(const std::vector<unsigned char>& png) {
   throw std::runtime_error("no IDAT chunk");
 }
 
+void WritePng(const std::string& path, const Image& image) {
+  qzxf_example::WritePng(
+      path, qzxf_example::PngInfo::EightBit(image.width, image.height, image.pixelBytes), image);
+}
+
 void Make(const std::string& dir) {
-  using qzxf_example::WritePng;
   const std::string d = dir + "/";
 
   // 8-bit inputs of every channel count, at odd sizes, with their mirror images.
@@ -242,7 +247,7 @@ void Make(const std::string& dir) {
   WritePng(d + "tall.png", Noise(2, 257, 1, seed++));
   WritePng(d + "dot.png", Noise(1, 1, 4, seed++));
 
-  // Palette, with and without transparency: read as RGB and RGBA.
+  // Palette, with and without transparency.
   {
     const int w = 29, h = 17;
     RawPng raw;
@@ -256,47 +261,30 @@ void Make(const std::string& dir) {
                                       static_cast<png_byte>(lcg.Next())});
     }
     raw.rowBytes = w;
-    Image rgb(w, h, 3), rgba(w, h, 4);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const unsigned index = lcg.Next() % 16;
-        raw.bytes.push_back(static_cast<unsigned char>(index));
-        const png_color c = raw.palette[index];
-        unsigned char* p = rgb.At(x, y);
-        unsigned char* q = rgba.At(x, y);
-        p[0] = q[0] = c.red;
-        p[1] = q[1] = c.green;
-        p[2] = q[2] = c.blue;
-        q[3] = static_cast<unsigned char>(index < 8 ? index * 32 : 255);  // as the tRNS below
-      }
+    for (int i = 0; i < w * h; ++i) {
+      raw.bytes.push_back(static_cast<unsigned char>(lcg.Next() % 16));
     }
     WriteRaw(d + "pal.png", raw);
-    WritePng(d + "pal-expect.png", rgb);
     for (unsigned i = 0; i < 8; ++i) {
       raw.paletteAlpha.push_back(static_cast<unsigned char>(i * 32));
     }
     WriteRaw(d + "palt.png", raw);
-    WritePng(d + "palt-expect.png", rgba);
   }
 
-  // 16-bit RGBA whose samples are v * 257: scaled to 8 bits they are v exactly.
+  // 16-bit RGBA: eight bytes a pixel, each its own.
   {
-    const Image v = Noise(19, 11, 4, seed++);
+    const Image v = Noise(19, 11, 8, seed++);
     RawPng raw;
     raw.width = v.width;
     raw.height = v.height;
     raw.bitDepth = 16;
     raw.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-    raw.rowBytes = static_cast<std::size_t>(v.width) * 8;
-    for (unsigned char b : v.pixels) {
-      raw.bytes.push_back(b);  // big-endian b * 257: the byte twice
-      raw.bytes.push_back(b);
-    }
+    raw.rowBytes = v.RowBytes();
+    raw.bytes = v.pixels;
     WriteRaw(d + "rgba16.png", raw);
-    WritePng(d + "rgba16-expect.png", v);
   }
 
-  // 2-bit gray, widened to 8 bits (level * 85), and 8-bit gray with a transparent key value.
+  // 2-bit gray, and 8-bit gray with a transparent key value.
   {
     const int w = 13, h = 7;
     RawPng raw;
@@ -306,18 +294,15 @@ void Make(const std::string& dir) {
     raw.colorType = PNG_COLOR_TYPE_GRAY;
     raw.rowBytes = (w * 2 + 7) / 8;
     raw.bytes.assign(raw.rowBytes * h, 0);
-    Image expect(w, h, 1);
     Lcg lcg(seed++);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         const unsigned level = lcg.Next() % 4;
         raw.bytes[y * raw.rowBytes + x / 4] |=
             static_cast<unsigned char>(level << (6 - 2 * (x % 4)));
-        *expect.At(x, y) = static_cast<unsigned char>(level * 85);
       }
     }
     WriteRaw(d + "g2.png", raw);
-    WritePng(d + "g2-expect.png", expect);
 
     const Image gray = Noise(15, 9, 1, seed++);
     RawPng keyed;
@@ -327,13 +312,7 @@ void Make(const std::string& dir) {
     keyed.rowBytes = gray.width;
     keyed.bytes = gray.pixels;
     keyed.grayKey = gray.pixels[0];
-    Image ga(gray.width, gray.height, 2);
-    for (std::size_t i = 0; i < gray.pixels.size(); ++i) {
-      ga.pixels[2 * i] = gray.pixels[i];
-      ga.pixels[2 * i + 1] = gray.pixels[i] == keyed.grayKey ? 0 : 255;
-    }
     WriteRaw(d + "gkey.png", keyed);
-    WritePng(d + "gkey-expect.png", ga);
   }
 
   // Interlaced RGB.
@@ -346,7 +325,6 @@ void Make(const std::string& dir) {
     raw.rowBytes = v.RowBytes();
     raw.bytes = v.pixels;
     WriteRaw(d + "adam7.png", raw);
-    WritePng(d + "adam7-expect.png", v);
   }
 
   // Bad inputs.
@@ -372,8 +350,10 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (command == "info" && argc == 3) {
-    const Image image = qzxf_example::ReadPng(argv[2]);
-    std::printf("%dx%dx%d\n", image.width, image.height, image.channels);
+    qzxf_example::PngInfo info;
+    const Image image = qzxf_example::ReadPng(argv[2], &info);
+    std::printf("%dx%dx%d %s\n", image.width, image.height, image.pixelBytes,
+                info.Describe().c_str());
     return 0;
   }
   if (command == "expect" && argc >= 6) {
@@ -388,9 +368,13 @@ int Run(int argc, char** argv) {
         throw std::runtime_error("unknown flag " + flag);
       }
     }
-    const Image in = qzxf_example::ReadPng(argv[2]);
-    qzxf_example::WritePng(argv[3],
-                           Expect(in, std::stoi(argv[4]), std::stoi(argv[5]), mirrorX, mirrorY));
+    qzxf_example::PngInfo info;
+    const Image in = qzxf_example::ReadPng(argv[2], &info);
+    const Image out = Expect(in, std::stoi(argv[4]), std::stoi(argv[5]), mirrorX, mirrorY);
+    info.width = static_cast<std::uint32_t>(out.width);
+    info.height = static_cast<std::uint32_t>(out.height);
+    info.interlaced = false;
+    qzxf_example::WritePng(argv[3], info, out);
     return 0;
   }
   std::fprintf(stderr,

@@ -1,0 +1,66 @@
+// examples/output_file.h
+//
+// Where qzxf-stretch writes its result, so that a failure or an interrupt leaves no partial file
+// and writing changes the file the user named and nothing else:
+//
+//   "-"                       standard output (refused when it is a terminal)
+//   a new name, or an         a temporary file OUT.tmp-XXXXXX next to it, renamed over it once
+//   existing regular file     complete; a replaced file keeps its mode, and its owner and group
+//                             where permitted (else the set-id bits are dropped); a file that
+//                             cannot be written to is refused, as opening it would be
+//   a symbolic link           all of the above for the file it finally points to; the link stays
+//   a file with several       written in place, so that every name sees the new contents: the
+//   hard links                result goes to a temporary file first and is copied over the old
+//                             contents only once complete
+//   a FIFO, a character       opened for writing and written directly (nothing to replace)
+//   device or other special
+//   a directory               refused
+//
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary file before the program ends with the
+// signal. Failures are std::runtime_error naming the file.
+
+#ifndef QZXF_EXAMPLES_OUTPUT_FILE_H_
+#define QZXF_EXAMPLES_OUTPUT_FILE_H_
+
+#include <sys/types.h>
+#include <cstdio>
+#include <string>
+
+namespace qzxf_example {
+
+class OutputFile {
+ public:
+  // Resolves links and checks that the output can be written; creates nothing yet.
+  explicit OutputFile(const std::string& path);
+  // Without Commit: closes and removes what Open created (an in-place output keeps what was
+  // written to it).
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // The stream to write the result to.
+  std::FILE* Open();
+  // Flushes and closes the stream and puts the result in its place.
+  void Commit();
+
+  // What Open writes to, for messages: "a temporary file next to X", "X in place", ...
+  std::string Describe() const;
+
+ private:
+  enum Mode { kStdout, kNew, kReplace, kCopyInto, kInPlace };
+  void Discard();
+
+  std::string path_;    // as given
+  std::string target_;  // after following symbolic links
+  Mode mode_ = kNew;
+  mode_t oldMode_ = 0;
+  uid_t oldOwner_ = 0;
+  gid_t oldGroup_ = 0;
+  std::FILE* file_ = nullptr;
+  bool haveTemp_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace qzxf_example
+
+#endif  // QZXF_EXAMPLES_OUTPUT_FILE_H_
