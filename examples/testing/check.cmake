@@ -155,11 +155,16 @@ elseif(MODE STREQUAL "identity")
   endforeach()
 
 elseif(MODE STREQUAL "formats")
-  # Palettes, 16-bit, 2-bit, transparency keys and interlacing are read as 8-bit images.
+  # Palettes, 16-bit, 2-bit, transparency keys and interlacing keep their format: 1:1 gives the
+  # input's pixels (the interlaced one written plainly), and a stretch gives the plain rule's.
   foreach(name pal palt rgba16 g2 gkey adam7)
     png_size(${DATA}/${name}.png)
-    expect_file("${name} 1:1" ${OUT} ${DATA}/${name}-expect.png
-                ${DATA}/${name}.png ${OUT} ${width} ${height})
+    foreach(size "${width} ${height}" "7 30" "41 5")
+      separate_arguments(size)
+      helper(expect ${DATA}/${name}.png ${WORK}/expect.png ${size} --mirror-x)
+      expect_file("${name} to ${size} mirrored" ${OUT} ${WORK}/expect.png
+                  ${DATA}/${name}.png ${OUT} ${size} --mirror-x)
+    endforeach()
   endforeach()
 
 elseif(MODE STREQUAL "mirror")
@@ -215,7 +220,7 @@ elseif(MODE STREQUAL "reference" OR MODE STREQUAL "blocks")
 elseif(MODE STREQUAL "errors")
   set(in ${DATA}/rgb8.png)
   foreach(bad missing.png empty.png text.png sig-only.png truncated.png no-iend.png corrupt.png
-              too-wide.png too-many.png)
+              too-wide.png too-many.png huge.png no-data.png)
     expect_failure("input ${bad}" ${OUT} "" ${DATA}/${bad} ${OUT} 10 10)
   endforeach()
   expect_failure("input is a directory" ${OUT} "" ${DATA} ${OUT} 10 10)
@@ -233,17 +238,19 @@ elseif(MODE STREQUAL "errors")
     fail("output is a directory: left temporary files behind: ${left}")
     file(REMOVE ${left})
   endif()
-  foreach(size "0 10" "10 0" "-5 10" "abc 10" "12.5 10" "10 32769" "40000 10" "30000 30000"
-               "99999999999 1" "+5 10")
+  foreach(size "0 10" "10 0" "-5 10" "abc 10" "12.5 10" "2147483648 10" "10 99999999999"
+               "+5 10" "0%" "x" "10x10x10" "10xx" "1.2345%" "%" "10 10%" "10x10 --fit --fit=1"
+               "50% --fit" "640x --fit" "99999999%")
     separate_arguments(size UNIX_COMMAND "${size}")
     expect_failure("size ${size}" ${OUT} "" ${in} ${OUT} ${size})
   endforeach()
   foreach(usage "--frobnicate" "-x" "--mirror" "--block" "--block 0x4" "--block 4"
-                "--block 4x99999" "--block=x" "--help=yes")
+                "--block 4x9999999999" "--block=x" "--help=yes" "--threads" "--threads -1"
+                "--threads many" "--max-pixels 0" "--max-pixels 99" "--max-pixels=9x")
     separate_arguments(usage)
     expect_failure("option ${usage}" ${OUT} "" ${in} ${OUT} 10 10 ${usage})
   endforeach()
-  expect_failure("three arguments" ${OUT} "" ${in} ${OUT} 10)
+  expect_failure("two arguments" ${OUT} "" ${in} ${OUT})
   expect_failure("five arguments" ${OUT} "" ${in} ${OUT} 10 10 10)
   expect_failure("mirror without files" ${WORK}/qzxf-demo.png "" --mirror-x)
   expect_failure("unknown option without files" ${WORK}/qzxf-demo.png "" --frobnicate)

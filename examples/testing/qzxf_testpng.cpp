@@ -341,6 +341,8 @@ void Make(const std::string& dir) {
   WriteBytes(d + "text.png", std::vector<unsigned char>(text.begin(), text.end()));
   WriteBytes(d + "too-wide.png", HeaderOnly(40000, 10));
   WriteBytes(d + "too-many.png", HeaderOnly(30000, 30000));
+  WriteBytes(d + "huge.png", HeaderOnly(0x7fffffff, 0x7fffffff));
+  WriteBytes(d + "no-data.png", HeaderOnly(32768, 4096));
 }
 
 int Run(int argc, char** argv) {
