@@ -148,10 +148,20 @@ int ReadEndRegion(PngReader::State* s) {
   return 0;
 }
 
+// The chunks kept as stored: those listed above and the unknown ones marked safe to copy (a
+// lower-case fourth letter). libpng's own "if safe" keeps every ancillary chunk, so the rest are
+// dropped here.
 void CollectChunks(png_structp png, png_infop info, std::vector<PngChunk>& to) {
   png_unknown_chunkp chunks = nullptr;
   const int count = png_get_unknown_chunks(png, info, &chunks);
   for (int i = 0; i < count; ++i) {
+    bool listed = false;
+    for (int k = 0; k < kCopiedChunkCount; ++k) {
+      listed = listed || std::memcmp(chunks[i].name, kCopiedChunks + 5 * k, 4) == 0;
+    }
+    if (!listed && !(chunks[i].name[3] & 0x20)) {
+      continue;
+    }
     PngChunk c;
     std::memcpy(c.name, chunks[i].name, 4);
     c.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);

@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -317,15 +318,15 @@ std::int64_t SaturatingProduct(std::int64_t a, std::int64_t b) {
   return a != 0 && b > most / a ? most : a * b;
 }
 
+// The value of a line "key  N kB" of a /proc file, in bytes; -1 if there is none.
 std::int64_t ReadKiB(const char* file, const char* key) {
   std::ifstream in(file);
-  std::string name;
-  std::int64_t value;
-  while (in >> name >> value) {
-    if (name == key) {
-      return value * 1024;
+  std::string line;
+  const std::size_t length = std::strlen(key);
+  while (std::getline(in, line)) {
+    if (line.compare(0, length, key) == 0) {
+      return std::strtoll(line.c_str() + length, nullptr, 10) * 1024;
     }
-    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   }
   return -1;
 }
@@ -337,13 +338,20 @@ std::int64_t ReadNumber(const char* file) {
 }
 
 // The bytes this process can still allocate, as far as the system tells: its address-space and
-// data limits, the memory of its control group, and the available memory and swap.
-std::int64_t MemoryAtHand() {
+// data limits (less the stacks of `threads` threads), the memory of its control group, and the
+// available memory and swap; less some room for libraries and buffers.
+std::int64_t MemoryAtHand(int threads) {
   std::int64_t at = std::numeric_limits<std::int64_t>::max();
   struct rlimit limit;
   const std::int64_t mapped = ReadKiB("/proc/self/status", "VmSize:");
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && mapped >= 0) {
-    at = std::min(at, static_cast<std::int64_t>(limit.rlim_cur) - mapped);
+    struct rlimit stack;
+    const std::int64_t stackBytes =
+        getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+            ? static_cast<std::int64_t>(stack.rlim_cur)
+            : std::int64_t{8} << 20;
+    at = std::min(at, static_cast<std::int64_t>(limit.rlim_cur) - mapped -
+                          (threads > 1 ? threads * stackBytes : 0));
   }
   const std::int64_t data = ReadKiB("/proc/self/status", "VmData:");
   if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && data >= 0) {
@@ -365,7 +373,7 @@ std::int64_t MemoryAtHand() {
       at = std::min(at, SaturatingProduct(pages, page));
     }
   }
-  return std::max<std::int64_t>(at, 0);
+  return std::max<std::int64_t>(at - (std::int64_t{16} << 20), 0);
 }
 
 std::string Bytes(std::int64_t n) {
@@ -534,9 +542,12 @@ int RunStretch(const Options& options) {
   }
   const std::int64_t sourceBytes = SaturatingProduct(SaturatingProduct(sw, sh), pixelBytes);
   const std::int64_t resultBytes = SaturatingProduct(SaturatingProduct(dw, dh), pixelBytes);
-  // The samples that the file's data must decode to, at the least (bits rounded down per row).
+  // The bytes that the file's data must decode to, at the least: rows of packed samples after a
+  // filter byte each, or with interlacing (rows of several passes) the samples alone.
   const int bitsPerPixel = info.Channels() * info.bitDepth;
-  const std::int64_t packedBytes = SaturatingProduct(sw * bitsPerPixel / 8, sh);
+  const std::int64_t packedBytes =
+      info.interlaced ? SaturatingProduct(sw * bitsPerPixel, sh) / 8
+                      : SaturatingProduct(1 + (sw * bitsPerPixel + 7) / 8, sh);
   if (info.interlaced && reader.MaxDecodedBytes() < 0 && packedBytes > (std::int64_t{8} << 20)) {
     reader.ReadAll();  // a stream: its size must be known before every row is allocated
   }
@@ -544,22 +555,21 @@ int RunStretch(const Options& options) {
   if (canHold >= 0 && packedBytes > canHold) {
     throw std::runtime_error(inName + ": truncated or corrupt PNG: the header claims " +
                              std::to_string(sw) + "x" + std::to_string(sh) + " pixels (" +
-                             Bytes(packedBytes) + " of samples), more than the rest of the file " +
+                             Bytes(packedBytes) + " of image data), more than the rest of the file " +
                              "can hold (" + Bytes(canHold) + " at the most)");
   }
   const int threads =
       options.threads ? options.threads : std::max(1, int(std::thread::hardware_concurrency()));
-  const std::int64_t overhead = (std::int64_t{64} << 20) +
-                                std::int64_t{threads} * (std::int64_t{8} << 20) +
-                                3 * SaturatingProduct(std::max(sw, dw), pixelBytes);
+  // Besides the two images: libpng's rows and the last slab's rounding.
+  const std::int64_t overhead = 4 * SaturatingProduct(std::max(sw, dw), pixelBytes);
   const std::int64_t most = std::numeric_limits<std::int64_t>::max();
   const std::int64_t needed = sourceBytes > most - resultBytes ? most : sourceBytes + resultBytes;
-  const std::int64_t atHand = MemoryAtHand();
+  const std::int64_t atHand = MemoryAtHand(threads);
   if (needed > atHand - overhead) {
     throw std::runtime_error(inName + ": stretching " + std::to_string(sw) + "x" +
                              std::to_string(sh) + " to " + std::to_string(dw) + "x" +
                              std::to_string(dh) + " pixels of " + std::to_string(pixelBytes) +
-                             " bytes needs " + Bytes(needed) + " of memory, and only " +
+                             (pixelBytes == 1 ? " byte" : " bytes") + " needs " + Bytes(needed) + " of memory, and only " +
                              Bytes(std::max<std::int64_t>(atHand - overhead, 0)) + " is at hand");
   }
 
