@@ -17,6 +17,8 @@ need=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev g
 # The Python module and its tests, which the default build makes and runs.
 need+=(python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask
        python3-distributed)
+# qzxf-stretch's tests: Pillow makes and decodes their files, prlimit bounds their memory.
+need+=(python3 python3-pil util-linux)
 archs=()
 for group in "$@"; do
   case "$group" in
