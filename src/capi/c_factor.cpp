@@ -1,6 +1,6 @@
 // The C interface's factor: the plain record converted to and from XFFACT field by field, each
 // operation done by XFFACT itself, so the C functions compute exactly what the C++ class does.
-#include <cstdio>
+#include <charconv>
 #include <string>
 
 #include "capi/c_call.h"
@@ -33,10 +33,11 @@ std::string Text(const char* name, const qzxf_factor* f) {
          ", " + std::to_string(f->den) + ")";
 }
 
+// The shortest text that reads back as v ("nan" and "inf" too).
 std::string Real(double v) {
   char text[40];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, r.ptr);
 }
 
 void CheckMode(int mode) {

@@ -1,7 +1,5 @@
 // The C interface's status codes, their texts, the per-thread message of the last failure, the
 // version, and the translation of every exception into a status.
-#include <cstdio>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -15,11 +13,24 @@ namespace {
 // storage is emulated (mingw-w64), so a thread that ends frees it with its other storage.
 thread_local char t_message[512];
 
+// Appends text at `at` within the buffer, cutting it at the buffer's end; returns the new end.
+// (No snprintf: mingw-w64's brings its own x87 float formatting into the DLL.)
+char* Append(char* at, const char* text) noexcept {
+  char* const end = t_message + sizeof t_message - 1;
+  while (at < end && *text != '\0')
+    *at++ = *text++;
+  *at = '\0';
+  return at;
+}
+
 void Record(const char* function, const char* what, const std::string& context) noexcept {
-  if (context.empty())
-    std::snprintf(t_message, sizeof t_message, "%s: %s", function, what);
-  else
-    std::snprintf(t_message, sizeof t_message, "%s: %s: %s", function, what, context.c_str());
+  char* at = Append(t_message, function);
+  at = Append(at, ": ");
+  at = Append(at, what);
+  if (!context.empty()) {
+    at = Append(at, ": ");
+    Append(at, context.c_str());
+  }
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ static void factor_errors(void) {
   expect(qzxf_factor_from_double(&out, NAN, 1.0), QZXF_ERR_OVERFLOW, "qzxf_factor_from_double",
          "scale nan, offset 1", "a scale that is not a number");
   expect(qzxf_factor_from_double(&out, 1.0, 3e9), QZXF_ERR_OVERFLOW, "qzxf_factor_from_double",
-         "offset 3000000000", "an offset beyond 32 bits");
+         "offset 3e+09", "an offset beyond 32 bits");
   expect(qzxf_factor_get(&big, &a, NULL), QZXF_ERR_OVERFLOW, "qzxf_factor_get",
          "f = (1, 1, 3000000000)", "a den above 2^31 - 1");
   expect(qzxf_factor_map(&big, &v, QZXF_NEAREST), QZXF_ERR_OVERFLOW, "qzxf_factor_map",

@@ -302,7 +302,11 @@ static void progress_and_cancel(void) {
       s = image_of(&src);
       d = image_of(&dst);
       status = qzxf_stretch_ex(&s, NULL, NULL, &d, NULL, 0, thread_counts[k], on_progress, &p);
-      if (stop) {
+      if (stop && p.last == 1.0) {
+        /* The other threads finished every row before the first report: nothing to stop. */
+        CHECK(thread_counts[k] > 1 && status == QZXF_OK, "threads %d: status %d", thread_counts[k],
+              status);
+      } else if (stop) {
         CHECK(status == QZXF_ERR_CANCELLED, "threads %d: status %d", thread_counts[k], status);
         CHECK(strstr(qzxf_last_error(), "cancelled") != NULL, "message '%s'", qzxf_last_error());
         CHECK(p.calls == 1, "%d progress calls after the stop", p.calls);
@@ -315,7 +319,9 @@ static void progress_and_cancel(void) {
               qzxf_last_error());
         CHECK(same_planes(&dst, &expected), "threads %d: wrong pixels with progress",
               thread_counts[k]);
-        CHECK(p.calls > 1 && p.ordered && p.last == 1.0,
+        /* The calling thread reports its own bands; on several threads others may take all
+           but the last. */
+        CHECK(p.calls > (thread_counts[k] == 1) && p.ordered && p.last == 1.0,
               "threads %d: %d calls, ordered %d, last %g", thread_counts[k], p.calls, p.ordered,
               p.last);
       }
@@ -372,42 +378,52 @@ static void failing_callbacks(void) {
 #endif
 #endif
 
+#if !defined(_WIN32) && !defined(SANITIZED)
+/* Limits the address space to what the process uses now and 1 GiB more; returns the old limit. */
+static int limit_address_space(struct rlimit* old) {
+  struct rlimit lim;
+  unsigned long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == NULL)
+    return 0;
+  if (fscanf(statm, "%lu", &pages) != 1)
+    pages = 0;
+  fclose(statm);
+  if (pages == 0 || getrlimit(RLIMIT_AS, old) != 0)
+    return 0;
+  lim = *old;
+  lim.rlim_cur = (rlim_t)pages * 4096u + ((rlim_t)1 << 30);
+  return setrlimit(RLIMIT_AS, &lim) == 0;
+}
+#endif
+
 static void table_that_cannot_be_allocated(void) {
   unsigned char one[4] = {1, 2, 3, 4}, row[16];
   void* src_planes[1];
   void* dst_planes[1];
   qzxf_image s = {1, 1, 1, 1, NULL, 1}, d = {2147483647, 1, 1, 1, NULL, 2147483647};
   int status;
-#if !defined(_WIN32)
-  struct rlimit old, lim;
-#endif
-  if (sizeof(void*) > 4) {
-#if defined(SANITIZED) || defined(_WIN32)
-    printf("out-of-memory case skipped: %s\n",
-           sizeof(void*) > 4 ? "64-bit process under a sanitizer or on Windows" : "");
+#if !defined(_WIN32) && !defined(SANITIZED)
+  struct rlimit old;
+  const int limited = sizeof(void*) > 4;
+  if (limited && !limit_address_space(&old)) {
+    CHECK(0, "cannot limit the address space");
     return;
-#else
-    FILE* statm = fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (statm == NULL || fscanf(statm, "%lu", &pages) != 1) {
-      CHECK(0, "cannot read /proc/self/statm");
-      return;
-    }
-    fclose(statm);
-    getrlimit(RLIMIT_AS, &old);
-    lim = old;
-    lim.rlim_cur = (rlim_t)pages * 4096u + ((rlim_t)1 << 30);
-    CHECK(setrlimit(RLIMIT_AS, &lim) == 0, "cannot limit the address space");
-#endif
   }
+#else
+  if (sizeof(void*) > 4) {
+    printf("out-of-memory case skipped: a 64-bit process whose address space is not limited\n");
+    return;
+  }
+#endif
   memset(row, 0x5A, sizeof row);
   src_planes[0] = one;
   dst_planes[0] = row;
   s.planes = src_planes;
   d.planes = dst_planes;
   status = qzxf_stretch(&s, NULL, &d, NULL, 0, 1);
-#if !defined(_WIN32)
-  if (sizeof(void*) > 4)
+#if !defined(_WIN32) && !defined(SANITIZED)
+  if (limited)
     setrlimit(RLIMIT_AS, &old);
 #endif
   CHECK(status == QZXF_ERR_NO_MEMORY, "status %d: %s", status, qzxf_last_error());
