@@ -25,7 +25,9 @@ for group in "$@"; do
     mingw)
       # wine32 is the 32-bit loader; it comes from the i386 architecture.
       archs+=(i386)
-      need+=(g++-mingw-w64-i686 wine wine32:i386)
+      # Both thread models: posix for the tests, win32 to prove the library builds without it.
+      need+=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32
+             gcc-mingw-w64-i686-posix wine wine32:i386)
       ;;
     bench) need+=(libopencv-dev libpixman-1-dev libbenchmark-dev python3-opencv python3-pil) ;;
     # fuzz) need+=(...) ;;

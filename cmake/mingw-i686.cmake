@@ -19,10 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Doubles must round to 64 bits at every step as they do on other targets: SSE2 arithmetic instead
-# of the x87's extended precision, and no contraction into fused multiply-adds.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -ffp-contract=off")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -ffp-contract=off")
+# No compiler flags here: the project's own CMake adds the SSE2 and no-contraction flags that
+# make doubles round as on other targets (cmake/QzxfWarnings.cmake).
 
 # ctest and GoogleTest run the Windows programs through wine (see wine-run.sh).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)

@@ -19,12 +19,29 @@
 #if defined(_WIN32)
 // tagRECT and tagPOINT. With mingw-w64, <windef.h> is the lightest header that declares them and
 // compiles on its own (it brings <minwindef.h> and <winnt.h> itself, and defines no min/max macros
-// in C++). Microsoft's SDK documents <windows.h> as the header to include, so other compilers
-// take that.
+// in C++). Microsoft's SDK supports only <windows.h> as the header to include; it is included lean
+// and without the min/max macros, which would break std::min and std::max in callers' code. The
+// two switches are undone afterwards where the caller had not set them.
 #if defined(__MINGW32__)
 #include <windef.h>
 #else
+#if !defined(WIN32_LEAN_AND_MEAN)
+#define WIN32_LEAN_AND_MEAN
+#define QZXF_UNDEF_WIN32_LEAN_AND_MEAN
+#endif
+#if !defined(NOMINMAX)
+#define NOMINMAX
+#define QZXF_UNDEF_NOMINMAX
+#endif
 #include <windows.h>
+#if defined(QZXF_UNDEF_WIN32_LEAN_AND_MEAN)
+#undef WIN32_LEAN_AND_MEAN
+#undef QZXF_UNDEF_WIN32_LEAN_AND_MEAN
+#endif
+#if defined(QZXF_UNDEF_NOMINMAX)
+#undef NOMINMAX
+#undef QZXF_UNDEF_NOMINMAX
+#endif
 #endif
 #endif
 

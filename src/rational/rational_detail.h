@@ -32,6 +32,15 @@ std::int64_t HalfFloor(qzxf_long v);
 qzxf_long FloorToLong(double x);
 qzxf_long CeilToLong(double x);
 
+// A factor's three fields as they are stored, both ways, unchecked and unreduced: the C
+// interface's plain record of a factor.
+struct FactorFields {
+  static XFFACT Make(qzxf_long anum, qzxf_long bnum, qzxf_ulong den) {
+    return XFFACT(olong(anum), olong(bnum), uolong(den));
+  }
+  static qzxf_ulong Den(const XFFACT& f) { return f.m_den.value(); }
+};
+
 }  // namespace qzxf_detail
 
 #endif  // QZXFORM_SRC_RATIONAL_RATIONAL_DETAIL_H_

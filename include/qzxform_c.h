@@ -1,0 +1,226 @@
+/* qzxform_c.h
+ *
+ * The library's C interface: plain structs and functions with the prefix qzxf_, for programs in
+ * C and for every language that calls C (ctypes, P/Invoke, Delphi). It offers the one-call
+ * stretch of caller-owned pixels, from strided rows or from tiles that a callback serves, with
+ * progress and cancellation, and the exact one-dimensional factor of the C++ interface as a plain
+ * record. The header is C99, compiles as C++ too and includes only C headers.
+ *
+ * Every function returns QZXF_OK (0) or one of the status codes below, and never lets a C++
+ * exception out. After a failure, qzxf_last_error() gives the failing thread a message that names
+ * the argument and its value. On 32-bit Windows every function and callback is __cdecl, and the
+ * DLL exports the functions under their plain names.
+ *
+ *   qzxf_image in = {640, 480, 3, 1, in_planes, 640 * 3};
+ *   qzxf_image out = {320, 240, 3, 1, out_planes, 320 * 3};
+ *   if (qzxf_stretch(&in, NULL, &out, NULL, 0, 1) != QZXF_OK)
+ *     fprintf(stderr, "%s\n", qzxf_last_error());
+ *
+ * docs/stretch.md explains which source pixel a destination pixel takes, docs/rounding.md the
+ * rounding modes of the factor.
+ */
+
+#ifndef QZXFORM_C_H_
+#define QZXFORM_C_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* The version of the library that this header belongs to; qzxf_version() gives the one of the
+   library that a program runs with. */
+#define QZXF_VERSION_MAJOR 0
+#define QZXF_VERSION_MINOR 1
+#define QZXF_VERSION_PATCH 0
+#define QZXF_VERSION (QZXF_VERSION_MAJOR * 10000 + QZXF_VERSION_MINOR * 100 + QZXF_VERSION_PATCH)
+
+/* QZXF_C_API marks the exported functions (dllexport while the DLL is built, dllimport for its
+   callers, default visibility on ELF; QZXF_STATIC for a static build). QZXF_CALL is the calling
+   convention of functions and callbacks: cdecl on 32-bit Windows whatever the caller's default. */
+#if defined(QZXF_STATIC)
+#define QZXF_C_API
+#elif defined(_WIN32)
+#if defined(QZXF_BUILDING)
+#define QZXF_C_API __declspec(dllexport)
+#else
+#define QZXF_C_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define QZXF_C_API __attribute__((visibility("default")))
+#else
+#define QZXF_C_API
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define QZXF_CALL __cdecl
+#else
+#define QZXF_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status codes. */
+enum { QZXF_OK = 0 };
+enum {
+  QZXF_ERR_INVALID_ARGUMENT = 1,  /* an argument cannot work: a null pointer, size, stride,
+                                     rectangle, flags, thread count or mode */
+  QZXF_ERR_DIFFERENT_FORMATS = 2, /* source and destination differ in pixel bytes or planes */
+  QZXF_ERR_NO_MEMORY = 3,         /* memory could not be had (for the stretch's tables, say) */
+  QZXF_ERR_CANCELLED = 4,         /* the progress callback asked to stop */
+  QZXF_ERR_CALLBACK = 5,          /* a tile callback failed or handed out an unusable tile */
+  QZXF_ERR_ZERO_DIVIDE = 6,       /* a factor from a range whose ends are equal, or a mapping or
+                                     inversion with no divisor (xfzerodivide) */
+  QZXF_ERR_OVERFLOW = 7,          /* a factor's den above 2^31 - 1 read as a number, or a value that
+                                     does not fit 32 bits (xfol_castoverflow) */
+  QZXF_ERR_INTERNAL = 8           /* a fault of the library itself; should never be seen */
+};
+/* The library's other error classes cannot reach a C caller: the stretch checks its arguments
+   before the engine could throw them, and the inversion takes no numerator. */
+
+/* A short English description of a status; never NULL, also for unknown values. */
+QZXF_C_API const char* QZXF_CALL qzxf_status_text(int status);
+/* The message of the last call on this thread that failed, "" if none has. It names the argument
+   and its value. It stays valid until this thread's next failing call and is this thread's own. */
+QZXF_C_API const char* QZXF_CALL qzxf_last_error(void);
+/* QZXF_VERSION of the library that runs. */
+QZXF_C_API unsigned QZXF_CALL qzxf_version(void);
+
+/* ---- Stretch ------------------------------------------------------------------------------ */
+
+/* clang-format off */
+typedef struct qzxf_rect { int32_t left, top, right, bottom; } qzxf_rect;  /* half-open */
+/* clang-format on */
+
+typedef struct qzxf_image {
+  int32_t width;       /* pixels per row, >= 1 */
+  int32_t height;      /* rows, >= 1 */
+  int32_t pixel_bytes; /* bytes per pixel, the same in every plane, >= 1 */
+  int32_t plane_count; /* >= 1 */
+  void* const* planes; /* plane_count pointers, each to the first byte of row 0 */
+  ptrdiff_t stride;    /* bytes from one row to the next in every plane; may be negative;
+                          |stride| >= width * pixel_bytes */
+} qzxf_image;
+
+enum { QZXF_MIRROR_X = 1, QZXF_MIRROR_Y = 2 };
+
+/* Each pixel of dst_rect (NULL: all of dst) receives the pixel of src_rect (NULL: all of src)
+   under the image of its centre; a mirror flag swaps that axis. The source is only read.
+   threads: 1 the calling thread, N > 1 up to N threads, 0 the hardware's count.
+   Returns QZXF_OK or a nonzero status; an invalid argument is reported before anything is
+   written. */
+QZXF_C_API int QZXF_CALL qzxf_stretch(const qzxf_image* src, const qzxf_rect* src_rect,
+                                      const qzxf_image* dst, const qzxf_rect* dst_rect,
+                                      unsigned flags, int threads);
+
+/* One tile: its top-left pixel and the bytes from one of its rows to the next (negative for a
+   tile stored bottom-up). A tile on the right or bottom edge may be padded to the full tile size
+   or cut to the image; only pixels inside the image are read. */
+typedef struct qzxf_tile {
+  void* pixels;
+  ptrdiff_t stride;
+} qzxf_tile;
+
+/* Fills *tile with the tile at (column, row) of the grid of `plane` (column 0 at the image's left
+   edge) and returns 0, or returns nonzero when it cannot: the stretch then stops with
+   QZXF_ERR_CALLBACK. The tile must stay valid until it is released. */
+typedef int(QZXF_CALL* qzxf_acquire_tile_fn)(void* context, int32_t plane, int32_t column,
+                                             int32_t row, qzxf_tile* tile);
+/* Called once for every acquisition that returned 0, when the library is done with that tile. */
+typedef void(QZXF_CALL* qzxf_release_tile_fn)(void* context, int32_t plane, int32_t column,
+                                              int32_t row);
+
+/* A source whose tiles are asked for on demand, so that a caller can decode tiles lazily. The
+   same tile may be acquired again before it is released; a source that decodes should count and
+   cache. With threads != 1 both callbacks may be called from several threads at once, also for
+   the same tile. Neither may throw or jump out of the library (longjmp). */
+typedef struct qzxf_tiled_image {
+  int32_t width;                /* pixels per row, >= 1 */
+  int32_t height;               /* rows, >= 1 */
+  int32_t pixel_bytes;          /* >= 1 */
+  int32_t plane_count;          /* >= 1 */
+  int32_t tile_width;           /* >= 1; the tiles form a grid from the image's top-left corner */
+  int32_t tile_height;          /* >= 1 */
+  qzxf_acquire_tile_fn acquire; /* not NULL */
+  qzxf_release_tile_fn release; /* NULL: nothing to release */
+  void* context;                /* passed to both */
+} qzxf_tiled_image;
+
+/* Called on the calling thread between bands of rows (never per pixel) with the fraction of rows
+   done, ending with 1. Returning nonzero stops the stretch with QZXF_ERR_CANCELLED once every
+   thread has stopped; the rows written so far stay written. */
+typedef int(QZXF_CALL* qzxf_progress_fn)(void* context, double done);
+
+/* qzxf_stretch with a source of either kind and an optional progress callback. Exactly one of
+   src and tiled_src is not NULL; progress may be NULL. */
+QZXF_C_API int QZXF_CALL qzxf_stretch_ex(const qzxf_image* src, const qzxf_tiled_image* tiled_src,
+                                         const qzxf_rect* src_rect, const qzxf_image* dst,
+                                         const qzxf_rect* dst_rect, unsigned flags, int threads,
+                                         qzxf_progress_fn progress, void* progress_context);
+
+/* ---- Factor ------------------------------------------------------------------------------- */
+
+/* The exact affine map f(x) = (anum * x + bnum) / den from a source axis to a destination axis,
+   and its inverse g(y) = (den * y - bnum) / anum. Built by the functions below it is in lowest
+   terms with den >= 1, so two factors stand for the same map exactly when their fields are
+   equal. Where an exact step would overflow 32 bits the map is approximated from doubles, with a
+   denominator chosen from the smaller of the magnitudes of scale and offset. The fields may also
+   be set by hand; a function that reads den as a number fails with QZXF_ERR_OVERFLOW above
+   2^31 - 1. */
+typedef struct qzxf_factor {
+  int32_t anum;
+  int32_t bnum;
+  uint32_t den;
+} qzxf_factor;
+
+typedef struct qzxf_range {
+  int32_t start, end;
+} qzxf_range;
+typedef struct qzxf_range_real {
+  double start, end;
+} qzxf_range_real;
+
+/* The rounding modes of the integer mappings. A coordinate: NEAREST rounds f(v) to the nearest
+   integer, a tie going up; CENTER maps the centre of cell [v, v + 1) and takes the floor. OUTWARD
+   maps a coordinate as NEAREST and ORDERED as CENTER. A range: NEAREST and CENTER map each end
+   alone; OUTWARD maps both ends as reals, the start rounded down and the end up; ORDERED does so
+   too and swaps the ends where the map reverses them. */
+enum { QZXF_NEAREST = 0x10, QZXF_CENTER = 0x20, QZXF_OUTWARD = 0x30, QZXF_OUTWARD_ORDERED = 0x40 };
+
+/* *f becomes the map taking s0 to d0 and s1 to d1, so [s0, s1) onto [d0, d1).
+   QZXF_ERR_ZERO_DIVIDE when s0 == s1 or d0 == d1. */
+QZXF_C_API int QZXF_CALL qzxf_factor_from_ranges(qzxf_factor* f, int32_t s0, int32_t s1, int32_t d0,
+                                                 int32_t d1);
+/* *f becomes the approximation of x -> scale * x + offset. QZXF_ERR_OVERFLOW when a value is not
+   finite or lies outside [-2^31, 2^31 - 1]. */
+QZXF_C_API int QZXF_CALL qzxf_factor_from_double(qzxf_factor* f, double scale, double offset);
+/* *scale = anum / den, *offset = bnum / den (either pointer may be NULL). */
+QZXF_C_API int QZXF_CALL qzxf_factor_get(const qzxf_factor* f, double* scale, double* offset);
+
+/* The mappings change only their argument, and leave it unchanged on failure. The integer
+   forms keep the low 32 bits of the exact result; QZXF_ERR_ZERO_DIVIDE when den (forwards) or
+   anum (backwards) is 0. */
+QZXF_C_API int QZXF_CALL qzxf_factor_map(const qzxf_factor* f, int32_t* v, int mode);
+QZXF_C_API int QZXF_CALL qzxf_factor_map_back(const qzxf_factor* f, int32_t* v, int mode);
+QZXF_C_API int QZXF_CALL qzxf_factor_map_range(const qzxf_factor* f, qzxf_range* r, int mode);
+QZXF_C_API int QZXF_CALL qzxf_factor_map_range_back(const qzxf_factor* f, qzxf_range* r, int mode);
+/* In double arithmetic, rounded at each step; a range's ends are never swapped. */
+QZXF_C_API int QZXF_CALL qzxf_factor_map_real(const qzxf_factor* f, double* v);
+QZXF_C_API int QZXF_CALL qzxf_factor_map_real_back(const qzxf_factor* f, double* v);
+QZXF_C_API int QZXF_CALL qzxf_factor_map_range_real(const qzxf_factor* f, qzxf_range_real* r);
+QZXF_C_API int QZXF_CALL qzxf_factor_map_range_real_back(const qzxf_factor* f, qzxf_range_real* r);
+
+/* *out becomes x -> l(r(x)), r applied first; out may be l or r. */
+QZXF_C_API int QZXF_CALL qzxf_factor_compose(qzxf_factor* out, const qzxf_factor* l,
+                                             const qzxf_factor* r);
+/* *out becomes the inverse map of *f; out may be f. QZXF_ERR_ZERO_DIVIDE when anum is 0. */
+QZXF_C_API int QZXF_CALL qzxf_factor_invert(qzxf_factor* out, const qzxf_factor* f);
+/* *f becomes x -> f(x - n); *exact (may be NULL) is 1 when the result is exact, 0 when it was
+   approximated. */
+QZXF_C_API int QZXF_CALL qzxf_factor_shift(qzxf_factor* f, int32_t n, int* exact);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* QZXFORM_C_H_ */

@@ -1,0 +1,58 @@
+/* The C interface's test programs' small kit: a check that counts failures and says where, a
+   seeded random source (the seed is printed; pass it as the first argument to rerun a case),
+   and the exit code. Written in C99, as a C caller would. */
+#ifndef QZXF_TESTS_CAPI_CHECK_H_
+#define QZXF_TESTS_CAPI_CHECK_H_
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static int g_failures = 0;
+
+#define CHECK(cond, ...)                                                         \
+  do {                                                                           \
+    if (!(cond)) {                                                               \
+      ++g_failures;                                                              \
+      if (g_failures <= 20) {                                                    \
+        fprintf(stderr, "%s:%d: CHECK(%s) failed: ", __FILE__, __LINE__, #cond); \
+        fprintf(stderr, __VA_ARGS__);                                            \
+        fputc('\n', stderr);                                                     \
+      }                                                                          \
+    }                                                                            \
+  } while (0)
+
+/* splitmix64: small, fast and the same on every platform. */
+static uint64_t g_rng;
+
+static inline uint64_t rnd64(void) {
+  uint64_t z = (g_rng += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+/* A value in [lo, hi], both included. */
+static inline int64_t rnd_in(int64_t lo, int64_t hi) {
+  return lo + (int64_t)(rnd64() % (uint64_t)(hi - lo + 1));
+}
+
+static inline void seed_from_args(int argc, char** argv, const char* name) {
+  uint64_t seed = argc > 1 ? strtoull(argv[1], NULL, 0) : (uint64_t)time(NULL);
+  printf("%s: seed %llu (pass it as the first argument to rerun)\n", name,
+         (unsigned long long)seed);
+  g_rng = seed;
+}
+
+static inline int finish(const char* name) {
+  if (g_failures != 0) {
+    printf("%s: %d checks FAILED\n", name, g_failures);
+    return 1;
+  }
+  printf("%s: all checks passed\n", name);
+  return 0;
+}
+
+#endif /* QZXF_TESTS_CAPI_CHECK_H_ */
