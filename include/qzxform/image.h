@@ -213,8 +213,11 @@ struct StretchOptions {
   // own engine; 0: as many as the hardware has. The bytes written are the same for every count.
   int threads = 1;
   // Called on the calling thread between bands of rows (never per pixel) with the fraction of
-  // rows done, ending with 1. Returning false stops the work: Stretch throws Cancelled once
-  // every thread has stopped, and the rows written so far stay written.
+  // rows done, ending with 1; with several threads, after each band that the calling thread
+  // itself finishes. Returning false stops the work: Stretch throws Cancelled once every thread
+  // has stopped, and the rows written so far stay written (when the other threads had already
+  // written every row, there is nothing to stop and Stretch returns). What it throws stops the
+  // work the same way and comes out of Stretch.
   std::function<bool(double)> progress;
 };
 

@@ -496,7 +496,9 @@ TEST(ImageStretch, ProgressRisesToOneAndCanStopTheWork) {
       };
       rows.Stretch(o);
       EXPECT_EQ(rows.Written(), h);
-      ASSERT_GE(seen.size(), 2u) << "between bands, more than once";
+      // With several threads only the calling thread's bands are reported, and a busy machine
+      // may leave it just the last one.
+      ASSERT_GE(seen.size(), threads == 1 ? 2u : 1u) << "between bands";
       EXPECT_LE(seen.size(), 200u) << "never per row";
       EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
       EXPECT_GT(seen.front(), 0.0);
@@ -504,18 +506,29 @@ TEST(ImageStretch, ProgressRisesToOneAndCanStopTheWork) {
     }
     {
       // Stopped at the first report: Cancelled, some rows written, never all, and the rows
-      // that were written are right.
+      // that were written are right. On several threads the others may have finished every
+      // row by the calling thread's first report; then there was nothing left to stop.
       Rows rows(h);
       int calls = 0;
       qzxf::StretchOptions o;
       o.threads = threads;
       o.progress = [&](double) { return ++calls < 1; };
-      EXPECT_THROW(rows.Stretch(o), qzxf::Cancelled);
+      bool cancelled = false;
+      try {
+        rows.Stretch(o);
+      } catch (const qzxf::Cancelled&) {
+        cancelled = true;
+      }
       EXPECT_EQ(calls, 1);
       const int written = rows.Written();
-      EXPECT_GT(written, 0);
-      EXPECT_LT(written, h);
       EXPECT_EQ(written + rows.Untouched(), h);
+      if (threads == 1 || cancelled) {
+        EXPECT_TRUE(cancelled);
+        EXPECT_GT(written, 0);
+        EXPECT_LT(written, h);
+      } else {
+        EXPECT_EQ(written, h);
+      }
     }
     {
       // A callback that throws stops the work the same way, and its exception comes out.
