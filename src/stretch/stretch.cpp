@@ -37,7 +37,10 @@ void Prefetch(const unsigned char*, const unsigned char*) {}
 
 }  // namespace
 
-void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT* /*abort*/) {
+void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& callersRect, QZ_ABORT* /*abort*/) {
+  // Read once: a caller's operation may change the rectangle behind its reference, and the
+  // tables are built for the one read here.
+  const tagRECT rect = callersRect;
   // Declared in this order so that the read cursor is destroyed first.
   QZXFACCESS dst(destination);
   QZXFREADACCESS src(*srcSite);
@@ -111,8 +114,14 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT*
         if (n <= 0)
           throw xfexcept();  // no progress
 
-        unsigned char* dp = dst.GetPtr() + qzxf::PixelOffset(dE, x, y, bpp);
+        // A block with an extent but no pixels is as unusable as no block.
+        unsigned char* const dBlock = dst.GetPtr();
+        if (dBlock == nullptr)
+          throw xfbadparams();
+        unsigned char* dp = dBlock + qzxf::PixelOffset(dE, x, y, bpp);
         const unsigned char* block = src.GetReadPtr();
+        if (block == nullptr)
+          throw xfbadparams();
         const unsigned char* sp = block + qzxf::PixelOffset(sE, sE.left, sy, bpp);
         // A stretch within one image may read a row that the run writes; only the plain loop
         // gives such a run a defined result, each pixel seeing the writes before it.

@@ -583,6 +583,87 @@ TEST(StretchErrors, NullPlaneOrBlockIsBadParams) {
   }
 }
 
+// A block with an extent but a null pixel pointer is reported where the pointer is read: the
+// writable one by GetPtr, the source one by GetReadPtr right after it. The runs before it stay
+// written and every object is released.
+TEST(StretchErrors, NullPixelPointerIsBadParams) {
+  struct Case {
+    const char* call;
+    int occurrence;
+    int runsWritten;  // of the two runs of row 0
+  };
+  const Case cases[] = {
+      {"GetDataPtr", 1, 0},
+      {"GetDataReadPtr", 1, 0},
+      {"GetDataPtr", 2, 1},
+      {"GetDataReadPtr", 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.occurrence));
+    Recorder rec;
+    // Source blocks 2 columns wide: each row is two runs.
+    RecordingSite src(rec, "src", {PlaneLayout(kGray, 4, 2, 2, 0)});
+    RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 4, 2)});
+    src.FillPattern(3);
+    dst.FillPattern(4);
+    const std::vector<unsigned char> before = dst.Pixels(0);
+    rec.NullPointerAt(c.call, c.occurrence);
+    QZXFSTR s(QZXFORM(R(0, 0, 4, 2), R(0, 0, 4, 2)), src, 0);
+    EXPECT_THROW(s.Stretch(dst, R(0, 0, 4, 2), nullptr), xfbadparams) << rec.LogText();
+    EXPECT_EQ(rec.FaultsFired(), 1);
+    // The null pointer is the last call before the releases.
+    const std::vector<std::string>& log = rec.Log();
+    const auto last = std::find_if(log.rbegin(), log.rend(),
+                                   [](const std::string& line) { return line[0] != '~'; });
+    ASSERT_NE(last, log.rend());
+    EXPECT_NE(last->find(std::string(c.call) + "->null"), std::string::npos) << rec.LogText();
+    for (int x = 0; x < 4; ++x) {
+      const unsigned char want = x < 2 * c.runsWritten ? *src.PixelAt(0, x, 0) : before[x];
+      EXPECT_EQ(*dst.PixelAt(0, x, 0), want) << "pixel " << x;
+    }
+    EXPECT_TRUE(NoProblems(rec));
+  }
+}
+
+// A caller that changes the rectangle behind the reference it was passed, in the middle of a
+// call, does not move the stretch off the rectangle it began with: the same calls, the same
+// pixels, and no access outside the engine's tables (which the sanitizer build would report).
+TEST(StretchErrors, RectangleChangedDuringTheCallIsNotReread) {
+  const tagRECT changes[] = {R(-100000, -100000, 100000, 100000), R(3, 1, 3, 1), R(1, 1, 2, 2),
+                             R(0, 0, 0x7FFFFFFF, 0x7FFFFFFF)};
+  auto run = [](Recorder& rec, RecordingSite& dst, const tagRECT* change) {
+    RecordingSite src(rec, "src", {PlaneLayout(kRgb, 8, 6, 3, 2), PlaneLayout(kGray, 8, 6, 2, 5)});
+    src.FillPattern(11);
+    tagRECT rect = R(0, 0, 6, 4);
+    if (change != nullptr) {
+      const tagRECT to = *change;
+      // At the third step of plane 0 and again in plane 1.
+      rec.ActAt("CreateData", 5, [&rect, to] { rect = to; });
+      rec.ActAt("CreateData", 40, [&rect, to] { rect = to; });
+    }
+    QZXFSTR s(QZXFORM(R(0, 0, 6, 4), R(8, 0, 0, 6)), src, 0);
+    s.Stretch(dst, rect, nullptr);
+  };
+  Recorder plainRec;
+  RecordingSite plainDst(plainRec, "dst", {PlaneLayout(kRgb, 7, 5), PlaneLayout(kGray, 7, 5)});
+  plainDst.FillPattern(12);
+  run(plainRec, plainDst, nullptr);
+  ASSERT_GT(plainRec.Calls(), 60);
+  for (const tagRECT& change : changes) {
+    SCOPED_TRACE("changed to (" + std::to_string(change.left) + ", " + std::to_string(change.top) +
+                 ", " + std::to_string(change.right) + ", " + std::to_string(change.bottom) + ")");
+    Recorder rec;
+    RecordingSite dst(rec, "dst", {PlaneLayout(kRgb, 7, 5), PlaneLayout(kGray, 7, 5)});
+    dst.FillPattern(12);
+    run(rec, dst, &change);
+    EXPECT_EQ(rec.FaultsFired(), 2);
+    EXPECT_EQ(rec.Log(), plainRec.Log());
+    EXPECT_EQ(dst.Pixels(0), plainDst.Pixels(0));
+    EXPECT_EQ(dst.Pixels(1), plainDst.Pixels(1));
+    EXPECT_TRUE(NoProblems(rec));
+  }
+}
+
 // A caller's exception at any call passes through unchanged, and every object is released.
 TEST(StretchErrors, CallersExceptionAtEveryCallPassesThrough) {
   auto run = [](Recorder& rec, long throwAt) {

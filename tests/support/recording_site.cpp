@@ -195,9 +195,9 @@ class BlockCore {
     return pixels.Extent();
   }
   const unsigned char* ReadPtr() {
-    Rec().Enter(name + ".GetDataReadPtr");
-    Rec().Write(name + ".GetDataReadPtr");
-    return pixels.Data();
+    const Recorder::Decision d = Rec().Enter(name + ".GetDataReadPtr");
+    Rec().Write(name + ".GetDataReadPtr" + std::string(d.nullPointer ? "->null" : ""));
+    return d.nullPointer ? nullptr : pixels.Data();
   }
 
   void CheckGuards() {
@@ -280,9 +280,9 @@ class RecWriteBlock final : public QZXFPLANEDATA {
     CloneInto<RecReadBlock>(core_, "CloneReadData", copy);
   }
   unsigned char* GetDataPtr() override {
-    core_.Rec().Enter(core_.name + ".GetDataPtr");
-    core_.Rec().Write(core_.name + ".GetDataPtr");
-    return core_.pixels.Data();
+    const Recorder::Decision d = core_.Rec().Enter(core_.name + ".GetDataPtr");
+    core_.Rec().Write(core_.name + ".GetDataPtr" + std::string(d.nullPointer ? "->null" : ""));
+    return d.nullPointer ? nullptr : core_.pixels.Data();
   }
   void CloneData(QZXFPLANEDATA*& copy) override {
     CloneInto<RecWriteBlock>(core_, "CloneData", copy);
@@ -427,6 +427,14 @@ void Recorder::StoreThenThrowAt(const std::string& call, int occurrence) {
   AddFault(call, occurrence, FaultAction::kStoreAndThrow);
 }
 
+void Recorder::NullPointerAt(const std::string& call, int occurrence) {
+  AddFault(call, occurrence, FaultAction::kNullPointer);
+}
+
+void Recorder::ActAt(const std::string& call, int occurrence, std::function<void()> action) {
+  AddFault(call, occurrence, FaultAction::kAct, std::move(action));
+}
+
 void Recorder::AddFault(const std::string& call, int occurrence, FaultAction action,
                         std::function<void()> thrower) {
   Rule r;
@@ -463,7 +471,18 @@ Recorder::Decision Recorder::Enter(const std::string& call) {
       continue;  // a sweep's null rule that met a call with no object to withhold
     }
     ++fired_;
-    if (r.action == FaultAction::kReturnNull && returnsObject) {
+    const bool returnsPointer = op == "GetDataReadPtr" || op == "GetDataPtr";
+    if (r.action == FaultAction::kAct) {
+      if (r.thrower)
+        r.thrower();
+    } else if (r.action == FaultAction::kNullPointer) {
+      if (returnsPointer) {
+        d.nullPointer = true;
+      } else {
+        Problem("NullPointerAt(" + r.call + ") matched " + call + ", which returns no pointer");
+        Throw(call, nullptr);
+      }
+    } else if (r.action == FaultAction::kReturnNull && returnsObject) {
       d.returnNull = true;
     } else if (r.action == FaultAction::kStoreAndThrow && isClone) {
       d.storeAndThrow = true;

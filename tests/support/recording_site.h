@@ -51,8 +51,9 @@
 // ("CreateData"). The default exception is InjectedFault; a thrower may throw anything instead.
 // NullAt on a call that returns no object is reported as a problem and throws instead;
 // StoreThenThrowAt makes a clone operation store its new block in `copy` before throwing, as a
-// careless caller's might. NullAtCall(k) sweeps like ThrowAtCall(k), lapsing at calls that
-// return no object.
+// careless caller's might. NullPointerAt makes a block return a null pixel pointer; ActAt runs a
+// function of the test at a call and lets the call go on (a hostile caller). NullAtCall(k) sweeps
+// like ThrowAtCall(k), lapsing at calls that return no object.
 //
 // Checks. Problems() lists every violation seen: an object not deleted, or deleted more than
 // once; a plane deleted while a block it made (CreateReadData, CreateData) is alive; a read-only
@@ -83,9 +84,11 @@ struct InjectedFault {
 };
 
 enum class FaultAction {
-  kThrow,         // throw (InjectedFault, or the rule's thrower)
-  kReturnNull,    // a creation returns null; a clone leaves `copy` null
-  kStoreAndThrow  // a clone stores its new block in `copy`, then throws; elsewhere as kThrow
+  kThrow,          // throw (InjectedFault, or the rule's thrower)
+  kReturnNull,     // a creation returns null; a clone leaves `copy` null
+  kStoreAndThrow,  // a clone stores its new block in `copy`, then throws; elsewhere as kThrow
+  kNullPointer,    // GetDataReadPtr or GetDataPtr returns a null pixel pointer
+  kAct             // runs the rule's function and lets the call go on as usual (a hostile caller)
 };
 
 class RecordingSite;
@@ -121,6 +124,11 @@ class Recorder {
                std::function<void()> thrower = nullptr);
   void NullAt(const std::string& call, int occurrence = 1);
   void StoreThenThrowAt(const std::string& call, int occurrence = 1);
+  // A block's GetDataReadPtr or GetDataPtr returns null, logged with "->null".
+  void NullPointerAt(const std::string& call, int occurrence = 1);
+  // Runs `action` at the matching call, which then goes on as usual: a caller that changes
+  // the library's arguments behind its back, say.
+  void ActAt(const std::string& call, int occurrence, std::function<void()> action);
   void AddFault(const std::string& call, int occurrence, FaultAction action,
                 std::function<void()> thrower = nullptr);
   void ClearFaults() { rules_.clear(); }
@@ -138,6 +146,7 @@ class Recorder {
   struct Decision {
     bool returnNull = false;
     bool storeAndThrow = false;
+    bool nullPointer = false;
   };
   // Counts a call, fires a matching fault (logging "<call>->throw" before throwing); otherwise
   // says whether the call should return null or store and then throw.
