@@ -8,7 +8,7 @@
 #include "qzxform/factor.h"
 #include "rational/rational_detail.h"
 
-using qzxf_detail::Gcd;
+using qzxf::Gcd;
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "qzxform/factor.h"
 #include "rational/rational_detail.h"
 
-using qzxf_detail::FloorDiv;
-using qzxf_detail::HalfFloor;
-using qzxf_detail::Low32;
+using qzxf::FloorDiv;
+using qzxf::HalfFloor;
+using qzxf::Low32;
 
 namespace {
 
@@ -88,11 +88,11 @@ void StoreOutward(QZ_RANGE& r, double ds, double de, int mode) {
   qzxf_long s;
   qzxf_long e;
   if (mode == XFMODE_OUTWARD_ORDERED && ds > de) {
-    s = qzxf_detail::FloorToLong(de);
-    e = qzxf_detail::CeilToLong(ds);
+    s = qzxf::FloorToLong(de);
+    e = qzxf::CeilToLong(ds);
   } else {
-    s = qzxf_detail::FloorToLong(ds);
-    e = qzxf_detail::CeilToLong(de);
+    s = qzxf::FloorToLong(ds);
+    e = qzxf::CeilToLong(de);
   }
   r.start = s;
   r.end = e;

@@ -73,7 +73,7 @@ uolong operator*(const uolong& a, const uolong& b) {
   return uolong(static_cast<qzxf_ulong>(r));
 }
 
-namespace qzxf_detail {
+namespace qzxf {
 
 qzxf_ulong Gcd(qzxf_ulong u, qzxf_ulong v) {
   if (u == 0 && v == 0) {
@@ -85,32 +85,6 @@ qzxf_ulong Gcd(qzxf_ulong u, qzxf_ulong v) {
     v = r;
   }
   return u;
-}
-
-qzxf_ulong Magnitude(qzxf_long v) {
-  return v < 0 ? static_cast<qzxf_ulong>(-static_cast<std::int64_t>(v))
-               : static_cast<qzxf_ulong>(v);
-}
-
-std::int64_t FloorDiv(std::int64_t t, std::int64_t q) {
-  if (t >= 0) {
-    return t / q;
-  }
-  return -((-t - 1) / q) - 1;
-}
-
-qzxf_long Low32(std::int64_t v) {
-  const std::uint32_t u = static_cast<std::uint32_t>(static_cast<std::uint64_t>(v));
-  if (u <= static_cast<std::uint32_t>(INT32_MAX)) {
-    return static_cast<qzxf_long>(u);
-  }
-  // u - 2^32, written so that no step leaves the signed range.
-  return -static_cast<qzxf_long>(~u) - 1;
-}
-
-std::int64_t HalfFloor(qzxf_long v) {
-  const std::int64_t w = v;
-  return w >= 0 ? w / 2 : -((-w + 1) / 2);
 }
 
 namespace {
@@ -145,4 +119,4 @@ qzxf_long CeilToLong(double x) {
   return Low32(t);
 }
 
-}  // namespace qzxf_detail
+}  // namespace qzxf

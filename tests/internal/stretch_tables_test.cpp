@@ -14,6 +14,7 @@
 #include "qzxform/stretch.h"
 #include "stretch/copy_run.h"
 #include "stretch/rough_table.h"
+#include "stretch/run_end.h"
 
 // The engine's hook for the library's own tests: reaches its private members.
 class QzxfStrTestPeer {
