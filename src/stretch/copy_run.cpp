@@ -16,15 +16,32 @@
 //    pixel fall on the next pixels of the run, which are written after them;
 //  - 1-byte pixels go sixteen at a time into a 16-byte store with SSE2, four at a time into a
 //    4-byte store elsewhere;
-//  - with SSE2, a mirror or a halving of 4-byte pixels moves four pixels per vector load.
+//  - with SSE2, a mirror or a halving of 4-byte pixels moves four pixels per vector load;
+//  - with SSSE3 (tested for at run time, the build's baseline being SSE2), sixteen 1-byte pixels
+//    whose columns lie within 16 bytes of the row are picked from one 16-byte load by pshufb.
+//
+// Every routine exists once per level (CopyLevel), as instances of one template, so that each
+// level can be chosen and tested on any processor that runs it. QZXF_PORTABLE_COPY builds the
+// library without vector code.
 #include "stretch/copy_run.h"
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include "rational/int_math.h"
+
+#if !defined(QZXF_PORTABLE_COPY) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define QZXF_COPY_SSE2 1
 #include <emmintrin.h>
+// The SSSE3 routines are compiled for that level alone (GCC's and clang's target attribute) and
+// run only where cpuid reports it.
+#if defined(__GNUC__) || defined(__clang__)
+#define QZXF_COPY_SSSE3 1
+#define QZXF_TARGET_SSSE3 __attribute__((target("ssse3")))
+#include <cpuid.h>
+#include <tmmintrin.h>
+#endif
 #endif
 
 namespace qzxf {
@@ -42,11 +59,42 @@ constexpr std::int64_t kMaxStep = 1 << 16;
 // vector loop to string instructions above about 2 KiB, and these are slow on some processors
 // when source and destination are not aligned alike, as a row of a scaled image seldom is.
 constexpr std::size_t kCopyPiece = 2048;
+// A streaming copy's shortest span: below it the stores that bypass the cache cost more than
+// they save (they doubled the time of spans of a few hundred bytes).
+constexpr std::size_t kStreamMin = 2048;
+
+// The levels as template arguments.
+constexpr int kPortable = static_cast<int>(CopyLevel::kPortable);
+constexpr int kSse2 = static_cast<int>(CopyLevel::kSse2);
+constexpr int kSsse3 = static_cast<int>(CopyLevel::kSsse3);
 
 // Copies bytes in pieces of at most kCopyPiece through the C library's memcpy. The size goes
 // through a volatile so that the compiler, which would know its bound, does not expand the
-// copy into string instructions of its own.
+// copy into string instructions of its own. With Stream (and SSE2), a long span is stored
+// around the caches: a large destination would only push the source out of them.
+template <bool Stream>
 void CopyBytes(unsigned char* d, const unsigned char* s, std::size_t bytes) {
+#if defined(QZXF_COPY_SSE2)
+  if (Stream && bytes >= kStreamMin) {
+    const std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(d) & 15)) & 15;
+    std::memcpy(d, s, head);
+    std::size_t i = head;
+    for (; i + 64 <= bytes; i += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+    }
+    // The streamed stores are ordered before anything the caller does next.
+    _mm_sfence();
+    std::memcpy(d + i, s + i, bytes - i);
+    return;
+  }
+#endif
   for (std::size_t done = 0; done < bytes; done += kCopyPiece) {
     volatile std::size_t piece = bytes - done < kCopyPiece ? bytes - done : kCopyPiece;
     std::memcpy(d + done, s + done, piece);
@@ -79,6 +127,7 @@ inline __m128i Load4(const unsigned char* p) {
 // Stores the four 4-byte pixels at a, b, c and d as one 16-byte word at dst. With SSE2 the
 // word is built in a vector register; elsewhere as two 8-byte words on a little-endian machine,
 // or as four moves.
+template <int L>
 inline void Store16(unsigned char* dst, const unsigned char* a, const unsigned char* b,
                     const unsigned char* c, const unsigned char* d) {
   std::uint32_t pa, pb, pc, pd;
@@ -87,12 +136,15 @@ inline void Store16(unsigned char* dst, const unsigned char* a, const unsigned c
   std::memcpy(&pc, c, 4);
   std::memcpy(&pd, d, 4);
 #if defined(QZXF_COPY_SSE2)
-  const __m128i ab = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(pa)),
-                                        _mm_cvtsi32_si128(static_cast<int>(pb)));
-  const __m128i cd = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(pc)),
-                                        _mm_cvtsi32_si128(static_cast<int>(pd)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(ab, cd));
-#else
+  if (L >= kSse2) {
+    const __m128i ab = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(pa)),
+                                          _mm_cvtsi32_si128(static_cast<int>(pb)));
+    const __m128i cd = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(pc)),
+                                          _mm_cvtsi32_si128(static_cast<int>(pd)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(ab, cd));
+    return;
+  }
+#endif
   if (LittleEndian()) {
     const std::uint64_t lo = pa | static_cast<std::uint64_t>(pb) << 32;
     const std::uint64_t hi = pc | static_cast<std::uint64_t>(pd) << 32;
@@ -104,7 +156,6 @@ inline void Store16(unsigned char* dst, const unsigned char* a, const unsigned c
     std::memcpy(dst + 8, &pc, 4);
     std::memcpy(dst + 12, &pd, 4);
   }
-#endif
 }
 
 template <int B>
@@ -164,33 +215,73 @@ struct StepCols {
   std::ptrdiff_t operator()(std::ptrdiff_t i) const { return c0 + i * step; }
 };
 
-// Moves n pixels of B bytes, pixel i from column cols(i) of the row. For 3 bytes, maxCol is the
-// run's largest column and last tells whether the n pixels end the run.
-template <int B, typename Cols>
+#if defined(QZXF_COPY_SSSE3)
+// Sixteen 1-byte pixels at a time, as long as their columns lie within 16 bytes of the row: the
+// table entries are packed into byte indices into one 16-byte load, which pshufb picks from. The
+// load starts at the group's smallest column, or earlier so as to end at the run's largest
+// column (>= 15): every byte loaded lies in the row. Returns the number of pixels moved, a
+// multiple of 16; it stops at the first group that spans more than 16 bytes.
+QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsigned char* dst,
+                                              const qzxf_long* e, qzxf_long srcLeft,
+                                              std::ptrdiff_t n, std::ptrdiff_t maxCol) {
+  std::ptrdiff_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const std::ptrdiff_t a = Column(e[i], srcLeft);
+    const std::ptrdiff_t z = Column(e[i + 15], srcLeft);
+    std::ptrdiff_t base = a < z ? a : z;
+    const std::ptrdiff_t top = a < z ? z : a;
+    if (top - base > 15)
+      break;
+    if (base > maxCol - 15)
+      base = maxCol - 15;
+    if (top - base > 15)
+      break;  // a wrapped table's entry beyond the run's ends
+    // Entries minus (srcLeft + base) lie in [0, 15]; the 32-bit differences wrap like the
+    // columns' own, and the packs saturate nothing.
+    const __m128i off = _mm_set1_epi32(
+        static_cast<int>(static_cast<std::uint32_t>(srcLeft) + static_cast<std::uint32_t>(base)));
+    const __m128i* p = reinterpret_cast<const __m128i*>(e + i);
+    const __m128i w0 = _mm_sub_epi32(_mm_loadu_si128(p), off);
+    const __m128i w1 = _mm_sub_epi32(_mm_loadu_si128(p + 1), off);
+    const __m128i w2 = _mm_sub_epi32(_mm_loadu_si128(p + 2), off);
+    const __m128i w3 = _mm_sub_epi32(_mm_loadu_si128(p + 3), off);
+    const __m128i idx = _mm_packus_epi16(_mm_packs_epi32(w0, w1), _mm_packs_epi32(w2, w3));
+    const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + base));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_shuffle_epi8(win, idx));
+  }
+  return i;
+}
+#endif
+
+// Moves n pixels of B bytes, pixel i from column cols(i) of the row, at level L. For 3 bytes,
+// maxCol is the run's largest column and last tells whether the n pixels end the run.
+template <int B, int L, typename Cols>
 inline void MovePixels(const unsigned char* srcRow, unsigned char* dst, Cols cols, std::ptrdiff_t n,
                        std::ptrdiff_t maxCol, bool last) {
   std::ptrdiff_t i = 0;
   if (B == 4) {
     for (; i + 4 <= n; i += 4) {
-      Store16(dst + i * 4, srcRow + cols(i) * 4, srcRow + cols(i + 1) * 4, srcRow + cols(i + 2) * 4,
-              srcRow + cols(i + 3) * 4);
+      Store16<L>(dst + i * 4, srcRow + cols(i) * 4, srcRow + cols(i + 1) * 4,
+                 srcRow + cols(i + 2) * 4, srcRow + cols(i + 3) * 4);
     }
   } else if (B == 1 && LittleEndian()) {
 #if defined(QZXF_COPY_SSE2)
-    // Sixteen bytes, paired into 16-bit words, to one 16-byte store.
-    auto pair = [&](std::ptrdiff_t j) {
-      return static_cast<int>(srcRow[cols(j)]) | static_cast<int>(srcRow[cols(j + 1)]) << 8;
-    };
-    for (; i + 16 <= n; i += 16) {
-      __m128i v = _mm_cvtsi32_si128(pair(i));
-      v = _mm_insert_epi16(v, pair(i + 2), 1);
-      v = _mm_insert_epi16(v, pair(i + 4), 2);
-      v = _mm_insert_epi16(v, pair(i + 6), 3);
-      v = _mm_insert_epi16(v, pair(i + 8), 4);
-      v = _mm_insert_epi16(v, pair(i + 10), 5);
-      v = _mm_insert_epi16(v, pair(i + 12), 6);
-      v = _mm_insert_epi16(v, pair(i + 14), 7);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    if (L >= kSse2) {
+      // Sixteen bytes, paired into 16-bit words, to one 16-byte store.
+      auto pair = [&](std::ptrdiff_t j) {
+        return static_cast<int>(srcRow[cols(j)]) | static_cast<int>(srcRow[cols(j + 1)]) << 8;
+      };
+      for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_cvtsi32_si128(pair(i));
+        v = _mm_insert_epi16(v, pair(i + 2), 1);
+        v = _mm_insert_epi16(v, pair(i + 4), 2);
+        v = _mm_insert_epi16(v, pair(i + 6), 3);
+        v = _mm_insert_epi16(v, pair(i + 8), 4);
+        v = _mm_insert_epi16(v, pair(i + 10), 5);
+        v = _mm_insert_epi16(v, pair(i + 12), 6);
+        v = _mm_insert_epi16(v, pair(i + 14), 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+      }
     }
 #endif
     // Four bytes to a 4-byte store: fewer stores, and no more shifts than they save.
@@ -203,22 +294,25 @@ inline void MovePixels(const unsigned char* srcRow, unsigned char* dst, Cols col
     }
   } else if (B == 3) {
 #if defined(QZXF_COPY_SSE2)
-    // Four pixels read as 4-byte words, cut to 3 bytes, shifted into place and stored as one
-    // 16-byte word: its last 4 bytes fall on the next two pixels of the run, written after.
-    const __m128i low3 = _mm_cvtsi32_si128(0xFFFFFF);
-    for (; i + 6 <= n; i += 4) {
-      const std::ptrdiff_t c0 = cols(i), c1 = cols(i + 1), c2 = cols(i + 2), c3 = cols(i + 3);
-      if (c0 < maxCol && c1 < maxCol && c2 < maxCol && c3 < maxCol) {
-        const __m128i p0 = _mm_and_si128(Load4(srcRow + c0 * 3), low3);
-        const __m128i p1 = _mm_and_si128(Load4(srcRow + c1 * 3), low3);
-        const __m128i p2 = _mm_and_si128(Load4(srcRow + c2 * 3), low3);
-        const __m128i p3 = Load4(srcRow + c3 * 3);
-        const __m128i v = _mm_or_si128(_mm_or_si128(p0, _mm_slli_si128(p1, 3)),
-                                       _mm_or_si128(_mm_slli_si128(p2, 6), _mm_slli_si128(p3, 9)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 3), v);
-      } else {
-        for (int t = 0; t < 4; ++t)
-          Move<3>(dst + (i + t) * 3, srcRow + cols(i + t) * 3);
+    if (L >= kSse2) {
+      // Four pixels read as 4-byte words, cut to 3 bytes, shifted into place and stored as one
+      // 16-byte word: its last 4 bytes fall on the next two pixels of the run, written after.
+      const __m128i low3 = _mm_cvtsi32_si128(0xFFFFFF);
+      for (; i + 6 <= n; i += 4) {
+        const std::ptrdiff_t c0 = cols(i), c1 = cols(i + 1), c2 = cols(i + 2), c3 = cols(i + 3);
+        if (c0 < maxCol && c1 < maxCol && c2 < maxCol && c3 < maxCol) {
+          const __m128i p0 = _mm_and_si128(Load4(srcRow + c0 * 3), low3);
+          const __m128i p1 = _mm_and_si128(Load4(srcRow + c1 * 3), low3);
+          const __m128i p2 = _mm_and_si128(Load4(srcRow + c2 * 3), low3);
+          const __m128i p3 = Load4(srcRow + c3 * 3);
+          const __m128i v =
+              _mm_or_si128(_mm_or_si128(p0, _mm_slli_si128(p1, 3)),
+                           _mm_or_si128(_mm_slli_si128(p2, 6), _mm_slli_si128(p3, 9)));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 3), v);
+        } else {
+          for (int t = 0; t < 4; ++t)
+            Move<3>(dst + (i + t) * 3, srcRow + cols(i + t) * 3);
+        }
       }
     }
 #endif
@@ -240,10 +334,13 @@ inline void MovePixels(const unsigned char* srcRow, unsigned char* dst, Cols col
 // vector form with SSE2, a mirror (-1: four pixels loaded at once and reversed) and a halving
 // (2: eight loaded, every other one kept); returns the number of pixels moved, the rest being
 // left to MovePixels. The loads read only columns between the span's first and last.
+template <int L>
 inline std::ptrdiff_t MoveStep4(const unsigned char* srcRow, unsigned char* dst, std::ptrdiff_t c0,
                                 std::ptrdiff_t step, std::ptrdiff_t n) {
   std::ptrdiff_t i = 0;
 #if defined(QZXF_COPY_SSE2)
+  if (L < kSse2)
+    return 0;
   if (step == -1) {
     // Columns c0 - j - 3 .. c0 - j, all >= c0 - (n - 1). The destination is walked backwards so
     // that the source is read forwards, which the processor's prefetching follows better.
@@ -278,41 +375,28 @@ inline std::ptrdiff_t MoveStep4(const unsigned char* srcRow, unsigned char* dst,
 // Asks for the source bytes of a short run ahead of the copy. A run that ends at a block edge
 // after a few hundred pixels (a tiled source) is too short for the processor's own prefetching
 // to pick up; asking for all its cache lines at once lets their misses overlap.
-template <int B>
-inline void Prefetch(const unsigned char* srcRow, const qzxf_long* e, std::ptrdiff_t n,
-                     qzxf_long srcLeft) {
-#if defined(__GNUC__) || defined(__clang__)
-  constexpr std::ptrdiff_t kLine = 64;
-  constexpr std::ptrdiff_t kMaxBytes = 4096;
+inline void PrefetchRun(const unsigned char* srcRow, const qzxf_long* e, std::ptrdiff_t n,
+                        qzxf_long srcLeft, std::ptrdiff_t bpp) {
   const std::ptrdiff_t a = Column(e[0], srcLeft);
   const std::ptrdiff_t z = Column(e[n - 1], srcLeft);
-  const std::ptrdiff_t lo = (a < z ? a : z) * B;
-  const std::ptrdiff_t hi = (a < z ? z : a) * B + B;
-  if (hi - lo > kMaxBytes)
-    return;
-  for (std::ptrdiff_t off = lo; off < hi; off += kLine)
-    __builtin_prefetch(srcRow + off);
-#else
-  (void)srcRow;
-  (void)e;
-  (void)n;
-  (void)srcLeft;
-#endif
+  const std::ptrdiff_t lo = (a < z ? a : z) * bpp;
+  const std::ptrdiff_t hi = (a < z ? z : a) * bpp + bpp;
+  PrefetchBytes(srcRow + lo, srcRow + hi);
 }
 
-template <int B>
+// One run of B-byte pixels at level L: constant-step spans straight, the rest gathered.
+template <int B, int L, bool Stream>
 void CopyRunFixed(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                   std::ptrdiff_t count, qzxf_long srcLeft) {
-  // The run's largest column, which bounds the 3-byte moves' fourth byte. The entries of a run
-  // are monotone, so it is at one end; were they not (a wrapped table), either end is still a
-  // column of the row, which is all the bound needs.
-  std::ptrdiff_t maxCol = 0;
-  if (B == 3) {
-    const std::ptrdiff_t a = Column(entries[0], srcLeft);
-    const std::ptrdiff_t z = Column(entries[count - 1], srcLeft);
-    maxCol = a > z ? a : z;
-  }
-  Prefetch<B>(srcRow, entries, count, srcLeft);
+  QZXF_ASSERT(count >= 1);
+  // The run's largest column, which bounds the 3-byte moves' fourth byte and the 1-byte
+  // windows. The entries of a run are monotone, so it is at one end; were they not (a wrapped
+  // table), either end is still a column of the row, which is all the bound needs.
+  const std::ptrdiff_t first = Column(entries[0], srcLeft);
+  const std::ptrdiff_t lastCol = Column(entries[count - 1], srcLeft);
+  const std::ptrdiff_t maxCol = first > lastCol ? first : lastCol;
+  QZXF_ASSERT(first >= 0 && lastCol >= 0);
+  PrefetchRun(srcRow, entries, count, srcLeft, B);
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
@@ -322,44 +406,38 @@ void CopyRunFixed(const unsigned char* srcRow, unsigned char* dst, const qzxf_lo
       const std::ptrdiff_t c0 = Column(entries[i], srcLeft);
       unsigned char* d = dst + i * B;
       if (step == 1) {
-        CopyBytes(d, srcRow + c0 * B, static_cast<std::size_t>(len) * B);
+        CopyBytes<Stream>(d, srcRow + c0 * B, static_cast<std::size_t>(len) * B);
       } else {
         const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(step);
-        const std::ptrdiff_t done = B == 4 ? MoveStep4(srcRow, d, c0, k, len) : 0;
-        MovePixels<B>(srcRow, d + done * B, StepCols{c0 + done * k, k}, len - done, maxCol,
-                      i + len == count);
+        const std::ptrdiff_t done = B == 4 ? MoveStep4<L>(srcRow, d, c0, k, len) : 0;
+        MovePixels<B, L>(srcRow, d + done * B, StepCols{c0 + done * k, k}, len - done, maxCol,
+                         i + len == count);
       }
       i += len;
       backoff = 1;
       continue;
     }
-    const std::ptrdiff_t m = count - i < backoff * kChunk ? count - i : backoff * kChunk;
-    MovePixels<B>(srcRow, dst + i * B, TableCols{entries + i, srcLeft}, m, maxCol, i + m == count);
+    std::ptrdiff_t m = count - i < backoff * kChunk ? count - i : backoff * kChunk;
+#if defined(QZXF_COPY_SSSE3)
+    if (B == 1 && L >= kSsse3 && maxCol >= 15 && LittleEndian()) {
+      const std::ptrdiff_t done = Gather1Ssse3(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
+      i += done;
+      m -= done;
+    }
+#endif
+    MovePixels<B, L>(srcRow, dst + i * B, TableCols{entries + i, srcLeft}, m, maxCol,
+                     i + m == count);
     i += m;
     if (backoff < kMaxBackoff)
       backoff *= 2;
   }
 }
 
-}  // namespace
-
-void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
-              std::ptrdiff_t count, qzxf_long srcLeft) {
-  CopyRunFixed<1>(srcRow, dst, entries, count, srcLeft);
-}
-
-void CopyRun3(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
-              std::ptrdiff_t count, qzxf_long srcLeft) {
-  CopyRunFixed<3>(srcRow, dst, entries, count, srcLeft);
-}
-
-void CopyRun4(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
-              std::ptrdiff_t count, qzxf_long srcLeft) {
-  CopyRunFixed<4>(srcRow, dst, entries, count, srcLeft);
-}
-
-void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
-              std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
+// Any other size, bpp >= 0 single bytes per pixel: only step-1 spans are taken straight.
+template <bool Stream>
+void CopyRunAny(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+                std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
+  QZXF_ASSERT(count >= 1 && bpp >= 0);
   const std::ptrdiff_t n = bpp;
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
@@ -367,23 +445,137 @@ void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* 
     std::int64_t step;
     if (SpanStarts(entries + i, count - i, step) && step == 1) {
       const std::ptrdiff_t len = StepPrefix(entries + i, count - i, 1);
-      CopyBytes(dst + i * n, srcRow + Column(entries[i], srcLeft) * n,
-                static_cast<std::size_t>(len) * static_cast<std::size_t>(n));
+      CopyBytes<Stream>(dst + i * n, srcRow + Column(entries[i], srcLeft) * n,
+                        static_cast<std::size_t>(len) * static_cast<std::size_t>(n));
       i += len;
       backoff = 1;
       continue;
     }
     const std::ptrdiff_t m = count - i < backoff * kChunk ? count - i : backoff * kChunk;
-    for (std::ptrdiff_t j = i; j < i + m; ++j) {
-      const unsigned char* s = srcRow + Column(entries[j], srcLeft) * n;
-      unsigned char* d = dst + j * n;
-      for (std::ptrdiff_t k = 0; k < n; ++k)
-        d[k] = s[k];
-    }
+    CopyRunPlain(srcRow, dst + i * n, entries + i, m, srcLeft, bpp);
     i += m;
     if (backoff < kMaxBackoff)
       backoff *= 2;
   }
+}
+
+// The routines of one level and streaming choice, with the common signature.
+template <int L, bool Stream>
+struct Routines {
+  static void Run1(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+                   qzxf_long left, int) {
+    CopyRunFixed<1, L, Stream>(s, d, e, n, left);
+  }
+  static void Run3(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+                   qzxf_long left, int) {
+    CopyRunFixed<3, L, Stream>(s, d, e, n, left);
+  }
+  static void Run4(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+                   qzxf_long left, int) {
+    CopyRunFixed<4, L, Stream>(s, d, e, n, left);
+  }
+  static void RunN(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+                   qzxf_long left, int bpp) {
+    CopyRunAny<Stream>(s, d, e, n, left, bpp);
+  }
+  static CopyRunFn For(int bpp) {
+    switch (bpp) {
+      case 1:
+        return &Run1;
+      case 3:
+        return &Run3;
+      case 4:
+        return &Run4;
+      default:
+        return &RunN;
+    }
+  }
+};
+
+void RunPlain(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+              qzxf_long left, int bpp) {
+  CopyRunPlain(s, d, e, n, left, bpp);
+}
+
+// The widest level of this build and processor; cpuid is asked once per process.
+CopyLevel DetectLevel() {
+#if defined(QZXF_FORCE_PLAIN_COPY)
+  return CopyLevel::kPlain;
+#elif !defined(QZXF_COPY_SSE2)
+  return CopyLevel::kPortable;
+#elif defined(QZXF_COPY_SSSE3)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0)
+    return CopyLevel::kSsse3;
+  return CopyLevel::kSse2;
+#else
+  return CopyLevel::kSse2;
+#endif
+}
+
+// The level that CopyRun1 and its siblings copy at: the build's baseline.
+#if defined(QZXF_COPY_SSE2)
+constexpr int kBaseline = kSse2;
+#else
+constexpr int kBaseline = kPortable;
+#endif
+
+}  // namespace
+
+CopyLevel BestCopyLevel() {
+  // Read-only after its first use: the processor's features do not change.
+  static const CopyLevel level = DetectLevel();
+  return level;
+}
+
+int CopyLevelRuns(CopyLevel level) {
+  if (level == CopyLevel::kPlain || level == CopyLevel::kPortable)
+    return 1;
+#if defined(QZXF_COPY_SSE2)
+  return static_cast<int>(level) <= static_cast<int>(DetectLevel()) ? 1 : 0;
+#else
+  return 0;
+#endif
+}
+
+CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream) {
+  QZXF_ASSERT(CopyLevelRuns(level));
+  switch (level) {
+    case CopyLevel::kPlain:
+      return &RunPlain;
+    case CopyLevel::kPortable:
+      return stream ? Routines<kPortable, true>::For(bpp) : Routines<kPortable, false>::For(bpp);
+#if defined(QZXF_COPY_SSE2)
+    case CopyLevel::kSse2:
+      return stream ? Routines<kSse2, true>::For(bpp) : Routines<kSse2, false>::For(bpp);
+#endif
+#if defined(QZXF_COPY_SSSE3)
+    case CopyLevel::kSsse3:
+      return stream ? Routines<kSsse3, true>::For(bpp) : Routines<kSsse3, false>::For(bpp);
+#endif
+    default:
+      return &RunPlain;
+  }
+}
+
+void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+              std::ptrdiff_t count, qzxf_long srcLeft) {
+  CopyRunFixed<1, kBaseline, false>(srcRow, dst, entries, count, srcLeft);
+}
+
+void CopyRun3(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+              std::ptrdiff_t count, qzxf_long srcLeft) {
+  CopyRunFixed<3, kBaseline, false>(srcRow, dst, entries, count, srcLeft);
+}
+
+void CopyRun4(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+              std::ptrdiff_t count, qzxf_long srcLeft) {
+  CopyRunFixed<4, kBaseline, false>(srcRow, dst, entries, count, srcLeft);
+}
+
+void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+              std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
+  CopyRunAny<false>(srcRow, dst, entries, count, srcLeft, bpp);
 }
 
 void CopyRunPlain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,

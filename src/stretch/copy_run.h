@@ -9,6 +9,9 @@
 // spans of a constant step from two entries alone, which holds for such tables (the steps of a
 // floor of an affine map take at most two neighbouring values) and for no arbitrary list. A
 // shorter run than 16 pixels is copied entry by entry whatever its entries.
+//
+// The routines exist at several levels (CopyLevel): the plain loop, portable code, SSE2 and
+// SSSE3; ChooseCopyRun picks one routine for a pixel size and level, once per plane.
 #ifndef QZXFORM_SRC_STRETCH_COPY_RUN_H_
 #define QZXFORM_SRC_STRETCH_COPY_RUN_H_
 
@@ -31,6 +34,24 @@ inline std::ptrdiff_t PixelOffset(const tagRECT& e, qzxf_long x, qzxf_long y, in
   return static_cast<std::ptrdiff_t>((row * width + col) * static_cast<std::uint64_t>(bpp));
 }
 
+// The widths of copy code, narrowest first. kPlain is CopyRunPlain for every size.
+enum class CopyLevel { kPlain = 0, kPortable = 1, kSse2 = 2, kSsse3 = 3 };
+
+// The widest level that this build has and this processor runs (kPlain in a build with
+// QZXF_FORCE_PLAIN_COPY, kPortable in one with QZXF_PORTABLE_COPY). Asks the processor once.
+CopyLevel BestCopyLevel();
+// 1 when ChooseCopyRun may be given level here: it is built and the processor runs it.
+int CopyLevelRuns(CopyLevel level);
+
+// A copy routine of any pixel size: the arguments of CopyRunN.
+typedef void (*CopyRunFn)(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+                          std::ptrdiff_t count, qzxf_long srcLeft, int bpp);
+// The routine for bpp >= 0 bytes per pixel at level (which must run here). With stream, spans
+// of 2 KiB and more that are plain copies are stored around the caches (where the level has
+// such stores): for a destination too large to stay in them.
+CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream);
+
+// The routines below copy at the build's baseline level (SSE2 where the build has it).
 // One byte per pixel.
 void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft);
@@ -50,6 +71,26 @@ void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* 
 // routines would read ahead of their own writes.
 void CopyRunPlain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                   std::ptrdiff_t count, qzxf_long srcLeft, int bpp);
+
+// A hint that the bytes [from, to) will be read soon, for a span of at most a page (the
+// processor finds longer streams by itself); it reads nothing and cannot fault. Without the
+// builtin it does nothing. Inlined by force: GCC takes a function that only prefetches for one
+// without effects and drops its calls.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((always_inline)) inline void PrefetchBytes(const unsigned char* from,
+                                                         const unsigned char* to) {
+  if (from >= to || to - from > 4096)
+    return;
+  // One touch per 64-byte line, the line size of every current target; the last line is
+  // touched even when `from` is not aligned to a line.
+  const std::size_t bytes = static_cast<std::size_t>(to - from);
+  for (std::size_t i = 0; i < bytes; i += 64)
+    __builtin_prefetch(from + i);
+  __builtin_prefetch(to - 1);
+}
+#else
+inline void PrefetchBytes(const unsigned char*, const unsigned char*) {}
+#endif
 
 // 1 when the bytes [a, a + aBytes) and [b, b + bBytes) share an address. Compared as integers,
 // since the two may lie in different objects.

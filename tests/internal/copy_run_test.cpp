@@ -1,8 +1,10 @@
 // White-box comparison of the copy routines with the plain rule (pixel i from column
 // entries[i] - srcLeft) on seeded random runs of coordinate tables, long enough for every fast
 // path: plain copies, mirrors, integer reductions, wide enlargements, slight scalings and odd
-// ratios, at 0 to 8 bytes per pixel. Each source row and destination run sits in a heap buffer
-// of exactly its size, so that the sanitizer build sees any byte read or written outside them.
+// ratios, at 0 to 8 bytes per pixel. Every run is copied by the baseline routines and by the
+// routine that ChooseCopyRun gives at every level that this build and processor run, with and
+// without streaming stores. Each source row and destination run sits in a heap buffer of exactly
+// its size, so that the sanitizer build sees any byte read or written outside them.
 //
 // Seed: QZXF_COPY_SEED (printed at the start).
 #include <gtest/gtest.h>
@@ -19,6 +21,9 @@
 #include "stretch/rough_table.h"
 
 namespace {
+
+constexpr int kLevels = 4;
+const char* const kLevelNames[kLevels] = {"plain", "portable", "SSE2", "SSSE3"};
 
 const char* const kKinds[] = {"copy",        "mirror",         "integer reduction",
                               "enlargement", "slight scaling", "any ratio"};
@@ -77,6 +82,7 @@ TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
   std::mt19937 rng(seed);
   const int kBpp[] = {1, 3, 4, 0, 2, 5, 8};
   long runs[6] = {};
+  long levelRuns[kLevels] = {};
   for (int k = 0; k < 6000; ++k) {
     const int kind = static_cast<int>(rng() % 6);
     const int bpp = kBpp[rng() % 7];
@@ -105,18 +111,36 @@ TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
             row[static_cast<std::size_t>((e[static_cast<std::size_t>(i)] - left) * bpp + j)];
       }
     }
-    Copy(bpp, row.get(), got.get(), e.data(), n, left);
     ++runs[kind];
-    if (!std::equal(want.begin(), want.end(), got.get())) {
-      const std::size_t at = static_cast<std::size_t>(
-          std::mismatch(want.begin(), want.end(), got.get()).first - want.begin());
-      ADD_FAILURE() << "seed " << seed << " run " << k << " (" << kKinds[kind] << "): a " << a
-                    << " b " << b << " d " << d << " start " << start << " count " << n << " bpp "
-                    << bpp << ": first wrong byte " << at << " (pixel "
-                    << at / static_cast<std::size_t>(bpp) << ")";
-      return;
+    // Way 0 is the baseline routines, then each level without and with streaming stores.
+    for (int way = 0; way <= 2 * kLevels; ++way) {
+      const qzxf::CopyLevel level = static_cast<qzxf::CopyLevel>((way - 1) / 2);
+      if (way > 0 && !qzxf::CopyLevelRuns(level))
+        continue;
+      std::fill(got.get(), got.get() + runBytes, static_cast<unsigned char>(0xA5));
+      if (way == 0) {
+        Copy(bpp, row.get(), got.get(), e.data(), n, left);
+      } else {
+        qzxf::ChooseCopyRun(bpp, level, way % 2 == 0)(row.get(), got.get(), e.data(), n, left, bpp);
+        ++levelRuns[static_cast<int>(level)];
+      }
+      if (!std::equal(want.begin(), want.end(), got.get())) {
+        const std::size_t at = static_cast<std::size_t>(
+            std::mismatch(want.begin(), want.end(), got.get()).first - want.begin());
+        ADD_FAILURE() << "seed " << seed << " run " << k << " (" << kKinds[kind] << "): a " << a
+                      << " b " << b << " d " << d << " start " << start << " count " << n << " bpp "
+                      << bpp << ", " << (way == 0 ? "baseline" : "level ")
+                      << (way == 0 ? "" : kLevelNames[(way - 1) / 2])
+                      << (way > 0 && way % 2 == 0 ? " streaming" : "") << ": first wrong byte "
+                      << at << " (pixel " << at / static_cast<std::size_t>(bpp) << ")";
+        return;
+      }
     }
   }
+  std::printf("copy runs per level (two ways each, best here %s):",
+              kLevelNames[static_cast<int>(qzxf::BestCopyLevel())]);
+  for (int l = 0; l < kLevels; ++l)
+    std::printf(" %s %ld%s", kLevelNames[l], levelRuns[l], l + 1 < kLevels ? "," : "\n");
   std::printf("copy runs compared:");
   for (int kind = 0; kind < 6; ++kind)
     std::printf(" %s %ld%s", kKinds[kind], runs[kind], kind < 5 ? "," : "\n");

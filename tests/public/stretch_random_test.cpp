@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qzxform/stretch.h"
@@ -152,16 +153,23 @@ Axis DrawAxis(std::mt19937& rng, int dstLen, int srcLen) {
 // The copy routines take faster paths over spans of at least 16 pixels whose source columns
 // advance by a constant step. These x axes make sure that each is taken: a plain copy (step 1),
 // a mirror (-1), integer reductions (2 and more), enlargements of 16 times or more (0), and
-// slight scalings (long spans of step 1 cut by a single step of 0 or 2), on source and
-// destination widths chosen to fit. kind runs from 1 to kFastKinds.
-constexpr int kFastKinds = 6;
+// slight scalings (long spans of step 1 cut by a single step of 0 or 2), enlargements by less
+// than 16 times (gathers whose 16 pixels read fewer than 16 columns, for the SSSE3 routine), on
+// source and destination widths chosen to fit; and the same enlargements with the y axis
+// enlarged too over taller planes, so that rows repeat the source row of the row before them,
+// within one destination block and across blocks, which the engine copies from the run it
+// gathered for the first of them. kind runs from 1 to kFastKinds.
+constexpr int kFastKinds = 8;
+constexpr int kRepeatedRows = 8;
 const char* const kFastNames[kFastKinds + 1] = {"",
                                                 "copy",
                                                 "mirror",
                                                 "integer reduction",
                                                 "16x or more enlargement",
                                                 "slight scaling",
-                                                "mirrored reduction"};
+                                                "mirrored reduction",
+                                                "enlargement below 16x",
+                                                "rows repeated"};
 
 Axis DrawFastAxis(std::mt19937& rng, int kind, int& sw, int& dw) {
   const int w = 16 + static_cast<int>(rng() % 400);
@@ -183,9 +191,13 @@ Axis DrawFastAxis(std::mt19937& rng, int kind, int& sw, int& dw) {
       dw = 100 + w;
       sw = dw + (rng() % 2 ? 1 : -1) * (1 + static_cast<int>(rng() % 3));
       break;
-    default:  // mirrored reduction by 2
+    case 6:  // mirrored reduction by 2
       dw = w;
       sw = 2 * w;
+      break;
+    default:  // enlargement by 1 to 16 times, often not an integer ratio
+      sw = 16 + static_cast<int>(rng() % 150);
+      dw = sw + 1 + static_cast<int>(rng() % (15u * static_cast<unsigned>(sw)));
       break;
   }
   Axis a{0, dw, 0, sw};
@@ -212,9 +224,13 @@ bool RunCase(std::uint32_t seed, int index, Counters& count) {
   // One case in three has an x axis for the copy routines' fast paths (DrawFastAxis).
   const int fast = rng() % 3 == 0 ? 1 + static_cast<int>(rng() % kFastKinds) : 0;
   int sw = 1 + static_cast<int>(rng() % (wide ? 300 : 40));
-  const int sh = 1 + static_cast<int>(rng() % (wide || fast ? 4 : 24));
+  int sh = 1 + static_cast<int>(rng() % (wide || fast ? 4 : 24));
   int dw = 1 + static_cast<int>(rng() % (wide ? 300 : 40));
-  const int dh = 1 + static_cast<int>(rng() % (wide || fast ? 4 : 24));
+  int dh = 1 + static_cast<int>(rng() % (wide || fast ? 4 : 24));
+  if (fast == kRepeatedRows) {
+    sh = 1 + static_cast<int>(rng() % 6);
+    dh = sh * (2 + static_cast<int>(rng() % 3)) + static_cast<int>(rng() % 3);
+  }
   Axis fastAxis{0, 1, 0, 1};
   if (fast)
     fastAxis = DrawFastAxis(rng, fast, sw, dw);
@@ -266,7 +282,9 @@ bool RunCase(std::uint32_t seed, int index, Counters& count) {
   dst.FillPattern(~seed + static_cast<unsigned>(index));
 
   const Axis ax = fast ? fastAxis : DrawAxis(rng, dw, sw);
-  const Axis ay = DrawAxis(rng, dh, sh);
+  Axis ay = DrawAxis(rng, dh, sh);
+  if (fast == kRepeatedRows)
+    ay = Axis{0, dh, 0, sh};
   what << ", x (" << ax.d0 << ", " << ax.d1 << ") onto (" << ax.s0 << ", " << ax.s1 << "), y ("
        << ay.d0 << ", " << ay.d1 << ") onto (" << ay.s0 << ", " << ay.s1 << ")";
   const QZXFORM t(R(ax.d0, ay.d0, ax.d1, ay.d1), R(ax.s0, ay.s0, ax.s1, ay.s1));
@@ -453,5 +471,45 @@ TEST_P(StretchRandom, MatchesThePlainRuleEverywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, StretchRandom, ::testing::Range(0, kBatches));
+
+// Stretches on several threads at once, each with its own sites and engine: the caller's planes
+// and blocks are created and deleted on every thread, through the library's allocation base and
+// whatever per-thread lists it keeps. Cases numbered after the batches'.
+TEST(StretchRandomThreads, MatchesThePlainRuleOnFourThreadsAtOnce) {
+  const std::uint32_t seed = RunSeed();
+  std::printf("stretch random seed: %u (threads)\n", seed);
+  constexpr int kThreads = 4;
+  constexpr int kCasesPerThread = 60;
+  constexpr int firstCase = kBatches * kCasesPerBatch;
+  if (const char* caseText = std::getenv("QZXF_STRETCH_CASE")) {
+    const int only = std::atoi(caseText);
+    if (only < firstCase || only >= firstCase + kThreads * kCasesPerThread)
+      GTEST_SKIP() << "case " << only << " is in a batch";
+    Counters count;
+    EXPECT_TRUE(RunCase(seed, only, count));  // alone, on this thread
+    return;
+  }
+  std::vector<std::thread> pool;
+  std::vector<int> failedAt(kThreads, -1);
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([seed, t, &failedAt] {
+      Counters count;
+      const int first = firstCase + t * kCasesPerThread;
+      for (int i = first; i < first + kCasesPerThread; ++i) {
+        if (!RunCase(seed, i, count)) {
+          failedAt[static_cast<std::size_t>(t)] = i;
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& th : pool)
+    th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failedAt[static_cast<std::size_t>(t)], -1)
+        << "rerun with QZXF_STRETCH_SEED=" << seed
+        << " QZXF_STRETCH_CASE=" << failedAt[static_cast<std::size_t>(t)];
+  }
+}
 
 }  // namespace
