@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# CI stage: runs the test executables of the default (GCC, RelWithDebInfo) build under valgrind
-# memcheck. Any invalid access, use of uninitialised memory, or definite or indirect leak is an
+# CI stage: runs the test executables of the memcheck preset (the default GCC RelWithDebInfo
+# build without the small-object free lists, which would hide a block used after its deletion)
+# under valgrind memcheck. Any invalid access, use of uninitialised memory, or definite or indirect leak is an
 # error. Each executable runs as parallel GoogleTest shards to bound the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The README's quick start has built build/default; building again only picks up what changed.
-[ -f build/default/build.ninja ] || cmake --preset default
-cmake --build --preset default
+[ -f build/memcheck/build.ninja ] || cmake --preset memcheck
+cmake --build --preset memcheck
 
 shards=${QZXF_MEMCHECK_SHARDS:-$(nproc)}
 exes=()
-for f in build/default/tests/qzxform*_tests; do [ -x "$f" ] && exes+=("$f"); done
-((${#exes[@]})) || { echo "memcheck.sh: no test executable under build/default/tests" >&2; exit 1; }
+for f in build/memcheck/tests/qzxform*_tests; do [ -x "$f" ] && exes+=("$f"); done
+((${#exes[@]})) || { echo "memcheck.sh: no test executable under build/memcheck/tests" >&2; exit 1; }
 
-out=build/default/memcheck
+out=build/memcheck/memcheck
 rm -rf "$out"
 mkdir -p "$out"
 status=0
