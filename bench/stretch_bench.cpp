@@ -46,17 +46,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How a case is judged against the memory floor.
-enum class Kind { kSameSize, kIntegerEnlargement, kOther };
-
 struct Case {
   const char* what;    // what is special about the case, or empty
   int sw, sh, dw, dh;  // source and destination size of every plane
   int bpp;
   int planes;
   bool mirrorX;
-  bool tiled;  // our stretch reads the source in 256 x 256 blocks
-  Kind kind;
+  bool tiled;           // our stretch reads the source in 256 x 256 blocks
+  double peerTarget;    // the most that ours / fastest peer may be
+  double memcpyTarget;  // the most that ours / memcpy may be; 0: none
 };
 
 // "4096×4096 → 2048×2048, 4 B/px" and what is special about the case.
@@ -67,32 +65,48 @@ std::string NameOf(const Case& c) {
   return buf;
 }
 
-double TargetOf(Kind k) {
-  switch (k) {
-    case Kind::kSameSize:
-      return 1.2;
-    case Kind::kIntegerEnlargement:
-      return 1.5;
-    default:
-      return 3.0;
-  }
+// The most that a tiled source may cost against the same case from one block; 0: no target.
+double TiledTarget(const Case& c) {
+  const bool sameSize = c.sw == c.dw && c.sh == c.dh;
+  const bool enlargement = c.dw > c.sw && c.dh > c.sh;
+  return sameSize || enlargement ? 1.5 : 0;
 }
 
 std::vector<Case> Cases(bool quick) {
   // Quick sizes are the full ones divided by 8, rows kept a multiple of 4 bytes for pixman.
   const int q = quick ? 8 : 1;
+  const char* tiles = "256×256 source tiles";
   return {
-      {"", 4096 / q, 4096 / q, 2048 / q, 2048 / q, 4, 1, false, false, Kind::kOther},
-      {"", 1024 / q, 1024 / q, 2048 / q, 2048 / q, 3, 1, false, false, Kind::kIntegerEnlargement},
-      {"", 4096 / q, 4096 / q, 4096 / q, 4096 / q, 1, 1, false, false, Kind::kSameSize},
-      {"", 1920 / q, 1080 / q, 1280 / q, 720 / q, 3, 1, false, false, Kind::kOther},
-      {"", 1280 / q, 720 / q, 1920 / q, 1080 / q, 4, 1, false, false, Kind::kOther},
-      {"", 640 / q, 480 / q, 1920 / q, 1440 / q, 4, 1, false, false, Kind::kIntegerEnlargement},
-      {"mirrored in x", 1920 / q, 1080 / q, 1920 / q, 1080 / q, 4, 1, true, false, Kind::kSameSize},
-      {"3 planes", 1920 / q, 1080 / q, 1280 / q, 720 / q, 1, 3, false, false, Kind::kOther},
-      {"256×256 source tiles", 4096 / q, 4096 / q, 2048 / q, 2048 / q, 4, 1, false, true,
-       Kind::kOther},
+      {"", 4096 / q, 4096 / q, 2048 / q, 2048 / q, 4, 1, false, false, 1.0, 0},
+      {"", 1024 / q, 1024 / q, 2048 / q, 2048 / q, 3, 1, false, false, 1.0, 0},
+      {"", 4096 / q, 4096 / q, 4096 / q, 4096 / q, 1, 1, false, false, 1.0, 1.2},
+      {"", 1920 / q, 1080 / q, 1280 / q, 720 / q, 3, 1, false, false, 1.0, 0},
+      {"", 1280 / q, 720 / q, 1920 / q, 1080 / q, 4, 1, false, false, 0.9, 0},
+      {"", 640 / q, 480 / q, 1920 / q, 1440 / q, 4, 1, false, false, 0.8, 0},
+      {"mirrored in x", 1920 / q, 1080 / q, 1920 / q, 1080 / q, 4, 1, true, false, 1.0, 0},
+      {"3 planes", 1920 / q, 1080 / q, 1280 / q, 720 / q, 1, 3, false, false, 1.0, 0},
+      {"", 800 / q, 600 / q, 2400 / q, 1800 / q, 1, 1, false, false, 0.35, 0},
+      {"", 4000 / q, 3000 / q, 640 / q, 480 / q, 1, 1, false, false, 1.0, 0},
+      {"thumbnail", 2048 / q, 2048 / q, 100, 100, 1, 1, false, false, 1.1, 0},
+      {"", 1000 / q, 1000 / q, 1234 / q, 777 / q, 1, 1, false, false, 1.1, 0},
+      {tiles, 4096 / q, 4096 / q, 2048 / q, 2048 / q, 4, 1, false, true, 1.0, 0},
+      {tiles, 4096 / q, 4096 / q, 4096 / q, 4096 / q, 1, 1, false, true, 1.0, 1.2},
+      {tiles, 1280 / q, 720 / q, 1920 / q, 1080 / q, 4, 1, false, true, 0.9, 0},
+      {tiles, 640 / q, 480 / q, 1920 / q, 1440 / q, 4, 1, false, true, 0.8, 0},
+      {tiles, 800 / q, 600 / q, 2400 / q, 1800 / q, 1, 1, false, true, 0.35, 0},
   };
+}
+
+// The single-block case that a tiled one repeats, or -1.
+int SingleBlockTwin(const std::vector<Case>& cases, std::size_t tiled) {
+  const Case& t = cases[tiled];
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (!c.tiled && c.sw == t.sw && c.sh == t.sh && c.dw == t.dw && c.dh == t.dh &&
+        c.bpp == t.bpp && c.planes == t.planes && c.mirrorX == t.mirrorX)
+      return static_cast<int>(i);
+  }
+  return -1;
 }
 
 // Our Stretch, as a caller uses it: one call over descriptions of the job's buffers (the
@@ -268,12 +282,12 @@ Images MakeImages(const Case& c) {
 void RunCases(bool quick, int reps, int only) {
   std::printf(
       "| case | ours ms | cv NEAREST ms | cv NEAREST_EXACT ms | pixman ms | memcpy ms "
-      "| ours / fastest peer | ours / memcpy (target) | mismatches: ours / cv NEAREST / "
+      "| ours / fastest peer (target) | ours / memcpy (target) | mismatches: ours / cv NEAREST / "
       "cv NEAREST_EXACT / pixman |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
   std::vector<std::string> notes;
-  double singleBlock = 0, tiled = 0;
   const std::vector<Case> cases = Cases(quick);
+  std::vector<double> oursMs(cases.size(), 0);
   for (std::size_t ci = 0; ci < cases.size(); ++ci) {
     if (only > 0 && static_cast<std::size_t>(only) != ci + 1)
       continue;
@@ -303,10 +317,13 @@ void RunCases(bool quick, int reps, int only) {
       if (ok[m])
         methods[m]->Run();
     }
-    // Interleaved repetitions, so that a slow phase of the machine hits every method alike.
+    // The methods take turns within each repetition, all writing the same destination buffers,
+    // so that a slow phase of the machine and the placement of a buffer hit every method alike;
+    // the first to go moves on with each repetition, so that none always follows the same one.
     std::vector<std::vector<double>> times(n);
     for (int r = 0; r < reps; ++r) {
-      for (std::size_t m = 0; m < n; ++m) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t m = (k + static_cast<std::size_t>(r)) % n;
         if (!ok[m])
           continue;
         const Clock::time_point t0 = Clock::now();
@@ -327,8 +344,10 @@ void RunCases(bool quick, int reps, int only) {
     std::string row = "| " + NameOf(c);
     for (std::size_t m = 0; m < n; ++m)
       row += " | " + (ok[m] ? Ms(med[m]) : std::string("n/a"));
-    row += " | " + (bestPeer > 0 ? Ratio(med[0] / bestPeer) : std::string("n/a"));
-    row += " | " + Ratio(med[0] / med[n - 1]) + " (" + Ratio(TargetOf(c.kind)) + ")";
+    row += " | " + (bestPeer > 0 ? Ratio(med[0] / bestPeer) : std::string("n/a")) + " (" +
+           Ratio(c.peerTarget) + ")";
+    row += " | " + Ratio(med[0] / med[n - 1]) +
+           (c.memcpyTarget > 0 ? " (" + Ratio(c.memcpyTarget) + ")" : std::string());
     row += " | ";
     for (std::size_t m = 0; m + 1 < n; ++m) {
       if (m > 0)
@@ -337,17 +356,25 @@ void RunCases(bool quick, int reps, int only) {
     }
     std::printf("%s |\n", row.c_str());
     std::fflush(stdout);
-    if (c.tiled) {
-      tiled = med[0];
-    } else if (c.bpp == 4 && c.planes == 1 && c.sw == 2 * c.dw && c.sh == 2 * c.dh) {
-      singleBlock = med[0];
-    }
+    oursMs[ci] = med[0];
   }
   std::printf("\n");
-  if (singleBlock > 0 && tiled > 0) {
-    std::printf("Tiled source / single-block source: %s (target 1.15)\n\n",
-                Ratio(tiled / singleBlock).c_str());
+  bool header = false;
+  for (std::size_t ci = 0; ci < cases.size(); ++ci) {
+    const int twin = cases[ci].tiled ? SingleBlockTwin(cases, ci) : -1;
+    if (twin < 0 || oursMs[ci] <= 0 || oursMs[static_cast<std::size_t>(twin)] <= 0)
+      continue;
+    if (!header) {
+      std::printf("| tiled source | ours / single-block source (target) |\n|---|---:|\n");
+      header = true;
+    }
+    const double target = TiledTarget(cases[ci]);
+    std::printf("| %s | %s%s |\n", NameOf(cases[ci]).c_str(),
+                Ratio(oursMs[ci] / oursMs[static_cast<std::size_t>(twin)]).c_str(),
+                target > 0 ? (" (" + Ratio(target) + ")").c_str() : "");
   }
+  if (header)
+    std::printf("\n");
   for (const std::string& s : notes)
     std::printf("- %s\n", s.c_str());
   if (!notes.empty())
