@@ -75,7 +75,7 @@ class QZXF_API xfol_addoverflow : public xfol_overflow {};
 // They appear here only because `XFFACT` stores its fields in them: their operations are internal
 // to the library and not exported, so a caller's program cannot use them.
 class uolong;
-namespace qzxf {
+namespace qzxf::detail {
 struct FactorFields;
 }
 
@@ -214,7 +214,7 @@ class QZXF_API XFFACT : public Qzxf_nd {
   friend XFFACT operator/(int n, const XFFACT& f);
   friend int operator==(const XFFACT& p, const XFFACT& q);
   // The library's C interface carries factors as plain records of the three fields.
-  friend struct qzxf::FactorFields;
+  friend struct qzxf::detail::FactorFields;
 
  private:
   // Stores the three values as they are, unreduced.

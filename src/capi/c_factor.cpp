@@ -12,7 +12,7 @@ namespace {
 using qzxf_capi::Call;
 using qzxf_capi::Fail;
 using qzxf_capi::NeedPointer;
-using qzxf::FactorFields;
+using qzxf::detail::FactorFields;
 
 XFFACT ToXff(const qzxf_factor& f) {
   return FactorFields::Make(f.anum, f.bnum, f.den);

@@ -10,7 +10,7 @@
     "Qzxform needs doubles evaluated as doubles (FLT_EVAL_METHOD 0): on 32-bit x86 build with -msse2 -mfpmath=sse"
 #endif
 
-namespace qzxf {
+namespace qzxf::detail {
 // Something to compile, so that the translation unit is not empty.
 extern const int kDoublesRoundToDouble = 1;
-}  // namespace qzxf
+}  // namespace qzxf::detail

@@ -5,8 +5,8 @@
 #include "qzxform/factor.h"
 #include "rational/rational_detail.h"
 
-using qzxf::Gcd;
-using qzxf::Magnitude;
+using qzxf::detail::Gcd;
+using qzxf::detail::Magnitude;
 
 XFFACT::XFFACT() : m_anum(1), m_bnum(1), m_den(1u) {}
 

@@ -8,7 +8,7 @@
 #include "qzxform/factor.h"
 #include "rational/rational_detail.h"
 
-using qzxf::Gcd;
+using qzxf::detail::Gcd;
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "qzxform/factor.h"
 #include "rational/rational_detail.h"
 
-using qzxf::FloorDiv;
-using qzxf::HalfFloor;
-using qzxf::Low32;
+using qzxf::detail::FloorDiv;
+using qzxf::detail::HalfFloor;
+using qzxf::detail::Low32;
 
 namespace {
 
@@ -88,11 +88,11 @@ void StoreOutward(QZ_RANGE& r, double ds, double de, int mode) {
   qzxf_long s;
   qzxf_long e;
   if (mode == XFMODE_OUTWARD_ORDERED && ds > de) {
-    s = qzxf::FloorToLong(de);
-    e = qzxf::CeilToLong(ds);
+    s = qzxf::detail::FloorToLong(de);
+    e = qzxf::detail::CeilToLong(ds);
   } else {
-    s = qzxf::FloorToLong(ds);
-    e = qzxf::CeilToLong(de);
+    s = qzxf::detail::FloorToLong(ds);
+    e = qzxf::detail::CeilToLong(de);
   }
   r.start = s;
   r.end = e;

@@ -73,7 +73,7 @@ uolong operator*(const uolong& a, const uolong& b) {
   return uolong(static_cast<qzxf_ulong>(r));
 }
 
-namespace qzxf {
+namespace qzxf::detail {
 
 qzxf_ulong Gcd(qzxf_ulong u, qzxf_ulong v) {
   if (u == 0 && v == 0) {
@@ -119,4 +119,4 @@ qzxf_long CeilToLong(double x) {
   return Low32(t);
 }
 
-}  // namespace qzxf
+}  // namespace qzxf::detail

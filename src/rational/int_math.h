@@ -18,7 +18,7 @@
 #define QZXF_ASSERT(cond) static_cast<void>(0)
 #endif
 
-namespace qzxf {
+namespace qzxf::detail {
 
 // The quotient t / q rounded toward minus infinity, for q > 0.
 inline std::int64_t FloorDiv(std::int64_t t, std::int64_t q) {
@@ -61,6 +61,6 @@ inline qzxf_ulong Magnitude(qzxf_long v) {
                : static_cast<qzxf_ulong>(v);
 }
 
-}  // namespace qzxf
+}  // namespace qzxf::detail
 
 #endif  // QZXFORM_SRC_RATIONAL_INT_MATH_H_

@@ -9,7 +9,7 @@
 #include "qzxform/factor.h"
 #include "rational/int_math.h"
 
-namespace qzxf {
+namespace qzxf::detail {
 
 // Euclid by remainders; gcd(0, v) = v, gcd(u, 0) = u and gcd(0, 0) = 1, so the result can always
 // divide.
@@ -29,6 +29,6 @@ struct FactorFields {
   static qzxf_ulong Den(const XFFACT& f) { return f.m_den.value(); }
 };
 
-}  // namespace qzxf
+}  // namespace qzxf::detail
 
 #endif  // QZXFORM_SRC_RATIONAL_RATIONAL_DETAIL_H_

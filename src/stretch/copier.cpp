@@ -6,7 +6,7 @@
 
 #include "rational/int_math.h"
 
-namespace qzxf {
+namespace qzxf::detail {
 
 namespace {
 
@@ -119,4 +119,4 @@ bool Copier::CopyRepeated(const unsigned char* srcRow, qzxf_long srcLeft, unsign
   return true;
 }
 
-}  // namespace qzxf
+}  // namespace qzxf::detail

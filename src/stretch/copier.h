@@ -14,7 +14,7 @@
 #include "qzxform/platform.h"
 #include "stretch/copy_run.h"
 
-namespace qzxf {
+namespace qzxf::detail {
 
 class Copier {
  public:
@@ -65,6 +65,6 @@ class Copier {
   std::vector<unsigned char> span_;
 };
 
-}  // namespace qzxf
+}  // namespace qzxf::detail
 
 #endif  // QZXFORM_SRC_STRETCH_COPIER_H_

@@ -44,7 +44,7 @@
 #endif
 #endif
 
-namespace qzxf {
+namespace qzxf::detail {
 
 namespace {
 
@@ -589,4 +589,4 @@ void CopyRunPlain(const unsigned char* srcRow, unsigned char* dst, const qzxf_lo
   }
 }
 
-}  // namespace qzxf
+}  // namespace qzxf::detail

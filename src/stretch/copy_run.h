@@ -20,7 +20,7 @@
 
 #include "qzxform/platform.h"
 
-namespace qzxf {
+namespace qzxf::detail {
 
 // The byte offset of pixel (x, y) in a block of extent e that contains it: rows of
 // (e.right - e.left) pixels, bpp >= 0 bytes each. Computed in 64-bit unsigned arithmetic (every
@@ -101,6 +101,6 @@ inline int BytesOverlap(const unsigned char* a, std::size_t aBytes, const unsign
   return (aBytes != 0 && bBytes != 0 && x < y + bBytes && y < x + aBytes) ? 1 : 0;
 }
 
-}  // namespace qzxf
+}  // namespace qzxf::detail
 
 #endif  // QZXFORM_SRC_STRETCH_COPY_RUN_H_

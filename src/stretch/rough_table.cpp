@@ -3,7 +3,7 @@
 
 #include "rational/int_math.h"
 
-namespace qzxf {
+namespace qzxf::detail {
 
 void FillRoughTable(qzxf_long* table, qzxf_long start, qzxf_long count, qzxf_long a, qzxf_long b,
                     qzxf_long d) {
@@ -38,4 +38,4 @@ std::int64_t ExactEntry(qzxf_long a, qzxf_long b, qzxf_long d, qzxf_long v) {
   return FloorDiv(static_cast<std::int64_t>(a) * v + b + HalfFloor(a), d);
 }
 
-}  // namespace qzxf
+}  // namespace qzxf::detail

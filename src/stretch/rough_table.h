@@ -7,7 +7,7 @@
 
 #include "qzxform/platform.h"
 
-namespace qzxf {
+namespace qzxf::detail {
 
 // Writes count entries (none when count <= 0): entry i = floor((a * v + b + floor(a / 2)) / d)
 // with v = start + i, which is floor(f(v + 1/2)) for f(x) = (a * x + b) / d: the source cell
@@ -21,6 +21,6 @@ void FillRoughTable(qzxf_long* table, qzxf_long start, qzxf_long count, qzxf_lon
 // reduction to 32 bits. Requires 1 <= d <= 2^31 - 1.
 std::int64_t ExactEntry(qzxf_long a, qzxf_long b, qzxf_long d, qzxf_long v);
 
-}  // namespace qzxf
+}  // namespace qzxf::detail
 
 #endif  // QZXFORM_SRC_STRETCH_ROUGH_TABLE_H_

@@ -5,7 +5,7 @@
 
 #include "stretch/rough_table.h"
 
-namespace qzxf {
+namespace qzxf::detail {
 
 int TableIsMonotone(qzxf_long a, qzxf_long b, qzxf_long d, qzxf_long start, std::int64_t count) {
   if (count <= 0)
@@ -82,4 +82,4 @@ RunEnd::RunEnd(const XFFACT& xFactor, const tagRECT& rect)
     guess_ = RunEndGuess(a, b, d);
 }
 
-}  // namespace qzxf
+}  // namespace qzxf::detail

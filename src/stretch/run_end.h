@@ -13,7 +13,7 @@
 #include "qzxform/platform.h"
 #include "rational/int_math.h"
 
-namespace qzxf {
+namespace qzxf::detail {
 
 // 1 when every entry for the coordinates start .. start + count - 1 (all of them 32-bit
 // coordinates) fits 32 bits, so that the table is monotone (never decreasing for a >= 0, never
@@ -110,6 +110,6 @@ class RunEnd {
   RunEndGuess guess_;
 };
 
-}  // namespace qzxf
+}  // namespace qzxf::detail
 
 #endif  // QZXFORM_SRC_STRETCH_RUN_END_H_

@@ -37,8 +37,8 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& callersRect, QZ
     throw xfsrcdstdiffmt();
 
   CreateTables(rect);
-  const qzxf::RunEnd runEnd(xform.GetXFactor(), rect);
-  const qzxf::CopyLevel level = qzxf::BestCopyLevel();
+  const qzxf::detail::RunEnd runEnd(xform.GetXFactor(), rect);
+  const qzxf::detail::CopyLevel level = qzxf::detail::BestCopyLevel();
 
   for (int p = 0; p < planes; ++p) {
     src.SetPlane(p);
@@ -57,7 +57,7 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& callersRect, QZ
       throw xfexcept();  // rows without columns
     if (rect.top >= rect.bottom)
       continue;
-    qzxf::Copier copier(bpp, level, rect);
+    qzxf::detail::Copier copier(bpp, level, rect);
 
     for (qzxf_long y = rect.top; y < rect.bottom; ++y) {
       const std::int64_t row = static_cast<std::int64_t>(y) - rect.top;
@@ -76,7 +76,7 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& callersRect, QZ
         if (!Contains(sE, sx, sy) || !Contains(dE, x, y))
           throw xfexcept();  // no progress
         const std::ptrdiff_t n = runEnd.Length(entries, x, sE, dE);
-        unsigned char* const to = Pixels(dst.GetPtr()) + qzxf::PixelOffset(dE, x, y, bpp);
+        unsigned char* const to = Pixels(dst.GetPtr()) + qzxf::detail::PixelOffset(dE, x, y, bpp);
         copier.Copy(Pixels(src.GetReadPtr()), sE, to, entries, n, x);
         x = static_cast<qzxf_long>(x + n);
       }

@@ -111,7 +111,7 @@ void QZXFSTR::FillRoughTable(qzxf_long* table, qzxf_long start, qzxf_long count,
   const qzxf_ulong d = factor.den();  // throws xfol_castoverflow above 2^31 - 1
   if (d == 0)
     throw xfzerodivide();
-  qzxf::FillRoughTable(table, start, count, a, b, static_cast<qzxf_long>(d));
+  qzxf::detail::FillRoughTable(table, start, count, a, b, static_cast<qzxf_long>(d));
 }
 
 void QZXFSTR::CreateTables(const tagRECT& rect) {

@@ -60,16 +60,16 @@ void Copy(int bpp, const unsigned char* row, unsigned char* dst, const qzxf_long
           std::ptrdiff_t n, qzxf_long left) {
   switch (bpp) {
     case 1:
-      qzxf::CopyRun1(row, dst, e, n, left);
+      qzxf::detail::CopyRun1(row, dst, e, n, left);
       break;
     case 3:
-      qzxf::CopyRun3(row, dst, e, n, left);
+      qzxf::detail::CopyRun3(row, dst, e, n, left);
       break;
     case 4:
-      qzxf::CopyRun4(row, dst, e, n, left);
+      qzxf::detail::CopyRun4(row, dst, e, n, left);
       break;
     default:
-      qzxf::CopyRunN(row, dst, e, n, left, bpp);
+      qzxf::detail::CopyRunN(row, dst, e, n, left, bpp);
       break;
   }
 }
@@ -92,7 +92,7 @@ TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
     const qzxf_long start = static_cast<qzxf_long>(rng() % 4001) - 2000;
     const std::ptrdiff_t n = 1 + static_cast<std::ptrdiff_t>(rng() % (rng() % 4 ? 200 : 3000));
     std::vector<qzxf_long> e(static_cast<std::size_t>(n));
-    qzxf::FillRoughTable(e.data(), start, static_cast<qzxf_long>(n), a, b, d);
+    qzxf::detail::FillRoughTable(e.data(), start, static_cast<qzxf_long>(n), a, b, d);
     const qzxf_long lo = *std::min_element(e.begin(), e.end());
     const qzxf_long hi = *std::max_element(e.begin(), e.end());
     // The row holds the run's columns, sometimes with a few more on either side.
@@ -114,14 +114,15 @@ TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
     ++runs[kind];
     // Way 0 is the baseline routines, then each level without and with streaming stores.
     for (int way = 0; way <= 2 * kLevels; ++way) {
-      const qzxf::CopyLevel level = static_cast<qzxf::CopyLevel>((way - 1) / 2);
-      if (way > 0 && !qzxf::CopyLevelRuns(level))
+      const qzxf::detail::CopyLevel level = static_cast<qzxf::detail::CopyLevel>((way - 1) / 2);
+      if (way > 0 && !qzxf::detail::CopyLevelRuns(level))
         continue;
       std::fill(got.get(), got.get() + runBytes, static_cast<unsigned char>(0xA5));
       if (way == 0) {
         Copy(bpp, row.get(), got.get(), e.data(), n, left);
       } else {
-        qzxf::ChooseCopyRun(bpp, level, way % 2 == 0)(row.get(), got.get(), e.data(), n, left, bpp);
+        qzxf::detail::ChooseCopyRun(bpp, level, way % 2 == 0)(row.get(), got.get(), e.data(), n,
+                                                              left, bpp);
         ++levelRuns[static_cast<int>(level)];
       }
       if (!std::equal(want.begin(), want.end(), got.get())) {
@@ -138,7 +139,7 @@ TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
     }
   }
   std::printf("copy runs per level (two ways each, best here %s):",
-              kLevelNames[static_cast<int>(qzxf::BestCopyLevel())]);
+              kLevelNames[static_cast<int>(qzxf::detail::BestCopyLevel())]);
   for (int l = 0; l < kLevels; ++l)
     std::printf(" %s %ld%s", kLevelNames[l], levelRuns[l], l + 1 < kLevels ? "," : "\n");
   std::printf("copy runs compared:");

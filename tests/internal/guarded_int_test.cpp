@@ -213,7 +213,7 @@ TEST(GuardedConversions, FamiliesStayApart) {
 }
 
 TEST(RationalHelpers, Gcd) {
-  using qzxf::Gcd;
+  using qzxf::detail::Gcd;
   EXPECT_EQ(Gcd(0, 0), 1u);
   EXPECT_EQ(Gcd(0, 7), 7u);
   EXPECT_EQ(Gcd(7, 0), 7u);
@@ -221,12 +221,12 @@ TEST(RationalHelpers, Gcd) {
   EXPECT_EQ(Gcd(2147483648u, 65536u), 65536u);
   EXPECT_EQ(Gcd(4294967295u, 65535u), 65535u);
   EXPECT_EQ(Gcd(4294967291u, 4294967279u), 1u);  // two primes
-  EXPECT_EQ(qzxf::Magnitude(INT32_MIN), 2147483648u);
-  EXPECT_EQ(qzxf::Magnitude(-5), 5u);
+  EXPECT_EQ(qzxf::detail::Magnitude(INT32_MIN), 2147483648u);
+  EXPECT_EQ(qzxf::detail::Magnitude(-5), 5u);
 }
 
 TEST(RationalHelpers, FloorDivisionLowBitsAndHalves) {
-  using qzxf::FloorDiv;
+  using qzxf::detail::FloorDiv;
   EXPECT_EQ(FloorDiv(7, 2), 3);
   EXPECT_EQ(FloorDiv(-7, 2), -4);
   EXPECT_EQ(FloorDiv(-8, 2), -4);
@@ -235,7 +235,7 @@ TEST(RationalHelpers, FloorDivisionLowBitsAndHalves) {
   EXPECT_EQ(FloorDiv(-(std::int64_t{1} << 62), 1), -(std::int64_t{1} << 62));
   EXPECT_EQ(FloorDiv(-(std::int64_t{1} << 62) - 1, std::int64_t{1} << 31), -2147483649LL);
 
-  using qzxf::Low32;
+  using qzxf::detail::Low32;
   EXPECT_EQ(Low32(0), 0);
   EXPECT_EQ(Low32(std::int64_t{1} << 32), 0);
   EXPECT_EQ(Low32(2147483648LL), INT32_MIN);
@@ -243,7 +243,7 @@ TEST(RationalHelpers, FloorDivisionLowBitsAndHalves) {
   EXPECT_EQ(Low32(-2147483649LL), INT32_MAX);
   EXPECT_EQ(Low32(std::numeric_limits<std::int64_t>::min()), 0);
 
-  using qzxf::HalfFloor;
+  using qzxf::detail::HalfFloor;
   EXPECT_EQ(HalfFloor(-3), -2);
   EXPECT_EQ(HalfFloor(-1), -1);
   EXPECT_EQ(HalfFloor(-4), -2);
@@ -275,16 +275,16 @@ TEST(RationalHelpers, FloorAndCeilOfDoubles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x);
-    EXPECT_EQ(qzxf::FloorToLong(c.x), c.floor);
-    EXPECT_EQ(qzxf::CeilToLong(c.x), c.ceil);
+    EXPECT_EQ(qzxf::detail::FloorToLong(c.x), c.floor);
+    EXPECT_EQ(qzxf::detail::CeilToLong(c.x), c.ceil);
   }
   const double inf = std::numeric_limits<double>::infinity();
   const double bad[] = {inf, -inf, std::numeric_limits<double>::quiet_NaN(), 9223372036854775808.0,
                         -9223372036854777856.0};
   for (double x : bad) {
     SCOPED_TRACE(x);
-    EXPECT_THROW(qzxf::FloorToLong(x), xfol_castoverflow);
-    EXPECT_THROW(qzxf::CeilToLong(x), xfol_castoverflow);
+    EXPECT_THROW(qzxf::detail::FloorToLong(x), xfol_castoverflow);
+    EXPECT_THROW(qzxf::detail::CeilToLong(x), xfol_castoverflow);
   }
 }
 

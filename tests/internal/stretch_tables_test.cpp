@@ -85,7 +85,7 @@ TEST(FillRoughTable, KnownTables) {
   for (const FillCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<qzxf_long> table(c.expected.size() + 2, 12345);
-    qzxf::FillRoughTable(table.data(), c.start, c.count, c.a, c.b, c.d);
+    qzxf::detail::FillRoughTable(table.data(), c.start, c.count, c.a, c.b, c.d);
     for (std::size_t i = 0; i < c.expected.size(); ++i)
       EXPECT_EQ(table[i], c.expected[i]) << i;
     // Nothing past count is written.
@@ -163,7 +163,7 @@ TEST(FillRoughTable, MatchesDirectFloorOnRandomFactors) {
     if (static_cast<std::int64_t>(start) + count > 0x7FFFFFFFll)
       start -= count;
     std::vector<qzxf_long> table(static_cast<std::size_t>(count) + 1, 777);
-    qzxf::FillRoughTable(table.data(), start, count, a, b, d);
+    qzxf::detail::FillRoughTable(table.data(), start, count, a, b, d);
     for (qzxf_long i = 0; i < count; ++i) {
       const qzxf_long want = DirectEntry(a, b, d, start + i);
       if (table[static_cast<std::size_t>(i)] != want) {
@@ -178,15 +178,15 @@ TEST(FillRoughTable, MatchesDirectFloorOnRandomFactors) {
 }
 
 TEST(TableIsMonotone, DetectsEntriesBeyond32Bits) {
-  EXPECT_EQ(qzxf::TableIsMonotone(2, 0, 1, 0, 100), 1);
-  EXPECT_EQ(qzxf::TableIsMonotone(-1, 4, 1, -1000, 2000), 1);
-  EXPECT_EQ(qzxf::TableIsMonotone(0, 5, 1, 0, 10), 1);
-  EXPECT_EQ(qzxf::TableIsMonotone(1, 0, 1, 0, 0), 1);
+  EXPECT_EQ(qzxf::detail::TableIsMonotone(2, 0, 1, 0, 100), 1);
+  EXPECT_EQ(qzxf::detail::TableIsMonotone(-1, 4, 1, -1000, 2000), 1);
+  EXPECT_EQ(qzxf::detail::TableIsMonotone(0, 5, 1, 0, 10), 1);
+  EXPECT_EQ(qzxf::detail::TableIsMonotone(1, 0, 1, 0, 0), 1);
   // Entry 2 of anum 2^30 is 2^31 + 2^29: past the 32-bit range.
-  EXPECT_EQ(qzxf::TableIsMonotone(0x40000000, 0, 1, 0, 3), 0);
-  EXPECT_EQ(qzxf::TableIsMonotone(0x40000000, 0, 1, 0, 2), 1);
-  EXPECT_EQ(qzxf::TableIsMonotone(-0x40000000, 0, 1, 0, 3), 0);
-  EXPECT_EQ(qzxf::TableIsMonotone(1, 0, 1, 0x7FFFFFF0, 15), 1);
+  EXPECT_EQ(qzxf::detail::TableIsMonotone(0x40000000, 0, 1, 0, 3), 0);
+  EXPECT_EQ(qzxf::detail::TableIsMonotone(0x40000000, 0, 1, 0, 2), 1);
+  EXPECT_EQ(qzxf::detail::TableIsMonotone(-0x40000000, 0, 1, 0, 3), 0);
+  EXPECT_EQ(qzxf::detail::TableIsMonotone(1, 0, 1, 0x7FFFFFF0, 15), 1);
 }
 
 struct RunCase {
@@ -216,9 +216,10 @@ TEST(RunLength, StopsAtTheFirstEntryOutsideTheBlock) {
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(qzxf::RunLength(c.entries.data(), static_cast<std::ptrdiff_t>(c.entries.size()),
-                              c.left, c.right, c.hint, c.monotone),
-              c.expected);
+    EXPECT_EQ(
+        qzxf::detail::RunLength(c.entries.data(), static_cast<std::ptrdiff_t>(c.entries.size()),
+                                c.left, c.right, c.hint, c.monotone),
+        c.expected);
   }
 }
 
@@ -258,11 +259,11 @@ TEST(RunLength, MatchesAScanFromAnyGuessOnRandomTables) {
     const qzxf_long count = static_cast<qzxf_long>(1 + rng() % 300);
     if (static_cast<std::int64_t>(start) + count > 0x7FFFFFFFll)
       start -= count;
-    if (!qzxf::TableIsMonotone(a, b, d, start, count))
+    if (!qzxf::detail::TableIsMonotone(a, b, d, start, count))
       continue;
     std::vector<qzxf_long> table(static_cast<std::size_t>(count));
-    qzxf::FillRoughTable(table.data(), start, count, a, b, d);
-    const qzxf::RunEndGuess guess(a, b, d);
+    qzxf::detail::FillRoughTable(table.data(), start, count, a, b, d);
+    const qzxf::detail::RunEndGuess guess(a, b, d);
     for (int r = 0; r < 8; ++r) {
       const std::ptrdiff_t at =
           static_cast<std::ptrdiff_t>(rng() % static_cast<std::uint64_t>(count));
@@ -295,7 +296,7 @@ TEST(RunLength, MatchesAScanFromAnyGuessOnRandomTables) {
                                     -0x7FFFFFFFll,
                                     0x7FFFFFFFFFll};
       for (std::int64_t h : hints) {
-        const std::ptrdiff_t got = qzxf::RunLength(entries, avail, left, right, h, 1);
+        const std::ptrdiff_t got = qzxf::detail::RunLength(entries, avail, left, right, h, 1);
         if (got != want) {
           ADD_FAILURE() << "seed " << seed << " table " << k << " run " << r << ": a " << a << " b "
                         << b << " d " << d << " start " << start << " at " << at << " block ["
@@ -321,19 +322,19 @@ TEST(RunLength, MatchesAScanFromAnyGuessOnRandomTables) {
 
 TEST(PixelOffset, AddressesByTheBlocksOwnExtent) {
   // Destination block (0, 0, 10, 5), 3 bytes per pixel, pixel (4, 2): (2 * 10 + 4) * 3.
-  EXPECT_EQ(qzxf::PixelOffset(tagRECT{0, 0, 10, 5}, 4, 2, 3), 72);
+  EXPECT_EQ(qzxf::detail::PixelOffset(tagRECT{0, 0, 10, 5}, 4, 2, 3), 72);
   // Source block (8, 4, 16, 8), start of row 6: 2 * 8 * 3; entry 11 adds (11 - 8) * 3 more.
-  EXPECT_EQ(qzxf::PixelOffset(tagRECT{8, 4, 16, 8}, 8, 6, 3), 48);
-  EXPECT_EQ(qzxf::PixelOffset(tagRECT{8, 4, 16, 8}, 11, 6, 3), 57);
-  EXPECT_EQ(qzxf::PixelOffset(tagRECT{8, 4, 16, 8}, 11, 6, 4), 76);
-  EXPECT_EQ(qzxf::PixelOffset(tagRECT{-5, -5, 5, 5}, -5, -5, 8), 0);
-  EXPECT_EQ(qzxf::PixelOffset(tagRECT{0, 0, 10, 5}, 9, 4, 0), 0);
+  EXPECT_EQ(qzxf::detail::PixelOffset(tagRECT{8, 4, 16, 8}, 8, 6, 3), 48);
+  EXPECT_EQ(qzxf::detail::PixelOffset(tagRECT{8, 4, 16, 8}, 11, 6, 3), 57);
+  EXPECT_EQ(qzxf::detail::PixelOffset(tagRECT{8, 4, 16, 8}, 11, 6, 4), 76);
+  EXPECT_EQ(qzxf::detail::PixelOffset(tagRECT{-5, -5, 5, 5}, -5, -5, 8), 0);
+  EXPECT_EQ(qzxf::detail::PixelOffset(tagRECT{0, 0, 10, 5}, 9, 4, 0), 0);
   if (sizeof(std::ptrdiff_t) >= 8) {
     // A block of 70000 x 70000 pixels of 8 bytes (about 36 GiB): its last pixel lies past 2^32.
     const std::int64_t want = (69999ll * 70000 + 69999) * 8;
-    EXPECT_EQ(
-        static_cast<std::int64_t>(qzxf::PixelOffset(tagRECT{0, 0, 70000, 70000}, 69999, 69999, 8)),
-        want);
+    EXPECT_EQ(static_cast<std::int64_t>(
+                  qzxf::detail::PixelOffset(tagRECT{0, 0, 70000, 70000}, 69999, 69999, 8)),
+              want);
   }
 }
 
@@ -351,16 +352,16 @@ TEST(CopyRun, CopiesEachPixelFromItsEntry) {
       std::vector<unsigned char> dst(static_cast<std::size_t>(6 * bpp), 0xEE);
       switch (bpp) {
         case 1:
-          qzxf::CopyRun1(row.data(), dst.data(), entries, count, srcLeft);
+          qzxf::detail::CopyRun1(row.data(), dst.data(), entries, count, srcLeft);
           break;
         case 3:
-          qzxf::CopyRun3(row.data(), dst.data(), entries, count, srcLeft);
+          qzxf::detail::CopyRun3(row.data(), dst.data(), entries, count, srcLeft);
           break;
         case 4:
-          qzxf::CopyRun4(row.data(), dst.data(), entries, count, srcLeft);
+          qzxf::detail::CopyRun4(row.data(), dst.data(), entries, count, srcLeft);
           break;
         default:
-          qzxf::CopyRunN(row.data(), dst.data(), entries, count, srcLeft, bpp);
+          qzxf::detail::CopyRunN(row.data(), dst.data(), entries, count, srcLeft, bpp);
           break;
       }
       for (std::ptrdiff_t i = 0; i < 6; ++i) {
