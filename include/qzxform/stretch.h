@@ -67,8 +67,11 @@ class QZXF_API QZXFSTR {
   // or a plane's two row formats differ; xfbadformat when a source format fails IsFormatValid or
   // has a negative pixelBytes; xfexcept when rect has rows but no columns, or when a block does
   // not contain the position it was asked for (the source block (sx, sy), the destination block
-  // (x, y)); xfbadparams for a null plane or block; std::bad_alloc when a table cannot be
-  // allocated; and whatever the caller's objects throw, unchanged.
+  // (x, y)); xfbadparams for a null plane or block, or a block whose pixel pointer is null
+  // (where the pointer is read: the writable block's before the source block's is asked for);
+  // std::bad_alloc when a table, or the copy of a row that the next row repeats, cannot be
+  // allocated; and whatever the caller's objects throw, unchanged. rect is read once, on entry:
+  // a caller's operation that changes it during the call does not change what the call does.
   void Stretch(QZXFPLANESITE& destination, const tagRECT& rect, QZ_ABORT* abort);
 
  private:

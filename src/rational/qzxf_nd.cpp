@@ -85,11 +85,38 @@ struct Flush {
   }
 };
 
-// The first use on a thread creates its Flush, which registers the thread-exit release.
-void StartLists() {
+// Puts a block of class c on this thread's list when the list is in use and has room.
+inline bool PushFree(void* p, std::uint32_t c) {
+  if (lists.state != 1 || lists.count[c] >= kMaxListed)
+    return false;
+  FreeBlock* b = static_cast<FreeBlock*>(p);
+  b->next = lists.head[c];
+  lists.head[c] = b;
+  ++lists.count[c];
+  return true;
+}
+
+// The first use on a thread creates its Flush, which registers the thread-exit release. Kept
+// out of line, with the heap's own delete, so that the operators' common paths save no
+// registers.
+__attribute__((noinline)) void StartLists() {
   static thread_local Flush flush;
   (void)&flush;
   lists.state = 1;
+}
+
+__attribute__((noinline)) void FreeToHeap(unsigned char* raw) {
+  ::operator delete(raw);
+}
+
+// Frees a small block of class c when its list cannot take it: the thread's first free, a full
+// list or an ending thread.
+__attribute__((noinline)) void FreeSlow(void* p, unsigned char* raw, std::uint32_t c) {
+  if (lists.state == 0)
+    StartLists();
+  if (PushFree(p, c))
+    return;
+  FreeToHeap(raw);
 }
 
 void* Allocate(std::size_t size, std::uint32_t sizeClass) {
@@ -118,19 +145,14 @@ void Qzxf_nd::operator delete(void* p) {
     return;
   unsigned char* raw = static_cast<unsigned char*>(p) - kHeader;
   const std::uint32_t c = reinterpret_cast<const Header*>(raw)->sizeClass;
-  if (c != kLarge) {
-    QZXF_ASSERT(c < kClasses);
-    if (lists.state == 0)
-      StartLists();
-    if (lists.state == 1 && lists.count[c] < kMaxListed) {
-      FreeBlock* b = static_cast<FreeBlock*>(p);
-      b->next = lists.head[c];
-      lists.head[c] = b;
-      ++lists.count[c];
-      return;
-    }
+  if (c == kLarge) {
+    FreeToHeap(raw);
+    return;
   }
-  ::operator delete(raw);
+  QZXF_ASSERT(c < kClasses);
+  if (PushFree(p, c))
+    return;
+  FreeSlow(p, raw, c);
 }
 
 #else
