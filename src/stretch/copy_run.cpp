@@ -202,17 +202,29 @@ inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int6
   return good;
 }
 
-// The source columns of n pixels: the table, or a constant step from a first column.
+// The source pixels of n pixels of B bytes: through the table, or a constant step from a first
+// column. At(i) is the address of pixel i's source.
+template <int B>
 struct TableCols {
+  // The row's address less srcLeft pixels, as an integer (it may lie outside any object), so
+  // that a pixel's address is one scaled addition of its entry.
+  TableCols(const unsigned char* srcRow, const qzxf_long* entries, qzxf_long srcLeft)
+      : e(entries),
+        base(reinterpret_cast<std::uintptr_t>(srcRow) -
+             static_cast<std::uintptr_t>(static_cast<std::intptr_t>(srcLeft)) * B) {}
+  const unsigned char* At(std::ptrdiff_t i) const {
+    return reinterpret_cast<const unsigned char*>(
+        base + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(e[i])) * B);
+  }
   const qzxf_long* e;
-  qzxf_long srcLeft;
-  std::ptrdiff_t operator()(std::ptrdiff_t i) const { return Column(e[i], srcLeft); }
+  std::uintptr_t base;
 };
 
+template <int B>
 struct StepCols {
-  std::ptrdiff_t c0;
+  const unsigned char* first;  // the source of pixel 0
   std::ptrdiff_t step;
-  std::ptrdiff_t operator()(std::ptrdiff_t i) const { return c0 + i * step; }
+  const unsigned char* At(std::ptrdiff_t i) const { return first + i * step * B; }
 };
 
 #if defined(QZXF_COPY_SSSE3)
@@ -253,23 +265,22 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
 }
 #endif
 
-// Moves n pixels of B bytes, pixel i from column cols(i) of the row, at level L. For 3 bytes,
-// maxCol is the run's largest column and last tells whether the n pixels end the run.
+// Moves n pixels of B bytes, pixel i from cols.At(i), at level L. For 3 bytes, maxPixel is the
+// source of the run's largest column and last tells whether the n pixels end the run.
 template <int B, int L, typename Cols>
-inline void MovePixels(const unsigned char* srcRow, unsigned char* dst, Cols cols, std::ptrdiff_t n,
-                       std::ptrdiff_t maxCol, bool last) {
+inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
+                       const unsigned char* maxPixel, bool last) {
   std::ptrdiff_t i = 0;
   if (B == 4) {
     for (; i + 4 <= n; i += 4) {
-      Store16<L>(dst + i * 4, srcRow + cols(i) * 4, srcRow + cols(i + 1) * 4,
-                 srcRow + cols(i + 2) * 4, srcRow + cols(i + 3) * 4);
+      Store16<L>(dst + i * 4, cols.At(i), cols.At(i + 1), cols.At(i + 2), cols.At(i + 3));
     }
   } else if (B == 1 && LittleEndian()) {
 #if defined(QZXF_COPY_SSE2)
     if (L >= kSse2) {
       // Sixteen bytes, paired into 16-bit words, to one 16-byte store.
       auto pair = [&](std::ptrdiff_t j) {
-        return static_cast<int>(srcRow[cols(j)]) | static_cast<int>(srcRow[cols(j + 1)]) << 8;
+        return static_cast<int>(*cols.At(j)) | static_cast<int>(*cols.At(j + 1)) << 8;
       };
       for (; i + 16 <= n; i += 16) {
         __m128i v = _mm_cvtsi32_si128(pair(i));
@@ -286,10 +297,10 @@ inline void MovePixels(const unsigned char* srcRow, unsigned char* dst, Cols col
 #endif
     // Four bytes to a 4-byte store: fewer stores, and no more shifts than they save.
     for (; i + 4 <= n; i += 4) {
-      const std::uint32_t w = static_cast<std::uint32_t>(srcRow[cols(i)]) |
-                              static_cast<std::uint32_t>(srcRow[cols(i + 1)]) << 8 |
-                              static_cast<std::uint32_t>(srcRow[cols(i + 2)]) << 16 |
-                              static_cast<std::uint32_t>(srcRow[cols(i + 3)]) << 24;
+      const std::uint32_t w = static_cast<std::uint32_t>(*cols.At(i)) |
+                              static_cast<std::uint32_t>(*cols.At(i + 1)) << 8 |
+                              static_cast<std::uint32_t>(*cols.At(i + 2)) << 16 |
+                              static_cast<std::uint32_t>(*cols.At(i + 3)) << 24;
       std::memcpy(dst + i, &w, 4);
     }
   } else if (B == 3) {
@@ -299,35 +310,38 @@ inline void MovePixels(const unsigned char* srcRow, unsigned char* dst, Cols col
       // 16-byte word: its last 4 bytes fall on the next two pixels of the run, written after.
       const __m128i low3 = _mm_cvtsi32_si128(0xFFFFFF);
       for (; i + 6 <= n; i += 4) {
-        const std::ptrdiff_t c0 = cols(i), c1 = cols(i + 1), c2 = cols(i + 2), c3 = cols(i + 3);
-        if (c0 < maxCol && c1 < maxCol && c2 < maxCol && c3 < maxCol) {
-          const __m128i p0 = _mm_and_si128(Load4(srcRow + c0 * 3), low3);
-          const __m128i p1 = _mm_and_si128(Load4(srcRow + c1 * 3), low3);
-          const __m128i p2 = _mm_and_si128(Load4(srcRow + c2 * 3), low3);
-          const __m128i p3 = Load4(srcRow + c3 * 3);
+        const unsigned char* s0 = cols.At(i);
+        const unsigned char* s1 = cols.At(i + 1);
+        const unsigned char* s2 = cols.At(i + 2);
+        const unsigned char* s3 = cols.At(i + 3);
+        if (s0 < maxPixel && s1 < maxPixel && s2 < maxPixel && s3 < maxPixel) {
+          const __m128i p0 = _mm_and_si128(Load4(s0), low3);
+          const __m128i p1 = _mm_and_si128(Load4(s1), low3);
+          const __m128i p2 = _mm_and_si128(Load4(s2), low3);
+          const __m128i p3 = Load4(s3);
           const __m128i v =
               _mm_or_si128(_mm_or_si128(p0, _mm_slli_si128(p1, 3)),
                            _mm_or_si128(_mm_slli_si128(p2, 6), _mm_slli_si128(p3, 9)));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 3), v);
         } else {
           for (int t = 0; t < 4; ++t)
-            Move<3>(dst + (i + t) * 3, srcRow + cols(i + t) * 3);
+            Move<3>(dst + (i + t) * 3, cols.At(i + t));
         }
       }
     }
 #endif
     const std::ptrdiff_t wide = last ? n - 1 : n;
     for (; i < wide; ++i) {
-      const std::ptrdiff_t c = cols(i);
-      if (c < maxCol) {
-        std::memcpy(dst + i * 3, srcRow + c * 3, 4);
+      const unsigned char* src = cols.At(i);
+      if (src < maxPixel) {
+        std::memcpy(dst + i * 3, src, 4);
       } else {
-        Move<3>(dst + i * 3, srcRow + c * 3);
+        Move<3>(dst + i * 3, src);
       }
     }
   }
   for (; i < n; ++i)
-    Move<B>(dst + i * B, srcRow + cols(i) * B);
+    Move<B>(dst + i * B, cols.At(i));
 }
 
 // Moves n 4-byte pixels whose source columns are c0 + step * i for the two steps that have a
@@ -395,6 +409,7 @@ void CopyRunFixed(const unsigned char* srcRow, unsigned char* dst, const qzxf_lo
   const std::ptrdiff_t first = Column(entries[0], srcLeft);
   const std::ptrdiff_t lastCol = Column(entries[count - 1], srcLeft);
   const std::ptrdiff_t maxCol = first > lastCol ? first : lastCol;
+  const unsigned char* const maxPixel = srcRow + maxCol * B;
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
   PrefetchRun(srcRow, entries, count, srcLeft, B);
   std::ptrdiff_t i = 0;
@@ -410,8 +425,8 @@ void CopyRunFixed(const unsigned char* srcRow, unsigned char* dst, const qzxf_lo
       } else {
         const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(step);
         const std::ptrdiff_t done = B == 4 ? MoveStep4<L>(srcRow, d, c0, k, len) : 0;
-        MovePixels<B, L>(srcRow, d + done * B, StepCols{c0 + done * k, k}, len - done, maxCol,
-                         i + len == count);
+        MovePixels<B, L>(d + done * B, StepCols<B>{srcRow + (c0 + done * k) * B, k}, len - done,
+                         maxPixel, i + len == count);
       }
       i += len;
       backoff = 1;
@@ -425,7 +440,7 @@ void CopyRunFixed(const unsigned char* srcRow, unsigned char* dst, const qzxf_lo
       m -= done;
     }
 #endif
-    MovePixels<B, L>(srcRow, dst + i * B, TableCols{entries + i, srcLeft}, m, maxCol,
+    MovePixels<B, L>(dst + i * B, TableCols<B>(srcRow, entries + i, srcLeft), m, maxPixel,
                      i + m == count);
     i += m;
     if (backoff < kMaxBackoff)
