@@ -37,6 +37,8 @@ void Copier::BeginRow(qzxf_long prevSy, qzxf_long sy, qzxf_long nextSy) {
   nextSy_ = nextSy;
   sameAsPrev_ = prevSy == sy;
   sameAsNext_ = nextSy == sy;
+  rowAskedFor_ = nextAskedFor_ || sameAsPrev_;
+  nextAskedFor_ = false;
   run_ = 0;
 }
 
@@ -49,6 +51,15 @@ void Copier::Copy(const unsigned char* block, const tagRECT& sE, unsigned char* 
       static_cast<std::uint64_t>(static_cast<std::int64_t>(sE.right) - sE.left) *
       static_cast<std::uint64_t>(bpp_);
   const std::uint64_t runBytes = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(bpp_);
+  const qzxf_long a = entries[0];
+  const qzxf_long z = entries[n - 1];
+  const qzxf_long lo = a < z ? a : z;
+  const qzxf_long hi = a < z ? z : a;
+  // A run that ends at a block edge after a few hundred pixels (a tiled source) is too short
+  // for the processor's own prefetching to pick up; asking for all its cache lines at once lets
+  // their misses overlap.
+  if (!rowAskedFor_)
+    PrefetchBytes(srcRow + Column(lo, sE.left) * bpp_, srcRow + Column(hi, sE.left) * bpp_ + bpp_);
   if (BytesOverlap(srcRow, static_cast<std::size_t>(rowBytes), dst,
                    static_cast<std::size_t>(runBytes))) {
     // Only the plain loop gives such a run a defined result, each pixel seeing the writes
@@ -67,11 +78,9 @@ void Copier::Copy(const unsigned char* block, const tagRECT& sE, unsigned char* 
   // as a tile that is a stream too short for the hardware to foresee, so ask for it now, a row
   // ahead; longer streams (a page or more) it finds by itself.
   if (nextSy_ != sy_ && nextSy_ >= sE.top && nextSy_ < sE.bottom) {
-    const qzxf_long a = entries[0];
-    const qzxf_long z = entries[n - 1];
-    const std::ptrdiff_t from = PixelOffset(sE, a < z ? a : z, nextSy_, bpp_);
-    const std::ptrdiff_t to = PixelOffset(sE, a < z ? z : a, nextSy_, bpp_) + bpp_;
-    PrefetchBytes(block + from, block + to);
+    const std::ptrdiff_t from = PixelOffset(sE, lo, nextSy_, bpp_);
+    PrefetchBytes(block + from, block + from + (Column(hi, lo) + 1) * bpp_);
+    nextAskedFor_ = true;
   }
 }
 

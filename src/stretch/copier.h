@@ -4,7 +4,8 @@
 // that repeat. For each run it then picks how to copy: pixel after pixel when the run's
 // destination overlaps the source row it reads (a stretch within one image), from its copy when
 // the row repeats the one before it, else with the routine; and it asks the processor for the
-// bytes that the next row will read from the same block.
+// bytes that the next row will read from the same block (or, where the row before did not, for
+// the run's own).
 #ifndef QZXFORM_SRC_STRETCH_COPIER_H_
 #define QZXFORM_SRC_STRETCH_COPIER_H_
 
@@ -57,6 +58,10 @@ class Copier {
   qzxf_long nextSy_ = 0;
   bool sameAsPrev_ = false;
   bool sameAsNext_ = false;
+  // Whether the current row's source bytes were asked for already (by the row before it, or by
+  // being that row's own), and whether this row asked for the next row's.
+  bool rowAskedFor_ = false;
+  bool nextAskedFor_ = false;
   std::size_t run_ = 0;  // the current run's number in its row
   std::vector<Kept> kept_;
   // The kept runs' pixels and the source bytes they were gathered from, each at the byte

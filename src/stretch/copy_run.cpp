@@ -386,18 +386,6 @@ inline std::ptrdiff_t MoveStep4(const unsigned char* srcRow, unsigned char* dst,
   return i;
 }
 
-// Asks for the source bytes of a short run ahead of the copy. A run that ends at a block edge
-// after a few hundred pixels (a tiled source) is too short for the processor's own prefetching
-// to pick up; asking for all its cache lines at once lets their misses overlap.
-inline void PrefetchRun(const unsigned char* srcRow, const qzxf_long* e, std::ptrdiff_t n,
-                        qzxf_long srcLeft, std::ptrdiff_t bpp) {
-  const std::ptrdiff_t a = Column(e[0], srcLeft);
-  const std::ptrdiff_t z = Column(e[n - 1], srcLeft);
-  const std::ptrdiff_t lo = (a < z ? a : z) * bpp;
-  const std::ptrdiff_t hi = (a < z ? z : a) * bpp + bpp;
-  PrefetchBytes(srcRow + lo, srcRow + hi);
-}
-
 // One run of B-byte pixels at level L: constant-step spans straight, the rest gathered.
 template <int B, int L, bool Stream>
 void CopyRunFixed(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
@@ -411,7 +399,6 @@ void CopyRunFixed(const unsigned char* srcRow, unsigned char* dst, const qzxf_lo
   const std::ptrdiff_t maxCol = first > lastCol ? first : lastCol;
   const unsigned char* const maxPixel = srcRow + maxCol * B;
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
-  PrefetchRun(srcRow, entries, count, srcLeft, B);
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
