@@ -398,6 +398,12 @@ void CopyRunFixed(const unsigned char* srcRow, unsigned char* dst, const qzxf_lo
   const std::ptrdiff_t lastCol = Column(entries[count - 1], srcLeft);
   const std::ptrdiff_t maxCol = first > lastCol ? first : lastCol;
   const unsigned char* const maxPixel = srcRow + maxCol * B;
+#if defined(QZXF_COPY_SSSE3)
+  // Sixteen pixels can come from sixteen bytes only where the run reads no more columns than it
+  // has pixels (an enlargement or a copy); a reduction does not try.
+  const std::ptrdiff_t spanCols = (first > lastCol ? first - lastCol : lastCol - first) + 1;
+  const bool narrow = maxCol >= 15 && spanCols <= count;
+#endif
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
@@ -421,7 +427,7 @@ void CopyRunFixed(const unsigned char* srcRow, unsigned char* dst, const qzxf_lo
     }
     std::ptrdiff_t m = count - i < backoff * kChunk ? count - i : backoff * kChunk;
 #if defined(QZXF_COPY_SSSE3)
-    if (B == 1 && L >= kSsse3 && maxCol >= 15 && LittleEndian()) {
+    if (B == 1 && L >= kSsse3 && narrow && LittleEndian()) {
       const std::ptrdiff_t done = Gather1Ssse3(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
       i += done;
       m -= done;
