@@ -81,10 +81,17 @@ __attribute__((always_inline)) inline void PrefetchBytes(const unsigned char* fr
                                                          const unsigned char* to) {
   if (from >= to || to - from > 4096)
     return;
-  // One touch per 64-byte line, the line size of every current target; the last line is
-  // touched even when `from` is not aligned to a line.
+  // One touch per 64-byte line, the line size of every current target, four lines a turn; the
+  // last line is touched even when `from` is not aligned to a line.
   const std::size_t bytes = static_cast<std::size_t>(to - from);
-  for (std::size_t i = 0; i < bytes; i += 64)
+  std::size_t i = 0;
+  for (; i + 256 <= bytes; i += 256) {
+    __builtin_prefetch(from + i);
+    __builtin_prefetch(from + i + 64);
+    __builtin_prefetch(from + i + 128);
+    __builtin_prefetch(from + i + 192);
+  }
+  for (; i < bytes; i += 64)
     __builtin_prefetch(from + i);
   __builtin_prefetch(to - 1);
 }
