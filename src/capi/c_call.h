@@ -9,7 +9,7 @@
 
 #include "qzxform_c.h"
 
-namespace qzxf_capi {
+namespace qzxf::detail {
 
 // A failure that the C layer itself found, with the status it reports and its message.
 struct Failure {
@@ -50,6 +50,6 @@ int Call(const char* function, Body&& body) noexcept {
   return Call(function, body, [] { return std::string(); });
 }
 
-}  // namespace qzxf_capi
+}  // namespace qzxf::detail
 
 #endif  // QZXF_SRC_CAPI_C_CALL_H_

@@ -9,9 +9,9 @@
 
 namespace {
 
-using qzxf_capi::Call;
-using qzxf_capi::Fail;
-using qzxf_capi::NeedPointer;
+using qzxf::detail::Call;
+using qzxf::detail::Fail;
+using qzxf::detail::NeedPointer;
 using qzxf::detail::FactorFields;
 
 XFFACT ToXff(const qzxf_factor& f) {

@@ -35,7 +35,7 @@ void Record(const char* function, const char* what, const std::string& context) 
 
 }  // namespace
 
-namespace qzxf_capi {
+namespace qzxf::detail {
 
 void Fail(int status, std::string message) {
   throw Failure{status, std::move(message)};
@@ -81,7 +81,7 @@ int Translate(const char* function, std::exception_ptr e, const std::string& con
   }
 }
 
-}  // namespace qzxf_capi
+}  // namespace qzxf::detail
 
 extern "C" {
 

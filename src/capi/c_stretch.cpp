@@ -8,8 +8,8 @@
 
 namespace {
 
-using qzxf_capi::Fail;
-using qzxf_capi::NeedPointer;
+using qzxf::detail::Fail;
+using qzxf::detail::NeedPointer;
 
 std::string Int(long long v) {
   return std::to_string(v);
@@ -124,7 +124,7 @@ extern "C" {
 
 int QZXF_CALL qzxf_stretch(const qzxf_image* src, const qzxf_rect* src_rect, const qzxf_image* dst,
                            const qzxf_rect* dst_rect, unsigned flags, int threads) {
-  return qzxf_capi::Call("qzxf_stretch", [&] {
+  return qzxf::detail::Call("qzxf_stretch", [&] {
     NeedPointer(src, "src");
     Stretch(src, nullptr, src_rect, dst, dst_rect, flags, threads, nullptr, nullptr);
   });
@@ -134,7 +134,7 @@ int QZXF_CALL qzxf_stretch_ex(const qzxf_image* src, const qzxf_tiled_image* til
                               const qzxf_rect* src_rect, const qzxf_image* dst,
                               const qzxf_rect* dst_rect, unsigned flags, int threads,
                               qzxf_progress_fn progress, void* progress_context) {
-  return qzxf_capi::Call("qzxf_stretch_ex", [&] {
+  return qzxf::detail::Call("qzxf_stretch_ex", [&] {
     Stretch(src, tiled_src, src_rect, dst, dst_rect, flags, threads, progress, progress_context);
   });
 }
