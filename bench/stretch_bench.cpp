@@ -89,11 +89,13 @@ std::vector<Case> Cases(bool quick) {
       {"", 4000 / q, 3000 / q, 640 / q, 480 / q, 1, 1, false, false, 1.0, 0},
       {"thumbnail", 2048 / q, 2048 / q, 100, 100, 1, 1, false, false, 1.1, 0},
       {"", 1000 / q, 1000 / q, 1234 / q, 777 / q, 1, 1, false, false, 1.1, 0},
+      // The tiled cases are judged against their single-block twins (TiledTarget); against the
+      // peers, which read the plain buffer, only the goal applies.
       {tiles, 4096 / q, 4096 / q, 2048 / q, 2048 / q, 4, 1, false, true, 1.0, 0},
-      {tiles, 4096 / q, 4096 / q, 4096 / q, 4096 / q, 1, 1, false, true, 1.0, 1.2},
-      {tiles, 1280 / q, 720 / q, 1920 / q, 1080 / q, 4, 1, false, true, 0.9, 0},
-      {tiles, 640 / q, 480 / q, 1920 / q, 1440 / q, 4, 1, false, true, 0.8, 0},
-      {tiles, 800 / q, 600 / q, 2400 / q, 1800 / q, 1, 1, false, true, 0.35, 0},
+      {tiles, 4096 / q, 4096 / q, 4096 / q, 4096 / q, 1, 1, false, true, 1.0, 0},
+      {tiles, 1280 / q, 720 / q, 1920 / q, 1080 / q, 4, 1, false, true, 1.0, 0},
+      {tiles, 640 / q, 480 / q, 1920 / q, 1440 / q, 4, 1, false, true, 1.0, 0},
+      {tiles, 800 / q, 600 / q, 2400 / q, 1800 / q, 1, 1, false, true, 1.0, 0},
   };
 }
 
