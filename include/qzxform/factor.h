@@ -28,7 +28,10 @@
 // The allocation base of the library's value classes and of the interfaces that callers
 // implement. Objects of derived classes are allocated and freed through this one pair of
 // operators, defined in the library, so a block that the caller creates with `new` may be
-// deleted by the library. Copy assignment copies nothing.
+// deleted by the library. Copy assignment copies nothing. On ELF platforms (not on Windows, not
+// in sanitizer builds, not with -DQZXF_SMALL_OBJECT_CACHE=OFF) blocks of up to 256 bytes that a
+// thread frees are kept on that thread's free list for its next allocations of that size; an
+// object may be created on one thread and deleted on another.
 class QZXF_API Qzxf_nd {
  public:
   // Takes `size` bytes from the standard heap; throws std::bad_alloc when there are none.
