@@ -25,6 +25,7 @@
 // library without vector code.
 #include "stretch/copy_run.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -531,9 +532,15 @@ constexpr int kBaseline = kPortable;
 }  // namespace
 
 CopyLevel BestCopyLevel() {
-  // Read-only after its first use: the processor's features do not change.
-  static const CopyLevel level = DetectLevel();
-  return level;
+  // The processor's features do not change, so threads that race on the first calls each store
+  // the same answer: no lock, and no guard of a static's initialization to wait on.
+  static std::atomic<int> known{-1};
+  int level = known.load(std::memory_order_relaxed);
+  if (level < 0) {
+    level = static_cast<int>(DetectLevel());
+    known.store(level, std::memory_order_relaxed);
+  }
+  return static_cast<CopyLevel>(level);
 }
 
 int CopyLevelRuns(CopyLevel level) {
