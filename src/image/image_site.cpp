@@ -1,8 +1,10 @@
 // The site over an image description: checking a description, and the planes and blocks that
 // serve its rows and tiles to the cursors.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "qzxform/image.h"
 
@@ -109,15 +111,39 @@ void Image::Check(const char* name) const {
 
 namespace {
 
+// A part of a plane that the site hands out whole or a row at a time: the whole plane of a plane
+// of rows, or one tile cut to the image; its extent in plane coordinates.
+struct Piece {
+  tagRECT extent;
+  unsigned char* pixels;  // the extent's pixel (left, top)
+  std::ptrdiff_t stride;  // from one of its rows to the next
+  bool whole;             // rows without a gap: the piece is one block
+};
+
 // What a plane's blocks need to know, kept by the site (which outlives every plane and block,
-// clones included).
+// clones included). Worked out once, so that making a block is a lookup and a few stores.
 struct PlaneContext {
   const PlaneLayout* layout;
   int plane;
   int width, height, pixelBytes;
   int originX, originY;
-  bool packed;  // rows with no gap: the whole plane is one block
+  int across;                 // tiles in a row of the grid
+  std::vector<Piece> pieces;  // one for a plane of rows, one per tile for listed tiles
 };
+
+tagRECT Extent(const PlaneContext& ctx, std::int64_t left, std::int64_t top, std::int64_t right,
+               std::int64_t bottom) {
+  return tagRECT{
+      static_cast<qzxf_long>(left - ctx.originX), static_cast<qzxf_long>(top - ctx.originY),
+      static_cast<qzxf_long>(right - ctx.originX), static_cast<qzxf_long>(bottom - ctx.originY)};
+}
+
+Piece PieceOf(const PlaneContext& ctx, const TileBox& box, void* pixels, std::ptrdiff_t stride) {
+  return Piece{Extent(ctx, box.left, box.top, std::int64_t{box.left} + box.width,
+                      std::int64_t{box.top} + box.height),
+               static_cast<unsigned char*>(pixels), stride,
+               stride == std::int64_t{box.width} * ctx.pixelBytes};
+}
 
 class Block;
 Block* MakeBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy);
@@ -163,35 +189,28 @@ class Block : public QZXFPLANEDATA {
   bool acquired_;
 };
 
-tagRECT Extent(const PlaneContext& ctx, std::int64_t left, std::int64_t top, std::int64_t right,
-               std::int64_t bottom) {
-  return tagRECT{
-      static_cast<qzxf_long>(left - ctx.originX), static_cast<qzxf_long>(top - ctx.originY),
-      static_cast<qzxf_long>(right - ctx.originX), static_cast<qzxf_long>(bottom - ctx.originY)};
+// The block of `piece` for image row iy: the whole piece, or its one row.
+Block* PieceBlock(const PlaneContext& ctx, const Piece& piece, std::int64_t iy,
+                  unsigned char* pixels, int column, int row, bool acquired) {
+  if (piece.whole)
+    return new Block(ctx, piece.extent, pixels, column, row, acquired);
+  const qzxf_long top = static_cast<qzxf_long>(iy - ctx.originY);
+  return new Block(
+      ctx, tagRECT{piece.extent.left, top, piece.extent.right, top + 1},
+      pixels + static_cast<std::ptrdiff_t>(top - std::int64_t{piece.extent.top}) * piece.stride,
+      column, row, acquired);
 }
 
-// The block for image pixel (ix, iy), or null outside the image.
-Block* MakeBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy) {
-  if (ix < 0 || iy < 0 || ix >= ctx.width || iy >= ctx.height)
-    return nullptr;
+// The block of a tile source's tile, which is asked for now.
+Block* SourceBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy) {
   const PlaneLayout& p = *ctx.layout;
-  if (p.kind == PlaneLayout::kRows) {
-    unsigned char* row0 = static_cast<unsigned char*>(p.rows);
-    if (ctx.packed)
-      return new Block(ctx, Extent(ctx, 0, 0, ctx.width, ctx.height), row0, 0, 0, false);
-    return new Block(ctx, Extent(ctx, 0, iy, ctx.width, iy + 1),
-                     row0 + static_cast<std::ptrdiff_t>(iy) * p.stride, 0, 0, false);
-  }
   const int column = static_cast<int>(ix / p.tileWidth);
   const int row = static_cast<int>(iy / p.tileHeight);
   const TileBox box = TileBoxOf(ctx.width, ctx.height, p, column, row);
   const std::int64_t need = std::int64_t{box.width} * ctx.pixelBytes;
-  Tile t;
-  const bool acquired = p.kind == PlaneLayout::kTileSource;
-  if (acquired) {
-    t = p.source->AcquireTile(ctx.plane, column, row);
+  const Tile t = p.source->AcquireTile(ctx.plane, column, row);
+  try {
     if (t.pixels == nullptr || Abs(t.stride) < need) {
-      p.source->ReleaseTile(ctx.plane, column, row);
       throw std::runtime_error(
           "tile source: tile (" + std::to_string(column) + ", " + std::to_string(row) +
           ") of plane " + std::to_string(ctx.plane) +
@@ -199,27 +218,29 @@ Block* MakeBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy) {
                                : " has a stride of " + std::to_string(t.stride) +
                                      ", less than its row of " + std::to_string(need) + " bytes"));
     }
-  } else {
-    t = p.tiles[static_cast<std::size_t>(row) *
-                    static_cast<std::size_t>((ctx.width - 1) / p.tileWidth + 1) +
-                static_cast<std::size_t>(column)];
-  }
-  unsigned char* pixels = static_cast<unsigned char*>(t.pixels);
-  try {
-    if (t.stride == need)
-      return new Block(ctx,
-                       Extent(ctx, box.left, box.top, std::int64_t{box.left} + box.width,
-                              std::int64_t{box.top} + box.height),
-                       pixels, column, row, acquired);
-    // Padded rows (or a tile stored bottom-up): one row of the tile at a time.
-    return new Block(ctx, Extent(ctx, box.left, iy, std::int64_t{box.left} + box.width, iy + 1),
-                     pixels + static_cast<std::ptrdiff_t>(iy - box.top) * t.stride, column, row,
-                     acquired);
+    const Piece piece = PieceOf(ctx, box, t.pixels, t.stride);
+    return PieceBlock(ctx, piece, iy, piece.pixels, column, row, true);
   } catch (...) {
-    if (acquired)
-      p.source->ReleaseTile(ctx.plane, column, row);
+    p.source->ReleaseTile(ctx.plane, column, row);
     throw;
   }
+}
+
+// The block for image pixel (ix, iy), or null outside the image.
+Block* MakeBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy) {
+  if (ix < 0 || iy < 0 || ix >= ctx.width || iy >= ctx.height)
+    return nullptr;
+  const PlaneLayout& p = *ctx.layout;
+  if (p.kind == PlaneLayout::kTileSource)
+    return SourceBlock(ctx, ix, iy);
+  if (p.kind == PlaneLayout::kRows)
+    return PieceBlock(ctx, ctx.pieces[0], iy, ctx.pieces[0].pixels, 0, 0, false);
+  const int column = static_cast<int>(ix / p.tileWidth);
+  const int row = static_cast<int>(iy / p.tileHeight);
+  const Piece& piece =
+      ctx.pieces[static_cast<std::size_t>(row) * static_cast<std::size_t>(ctx.across) +
+                 static_cast<std::size_t>(column)];
+  return PieceBlock(ctx, piece, iy, piece.pixels, column, row, false);
 }
 
 class Plane : public QZXFPLANE {
@@ -244,16 +265,37 @@ struct ImageSite::Contexts {
 };
 
 ImageSite::ImageSite(const Image& image, int originX, int originY)
-    : image_(image), originX_(originX), originY_(originY) {
+    : image_(image), originX_(originX), originY_(originY), contexts_(nullptr) {
   image_.Check("image");
-  contexts_ = new Contexts;
-  const std::int64_t rowBytes = std::int64_t{image_.width()} * image_.pixelBytes();
+  std::unique_ptr<Contexts> contexts(new Contexts);
   for (int i = 0; i < image_.planeCount(); ++i) {
     const PlaneLayout& p = image_.plane(i);
-    contexts_->planes.push_back(PlaneContext{&p, i, image_.width(), image_.height(),
-                                             image_.pixelBytes(), originX_, originY_,
-                                             p.kind == PlaneLayout::kRows && p.stride == rowBytes});
+    contexts->planes.push_back(PlaneContext{&p,
+                                            i,
+                                            image_.width(),
+                                            image_.height(),
+                                            image_.pixelBytes(),
+                                            originX_,
+                                            originY_,
+                                            image_.TilesAcross(i),
+                                            {}});
+    PlaneContext& ctx = contexts->planes.back();
+    if (p.kind == PlaneLayout::kRows) {
+      ctx.pieces.push_back(
+          PieceOf(ctx, TileBox{0, 0, image_.width(), image_.height()}, p.rows, p.stride));
+    } else if (p.kind == PlaneLayout::kTiles) {
+      const int down = image_.TilesDown(i);
+      ctx.pieces.reserve(static_cast<std::size_t>(ctx.across) * static_cast<std::size_t>(down));
+      for (int r = 0; r < down; ++r) {
+        for (int c = 0; c < ctx.across; ++c) {
+          const Tile& t = p.tiles[static_cast<std::size_t>(r) * ctx.across + c];
+          ctx.pieces.push_back(PieceOf(ctx, TileBoxOf(image_.width(), image_.height(), p, c, r),
+                                       t.pixels, t.stride));
+        }
+      }
+    }
   }
+  contexts_ = contexts.release();
 }
 
 ImageSite::~ImageSite() {
