@@ -9,11 +9,10 @@
 #   mingw     32-bit Windows cross build and its tests under wine (enables the i386 architecture)
 #   valgrind  the test suite under valgrind memcheck
 #   bench     the benchmark's peers (OpenCV, pixman; for Python: OpenCV's and Pillow's bindings)
-#             and Google Benchmark
 set -euo pipefail
 
 need=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
-      libbenchmark-dev libpng-dev pkg-config make)
+      libpng-dev pkg-config make)
 # The Python module and its tests, which the default build makes and runs.
 need+=(python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask
        python3-distributed)
@@ -29,7 +28,7 @@ for group in "$@"; do
       need+=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32
              gcc-mingw-w64-i686-posix wine wine32:i386)
       ;;
-    bench) need+=(libopencv-dev libpixman-1-dev libbenchmark-dev python3-opencv python3-pil) ;;
+    bench) need+=(libopencv-dev libpixman-1-dev python3-opencv python3-pil) ;;
     # fuzz) need+=(...) ;;
     valgrind) need+=(valgrind) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;

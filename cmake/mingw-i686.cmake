@@ -20,7 +20,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # No compiler flags here: the project's own CMake adds the SSE2 and no-contraction flags that
-# make doubles round as on other targets (cmake/QzxfWarnings.cmake).
+# make doubles round as on other targets (cmake/QzxfFloatingPoint.cmake).
 
 # ctest and GoogleTest run the Windows programs through wine (see wine-run.sh).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
