@@ -28,6 +28,7 @@
 
 #include "peers.h"
 #include "qzxform/image.h"
+#include "reference/coordinate_rule.h"
 #include "tiled_image.h"
 
 #ifndef QZXF_BENCH_FLAGS
@@ -158,13 +159,9 @@ class MemcpyMethod : public Method {
 };
 
 // The exact rule: destination column x takes the source column that contains the image of
-// x + 1/2, floor((2x + 1) * sw / (2 * dw)), or its mirror.
+// x + 1/2 (the tests' reference).
 std::int64_t RuleColumn(std::int64_t x, std::int64_t sw, std::int64_t dw, bool mirror) {
-  const std::int64_t n = (2 * x + 1) * sw;
-  if (!mirror)
-    return n / (2 * dw);
-  // floor(sw - n / (2 dw)) = sw - ceil(n / (2 dw))
-  return sw - (n + 2 * dw - 1) / (2 * dw);
+  return qzxf_ref::SourceCell(x, dw, sw, mirror);
 }
 
 // Fills every pixel's bytes of every source plane with byte k of its index (y * width + x).

@@ -11,7 +11,7 @@
 //
 // Every block is its own exactly-sized heap buffer (AddressSanitizer reports any access past
 // it). Each stretch must either succeed with every destination pixel of the rectangle equal to
-// the plain per-pixel rule computed here with wide integers, or end with an error that the
+// the plain per-pixel rule of tests/reference/coordinate_rule.h, or end with an error that the
 // configured fault allows; pixels written before an error must be the rule's, nothing outside the
 // rectangle may change (the rest of each destination plane is the guard region), the source
 // must stay untouched, and every plane and block handed out must have been deleted exactly once,
@@ -34,12 +34,11 @@
 #include "qzxform/plane.h"
 #include "qzxform/stretch.h"
 #include "qzxform/transform.h"
-#include "reference/wide_int.h"
+#include "reference/coordinate_rule.h"
 #include "support/recording_site.h"
 
 namespace {
 
-using qzxf_ref::WideInt;
 using qzxf_test::InjectedFault;
 using qzxf_test::PlaneLayout;
 using qzxf_test::Recorder;
@@ -129,14 +128,6 @@ struct Layout {
   bool handedOutForeign = false;  // a block not containing its position was handed out
 };
 
-i64 FloorDiv(i64 a, i64 b) {
-  i64 q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) {
-    --q;
-  }
-  return q;
-}
-
 i32 Clamp32(i64 v) {
   return static_cast<i32>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
 }
@@ -144,7 +135,7 @@ i32 Clamp32(i64 v) {
 tagRECT Tile(const PlaneLayout& s, int x, int y) {
   const i64 bw = s.blockWidth > 0 ? s.blockWidth : (s.width > 0 ? s.width : 1);
   const i64 bh = s.blockHeight > 0 ? s.blockHeight : (s.height > 0 ? s.height : 1);
-  i64 left = FloorDiv(x, bw) * bw, top = FloorDiv(y, bh) * bh;
+  i64 left = qzxf_ref::FloorDiv(x, bw) * bw, top = qzxf_ref::FloorDiv(y, bh) * bh;
   i64 right = left + bw, bottom = top + bh;
   if (x >= 0 && x < s.width && y >= 0 && y < s.height) {
     left = left < 0 ? 0 : left;
@@ -212,11 +203,9 @@ struct Axis {
   i32 d;
 };
 
-// floor(f(v + 1/2)) for f(v) = (a v + b) / d, in 128 bits, reduced to 32 bits as the tables are.
+// The reference entry of v, reduced to 32 bits as the tables are.
 i32 SourceOf(const Axis& f, i64 v) {
-  const WideInt num =
-      WideInt(f.a) * (WideInt(2) * WideInt(v) + WideInt(1)) + WideInt(2) * WideInt(f.b);
-  return WideInt::FloorDiv(num, WideInt(2) * WideInt(f.d)).Low32();
+  return qzxf_ref::Wrap32(qzxf_ref::CentreEntry(f.a, f.b, f.d, v));
 }
 
 // The bytes that a source plane shows at (x, y): its pixel, or the fill outside the plane.

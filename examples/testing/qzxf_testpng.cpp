@@ -28,6 +28,7 @@
 
 #include "image.h"
 #include "png_io.h"
+#include "reference/coordinate_rule.h"
 
 namespace {
 
@@ -68,11 +69,9 @@ Image Mirror(const Image& in, bool mirrorX, bool mirrorY) {
 }
 
 // The source coordinate under the centre of destination coordinate d, for a destination of
-// size n over a source of size s: floor((d + 1/2) * s / n), or with the axis mirrored
-// floor((n - d - 1/2) * s / n). Computed in 64 bits; every value here is non-negative.
+// size n over a source of size s, by the tests' reference rule.
 int SourceOf(std::int64_t d, std::int64_t n, std::int64_t s, bool mirrored) {
-  const std::int64_t twice = mirrored ? 2 * n - 2 * d - 1 : 2 * d + 1;
-  return static_cast<int>(twice * s / (2 * n));
+  return static_cast<int>(qzxf_ref::SourceCell(d, n, s, mirrored));
 }
 
 Image Expect(const Image& in, int w, int h, bool mirrorX, bool mirrorY) {

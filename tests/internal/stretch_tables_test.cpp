@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qzxform/stretch.h"
+#include "reference/coordinate_rule.h"
 #include "stretch/copy_run.h"
 #include "stretch/rough_table.h"
 #include "stretch/run_end.h"
@@ -43,24 +44,9 @@ namespace {
 
 using Peer = QzxfStrTestPeer;
 
-// floor(f(v + 1/2)) for f(x) = (a x + b) / d, computed plainly: a v + b = Q d + R with
-// 0 <= R < d, then the centre adds a / 2, i.e. (2 R + a) / (2 d) more.
-std::int64_t FloorDiv(std::int64_t n, std::int64_t q) {
-  std::int64_t r = n / q;
-  if ((n % q != 0) && (n < 0))
-    --r;
-  return r;
-}
-
+// The table's entry for v by the reference rule, reduced to 32 bits as the tables keep it.
 qzxf_long DirectEntry(qzxf_long a, qzxf_long b, qzxf_long d, qzxf_long v) {
-  const std::int64_t t = static_cast<std::int64_t>(a) * v + b;
-  const std::int64_t big_q = FloorDiv(t, d);
-  const std::int64_t big_r = t - big_q * d;
-  const std::int64_t e = big_q + FloorDiv(2 * big_r + a, 2 * static_cast<std::int64_t>(d));
-  // Two's complement reduction to 32 bits.
-  const std::uint32_t u = static_cast<std::uint32_t>(static_cast<std::uint64_t>(e));
-  return u <= 0x7FFFFFFFu ? static_cast<qzxf_long>(u)
-                          : static_cast<qzxf_long>(u - 0x80000000u) - 0x7FFFFFFF - 1;
+  return qzxf_ref::Wrap32(qzxf_ref::CentreEntry(a, b, d, v));
 }
 
 struct FillCase {

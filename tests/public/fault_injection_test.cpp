@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qzxform/stretch.h"
+#include "reference/coordinate_rule.h"
 #include "support/recording_site.h"
 
 namespace {
@@ -39,18 +40,9 @@ tagRECT R(qzxf_long l, qzxf_long t, qzxf_long r, qzxf_long b) {
 // No source byte takes this value, so a destination pixel that holds it was never written.
 constexpr unsigned char kUnwritten = 0xFF;
 
-std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
-  std::int64_t q = n / d;
-  if (n % d != 0 && ((n < 0) != (d < 0))) {
-    --q;
-  }
-  return q;
-}
-
 // The source cell that contains the image of the centre of destination cell v.
 int SourceOf(const XFFACT& f, int v) {
-  const std::int64_t a = f.anum(), b = f.bnum(), d = static_cast<std::int64_t>(f.den());
-  return static_cast<int>(FloorDiv(a * (2 * std::int64_t{v} + 1) + 2 * b, 2 * d));
+  return static_cast<int>(qzxf_ref::CentreEntry(f, v));
 }
 
 struct Case {

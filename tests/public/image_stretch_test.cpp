@@ -27,6 +27,7 @@
 
 #include "qzxform/access.h"
 #include "qzxform/image.h"
+#include "reference/coordinate_rule.h"
 
 namespace {
 
@@ -259,15 +260,10 @@ struct TestImage {
   std::vector<std::unique_ptr<TestPlane>> planes;
 };
 
-std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
-  const std::int64_t q = n / d;
-  return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
-}
-
 // The source coordinate of destination coordinate v (counted from the rectangle's edge): the
 // cell that holds the image of the centre, the source's edges swapped on a mirrored axis.
 int SourceOf(std::int64_t v, std::int64_t dw, std::int64_t s0, std::int64_t s1) {
-  return static_cast<int>(s0 + FloorDiv((2 * v + 1) * (s1 - s0), 2 * dw));
+  return static_cast<int>(qzxf_ref::SourceCell(v, 0, dw, s0, s1));
 }
 
 tagRECT RandomRect(int w, int h, std::mt19937& rng) {

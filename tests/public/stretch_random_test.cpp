@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "qzxform/stretch.h"
+#include "reference/coordinate_rule.h"
 #include "support/recording_site.h"
 
 namespace {
@@ -42,21 +43,10 @@ tagRECT R(qzxf_long l, qzxf_long t, qzxf_long r, qzxf_long b) {
   return x;
 }
 
-std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
-  if (d < 0) {
-    n = -n;
-    d = -d;
-  }
-  const std::int64_t q = n / d;
-  return (n % d != 0 && n < 0) ? q - 1 : q;
-}
-
-// The reference rule, straight from the two rectangles of the transform: the map takes d0 to s0
-// and d1 to s1, and destination coordinate v takes the source cell that contains the image of
-// its centre v + 1/2: floor(s0 + (v + 1/2 - d0) (s1 - s0) / (d1 - d0)).
+// The reference rule, straight from the two rectangles of the transform (which takes d0 to s0
+// and d1 to s1).
 int SourceOf(std::int64_t v, std::int64_t d0, std::int64_t d1, std::int64_t s0, std::int64_t s1) {
-  const std::int64_t w = d1 - d0;
-  return static_cast<int>(FloorDiv(2 * s0 * w + (2 * v + 1 - 2 * d0) * (s1 - s0), 2 * w));
+  return static_cast<int>(qzxf_ref::SourceCell(v, d0, d1, s0, s1));
 }
 
 // Block boundaries along one axis: sorted, starting at 0 and ending at the plane's length.

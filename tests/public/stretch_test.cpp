@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qzxform/stretch.h"
+#include "reference/coordinate_rule.h"
 #include "support/recording_site.h"
 
 namespace {
@@ -695,11 +696,6 @@ TEST(StretchErrors, CallersExceptionAtEveryCallPassesThrough) {
 // ---------------------------------------------------------------------------------------------
 // Coordinates at the ends of the 32-bit range.
 
-std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
-  const std::int64_t q = n / d;
-  return (n % d != 0 && n < 0) ? q - 1 : q;
-}
-
 // A site whose one plane covers the whole 32-bit plane: a pixel's bytes are a function of its
 // coordinates, the block for a position is its tile, holding an exact-size copy of the tile's
 // pixels, and a block reports when it is deleted every pixel whose bytes changed. It keeps
@@ -731,8 +727,8 @@ class FieldSite : public QZXFPLANESITE {
       return static_cast<qzxf_long>(
           std::min<std::int64_t>(std::max<std::int64_t>(v, -0x7FFFFFFFll - 1), 0x7FFFFFFFll));
     };
-    const std::int64_t l = FloorDiv(x, tileW_) * tileW_;
-    const std::int64_t t = FloorDiv(y, tileH_) * tileH_;
+    const std::int64_t l = qzxf_ref::FloorDiv(x, tileW_) * tileW_;
+    const std::int64_t t = qzxf_ref::FloorDiv(y, tileH_) * tileH_;
     return R(clamp(l), clamp(t), clamp(l + tileW_), clamp(t + tileH_));
   }
 
@@ -802,12 +798,9 @@ QZXFPLANE* FieldSite::CreatePlane(int) {
   return new FieldPlane(this);
 }
 
-// floor(f(v + 1/2)) from the factor's three fields, in 64 bits without overflow.
+// The reference entry of v, which these cases keep inside 32 bits.
 qzxf_long EntryOf(const XFFACT& f, qzxf_long v) {
-  const std::int64_t a = f.anum(), b = f.bnum(), d = f.den();
-  const std::int64_t t = a * v + b;
-  const std::int64_t q = FloorDiv(t, d);
-  const std::int64_t e = q + FloorDiv(2 * (t - q * d) + a, 2 * d);
+  const std::int64_t e = qzxf_ref::CentreEntry(f, v);
   EXPECT_TRUE(e >= -0x7FFFFFFFll - 1 && e <= 0x7FFFFFFFll) << "the case leaves 32 bits";
   return static_cast<qzxf_long>(e);
 }
@@ -862,15 +855,10 @@ TEST(StretchExtremes, CoordinatesAtTheEndsOf32Bits) {
   }
 }
 
-// floor(f(v + 1/2)) reduced to 32 bits in two's complement, as the tables keep source columns
-// that lie beyond the 32-bit range.
+// The reference entry of v reduced to 32 bits, as the tables keep source columns that lie
+// beyond the 32-bit range.
 std::int64_t WrappedEntryOf(const XFFACT& f, qzxf_long v) {
-  const std::int64_t a = f.anum(), b = f.bnum(), d = f.den();
-  const std::int64_t t = a * v + b;
-  const std::int64_t q = FloorDiv(t, d);
-  std::int64_t e = q + FloorDiv(2 * (t - q * d) + a, 2 * d);
-  e = ((e % 0x100000000ll) + 0x100000000ll) % 0x100000000ll;
-  return e > 0x7FFFFFFFll ? e - 0x100000000ll : e;
+  return qzxf_ref::Wrap32(qzxf_ref::CentreEntry(f, v));
 }
 
 // Source columns past 2^31 - 1 are kept reduced to 32 bits, so the x table wraps from near 2^31

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <utility>
 
+#include "reference/coordinate_rule.h"
+
 namespace qzxf_test {
 
 namespace {
@@ -49,14 +51,6 @@ std::string At(const std::string& object, const char* op, int x, int y) {
   std::ostringstream s;
   s << object << '.' << op << '(' << x << ',' << y << ')';
   return s.str();
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) {
-    --q;
-  }
-  return q;
 }
 
 qzxf_long ClampToLong(std::int64_t v) {
@@ -618,8 +612,8 @@ tagRECT RecordingSite::ExtentFor(int planeNum, int x, int y) const {
   const PlaneLayout& s = layouts_.at(planeNum);
   const std::int64_t bw = s.blockWidth > 0 ? s.blockWidth : std::max(1, s.width);
   const std::int64_t bh = s.blockHeight > 0 ? s.blockHeight : std::max(1, s.height);
-  std::int64_t left = FloorDiv(x, bw) * bw;
-  std::int64_t top = FloorDiv(y, bh) * bh;
+  std::int64_t left = qzxf_ref::FloorDiv(x, bw) * bw;
+  std::int64_t top = qzxf_ref::FloorDiv(y, bh) * bh;
   std::int64_t right = left + bw;
   std::int64_t bottom = top + bh;
   if (x >= 0 && x < s.width && y >= 0 && y < s.height) {
