@@ -1,6 +1,8 @@
 /* The C interface's test programs' small kit: a check that counts failures and says where, a
-   seeded random source (the seed is printed; pass it as the first argument to rerun a case),
-   and the exit code. Written in C99, as a C caller would. */
+   seeded random source and the exit code. Written in C99, as a C caller would. The seed follows
+   the C++ tests' convention: QZXF_SEED=N fixes it, otherwise it is drawn from the clock; it is
+   printed at the start and again on failure. A program's cases share one stream, so a failing
+   case reruns with its program (which takes a second or less). */
 #ifndef QZXF_TESTS_CAPI_CHECK_H_
 #define QZXF_TESTS_CAPI_CHECK_H_
 
@@ -39,16 +41,19 @@ static inline int64_t rnd_in(int64_t lo, int64_t hi) {
   return lo + (int64_t)(rnd64() % (uint64_t)(hi - lo + 1));
 }
 
-static inline void seed_from_args(int argc, char** argv, const char* name) {
-  uint64_t seed = argc > 1 ? strtoull(argv[1], NULL, 0) : (uint64_t)time(NULL);
-  printf("%s: seed %llu (pass it as the first argument to rerun)\n", name,
-         (unsigned long long)seed);
-  g_rng = seed;
+static uint64_t g_seed;
+
+static inline void seed_from_env(const char* name) {
+  const char* text = getenv("QZXF_SEED");
+  g_seed = text != NULL && *text != '\0' ? strtoull(text, NULL, 0) : (uint64_t)time(NULL);
+  printf("%s: QZXF_SEED=%llu\n", name, (unsigned long long)g_seed);
+  g_rng = g_seed;
 }
 
 static inline int finish(const char* name) {
   if (g_failures != 0) {
-    printf("%s: %d checks FAILED\n", name, g_failures);
+    printf("%s: %d checks FAILED (rerun with QZXF_SEED=%llu)\n", name, g_failures,
+           (unsigned long long)g_seed);
     return 1;
   }
   printf("%s: all checks passed\n", name);

@@ -321,8 +321,8 @@ static void aliasing(void) {
   CHECK(qzxf_factor_invert(&b, &b) == QZXF_OK && same(b, want), "b = 1 / b");
 }
 
-int main(int argc, char** argv) {
-  seed_from_args(argc, argv, "factor_c_test");
+int main(void) {
+  seed_from_env("factor_c_test");
   from_ranges(20000);
   mapping(20000);
   algebra(20000);

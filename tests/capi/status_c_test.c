@@ -261,8 +261,8 @@ static void messages_per_thread(void) {
   CHECK(strstr(qzxf_last_error(), "threads -1 ") != NULL, "message '%s'", qzxf_last_error());
 }
 
-int main(int argc, char** argv) {
-  seed_from_args(argc, argv, "status_c_test");
+int main(void) {
+  seed_from_env("status_c_test");
   texts();
   stretch_argument_errors();
   factor_errors();

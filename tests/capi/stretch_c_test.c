@@ -431,8 +431,8 @@ static void table_that_cannot_be_allocated(void) {
   CHECK(row[0] == 0x5A && row[15] == 0x5A, "the destination was written");
 }
 
-int main(int argc, char** argv) {
-  seed_from_args(argc, argv, "stretch_c_test");
+int main(void) {
+  seed_from_env("stretch_c_test");
   random_cases(400);
   progress_and_cancel();
   failing_callbacks();

@@ -6,7 +6,7 @@
 // without streaming stores. Each source row and destination run sits in a heap buffer of exactly
 // its size, so that the sanitizer build sees any byte read or written outside them.
 //
-// Seed: QZXF_COPY_SEED (printed at the start).
+// Seeds: tests/support/seed.h (QZXF_SEED, and QZXF_CASE=n to rerun run n alone).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 
 #include "stretch/copy_run.h"
 #include "stretch/rough_table.h"
+#include "support/seed.h"
 
 namespace {
 
@@ -75,15 +76,13 @@ void Copy(int bpp, const unsigned char* row, unsigned char* dst, const qzxf_long
 }
 
 TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
-  const char* text = std::getenv("QZXF_COPY_SEED");
-  const std::uint32_t seed = text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0))
-                                  : static_cast<std::uint32_t>(std::random_device{}());
-  std::printf("copy run random seed: %u (rerun with QZXF_COPY_SEED)\n", seed);
-  std::mt19937 rng(seed);
   const int kBpp[] = {1, 3, 4, 0, 2, 5, 8};
   long runs[6] = {};
   long levelRuns[kLevels] = {};
   for (int k = 0; k < 6000; ++k) {
+    if (!qzxf_test::RunsCase(k))
+      continue;
+    std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(k)));
     const int kind = static_cast<int>(rng() % 6);
     const int bpp = kBpp[rng() % 7];
     qzxf_long a, d;
@@ -128,9 +127,9 @@ TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
       if (!std::equal(want.begin(), want.end(), got.get())) {
         const std::size_t at = static_cast<std::size_t>(
             std::mismatch(want.begin(), want.end(), got.get()).first - want.begin());
-        ADD_FAILURE() << "seed " << seed << " run " << k << " (" << kKinds[kind] << "): a " << a
-                      << " b " << b << " d " << d << " start " << start << " count " << n << " bpp "
-                      << bpp << ", " << (way == 0 ? "baseline" : "level ")
+        ADD_FAILURE() << qzxf_test::Rerun(k) << " (" << kKinds[kind] << "): a " << a << " b " << b
+                      << " d " << d << " start " << start << " count " << n << " bpp " << bpp
+                      << ", " << (way == 0 ? "baseline" : "level ")
                       << (way == 0 ? "" : kLevelNames[(way - 1) / 2])
                       << (way > 0 && way % 2 == 0 ? " streaming" : "") << ": first wrong byte "
                       << at << " (pixel " << at / static_cast<std::size_t>(bpp) << ")";

@@ -16,6 +16,7 @@
 #include "stretch/copy_run.h"
 #include "stretch/rough_table.h"
 #include "stretch/run_end.h"
+#include "support/seed.h"
 
 // The engine's hook for the library's own tests: reaches its private members.
 class QzxfStrTestPeer {
@@ -101,11 +102,6 @@ TEST(FillRoughTable, MemberReadsTheFactor) {
   EXPECT_EQ(untouched[1], 9);
 }
 
-std::uint64_t SeedFromEnv(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::strtoull(v, nullptr, 0) : fallback;
-}
-
 // Operands drawn to stress the boundaries: small values, the full 32-bit range, and values
 // next to +-2^31.
 qzxf_long DrawSigned(std::mt19937_64& rng) {
@@ -134,12 +130,11 @@ qzxf_long DrawDen(std::mt19937_64& rng) {
 }
 
 TEST(FillRoughTable, MatchesDirectFloorOnRandomFactors) {
-  const std::uint64_t seed = SeedFromEnv("QZXF_TABLE_SEED", std::random_device{}());
-  std::printf("FillRoughTable random seed: %llu (rerun with QZXF_TABLE_SEED)\n",
-              static_cast<unsigned long long>(seed));
-  std::mt19937_64 rng(seed);
   const int kCases = 4000;
   for (int k = 0; k < kCases; ++k) {
+    if (!qzxf_test::RunsCase(k))
+      continue;
+    std::mt19937_64 rng(qzxf_test::CaseSeed(k));
     const qzxf_long a = DrawSigned(rng);
     const qzxf_long b = DrawSigned(rng);
     const qzxf_long d = DrawDen(rng);
@@ -153,9 +148,9 @@ TEST(FillRoughTable, MatchesDirectFloorOnRandomFactors) {
     for (qzxf_long i = 0; i < count; ++i) {
       const qzxf_long want = DirectEntry(a, b, d, start + i);
       if (table[static_cast<std::size_t>(i)] != want) {
-        ADD_FAILURE() << "seed " << seed << " case " << k << ": a " << a << " b " << b << " d " << d
-                      << " start " << start << " entry " << i << ": got "
-                      << table[static_cast<std::size_t>(i)] << ", want " << want;
+        ADD_FAILURE() << qzxf_test::Rerun(k) << ": a " << a << " b " << b << " d " << d << " start "
+                      << start << " entry " << i << ": got " << table[static_cast<std::size_t>(i)]
+                      << ", want " << want;
         return;
       }
     }
@@ -213,14 +208,13 @@ TEST(RunLength, StopsAtTheFirstEntryOutsideTheBlock) {
 // against a plain scan, and the guess itself within a column of the answer wherever its
 // operands are small enough for the double to carry them (|edge * den| < 2^53).
 TEST(RunLength, MatchesAScanFromAnyGuessOnRandomTables) {
-  const std::uint64_t seed = SeedFromEnv("QZXF_RUN_SEED", std::random_device{}());
-  std::printf("RunLength random seed: %llu (rerun with QZXF_RUN_SEED)\n",
-              static_cast<unsigned long long>(seed));
-  std::mt19937_64 rng(seed);
   const int kTables = 3000;
   long long runs = 0;
   long long missed = 0;  // guesses off by exactly one column
   for (int k = 0; k < kTables; ++k) {
+    if (!qzxf_test::RunsCase(k))
+      continue;
+    std::mt19937_64 rng(qzxf_test::CaseSeed(k));
     const bool small = rng() % 2 == 0;
     qzxf_long a;
     qzxf_long b;
@@ -284,19 +278,18 @@ TEST(RunLength, MatchesAScanFromAnyGuessOnRandomTables) {
       for (std::int64_t h : hints) {
         const std::ptrdiff_t got = qzxf::detail::RunLength(entries, avail, left, right, h, 1);
         if (got != want) {
-          ADD_FAILURE() << "seed " << seed << " table " << k << " run " << r << ": a " << a << " b "
-                        << b << " d " << d << " start " << start << " at " << at << " block ["
-                        << left << ", " << right << ") avail " << avail << " hint " << h << ": got "
-                        << got << ", want " << want;
+          ADD_FAILURE() << qzxf_test::Rerun(k) << " run " << r << ": a " << a << " b " << b << " d "
+                        << d << " start " << start << " at " << at << " block [" << left << ", "
+                        << right << ") avail " << avail << " hint " << h << ": got " << got
+                        << ", want " << want;
           return;
         }
       }
       ++runs;
       if (small && (g > want + 1 || g < want - 1)) {
-        ADD_FAILURE() << "seed " << seed << " table " << k << " run " << r << ": a " << a << " b "
-                      << b << " d " << d << " start " << start << " at " << at << " block [" << left
-                      << ", " << right << ") avail " << avail << ": guess " << g << ", end "
-                      << want;
+        ADD_FAILURE() << qzxf_test::Rerun(k) << " run " << r << ": a " << a << " b " << b << " d "
+                      << d << " start " << start << " at " << at << " block [" << left << ", "
+                      << right << ") avail " << avail << ": guess " << g << ", end " << want;
         return;
       }
       if (g != want)

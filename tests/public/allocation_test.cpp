@@ -2,7 +2,7 @@
 // created through Qzxf_nd's operator new on one thread and deleted on another (where the library
 // keeps per-thread free lists, a block joins the list of the thread that frees it), with threads
 // that end while their lists hold blocks. No block may be handed out twice while it is alive,
-// and every object keeps its bytes until it is deleted. Seeded; the seed is printed.
+// and every object keeps its bytes until it is deleted. Seeded (tests/support/seed.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qzxform/factor.h"
+#include "support/seed.h"
 
 namespace {
 
@@ -76,8 +77,7 @@ bool Intact(const Live& o) {
 }
 
 TEST(AllocationBase, ObjectsMoveBetweenThreads) {
-  const std::uint32_t seed = std::random_device{}();
-  std::printf("allocation random seed: %u\n", seed);
+  const std::uint32_t seed = static_cast<std::uint32_t>(qzxf_test::RunSeed());
   constexpr int kThreads = 4;
   constexpr int kRounds = 40;
   constexpr int kPerRound = 300;

@@ -4,11 +4,10 @@
 // when a 32-bit intermediate overflows, checks exact results by what they mean (the map, lowest
 // terms), and computes each fallback by its own double steps and the approximation rule.
 //
-// The seed is printed and recorded as a test property. QZXF_SEED=<seed> reruns a run;
-// QZXF_SEED=<seed> QZXF_CASE=<n> reruns one case; QZXF_CASES=<n> changes the number of cases.
+// Seeds: tests/support/seed.h (QZXF_SEED, and QZXF_CASE=n to rerun case n alone); the seed is
+// also recorded as a test property.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "qzxform/factor.h"
 #include "reference/wide_int.h"
 #include "support/factor_fields.h"
+#include "support/seed.h"
 
 namespace {
 
@@ -770,12 +770,6 @@ void Checker::RunAll() {
 
 // ---------------------------------------------------------------------------------------------
 
-std::uint64_t ParseEnv(const char* name, std::uint64_t fallback, bool* present) {
-  const char* s = std::getenv(name);
-  *present = s != nullptr && *s != '\0';
-  return *present ? std::strtoull(s, nullptr, 0) : fallback;
-}
-
 TEST(WideIntReference, AgreesWithKnownValues) {
   const WideInt two62 = WideInt(std::int64_t{1} << 62);
   EXPECT_EQ((two62 * two62).hi(), std::uint64_t{1} << 60);  // 2^124
@@ -799,15 +793,11 @@ TEST(WideIntReference, AgreesWithKnownValues) {
 }
 
 TEST(FactorRandom, MatchesTheExactReference) {
-  bool seeded = false, one_case = false, sized = false;
-  const std::uint64_t clock_seed =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const std::uint64_t seed = ParseEnv("QZXF_SEED", clock_seed, &seeded);
-  const long only = static_cast<long>(ParseEnv("QZXF_CASE", 0, &one_case));
-  const long cases = static_cast<long>(ParseEnv("QZXF_CASES", 50000, &sized));
+  const std::uint64_t seed = qzxf_test::RunSeed();
+  const long only = qzxf_test::OnlyCase();
+  const bool one_case = only >= 0;
+  const long cases = 50000;
   RecordProperty("seed", std::to_string(seed));
-  std::printf("QZXF_SEED=%llu (%ld cases%s)\n", static_cast<unsigned long long>(seed),
-              one_case ? 1L : cases, seeded ? ", from the environment" : "");
   SCOPED_TRACE(testing::Message() << "QZXF_SEED=" << seed);
 
   Counts counts;
@@ -825,7 +815,7 @@ TEST(FactorRandom, MatchesTheExactReference) {
       counts.double_ctor_throws, counts.maps, counts.map_errors, counts.prod_exact,
       counts.prod_fallback, counts.prod_throws, counts.inv_exact, counts.inv_fallback,
       counts.inv_throws, counts.shift_exact, counts.shift_fallback, counts.shift_throws);
-  if (!one_case && cases >= 10000) {
+  if (!one_case) {
     // The operands must reach every path, or the comparison proves little.
     EXPECT_GT(counts.range_exact, 0);
     EXPECT_GT(counts.range_fallback - counts.range_fallback_throws, 0);

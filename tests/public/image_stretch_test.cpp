@@ -8,8 +8,7 @@
 // count writes the same bytes as one. Then every argument error (its message, and nothing
 // written), progress and cancellation, and failures of a tile source on one thread and on many.
 //
-// Seed: QZXF_SEED (printed at the start; a failing case prints its number). QZXF_CASE=n reruns
-// case n alone.
+// Seeds: tests/support/seed.h (QZXF_SEED, and QZXF_CASE=n to rerun case n alone).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "qzxform/access.h"
 #include "qzxform/image.h"
 #include "reference/coordinate_rule.h"
+#include "support/seed.h"
 
 namespace {
 
@@ -273,23 +273,11 @@ tagRECT RandomRect(int w, int h, std::mt19937& rng) {
   return tagRECT{l, t, r, b};
 }
 
-std::uint32_t Seed() {
-  static const std::uint32_t seed = [] {
-    const char* s = std::getenv("QZXF_SEED");
-    const std::uint32_t v =
-        s ? static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10)) : std::random_device{}();
-    std::printf("image stretch seed: QZXF_SEED=%u\n", v);
-    return v;
-  }();
-  return seed;
-}
-
 TEST(ImageStretch, MatchesThePlainRuleOnRandomLayouts) {
-  const std::uint32_t seed = Seed();
-  const char* only = std::getenv("QZXF_CASE");
+  const std::uint32_t seed = static_cast<std::uint32_t>(qzxf_test::RunSeed());
   const int cases = 400;
   for (int n = 0; n < cases; ++n) {
-    if (only && std::atoi(only) != n)
+    if (!qzxf_test::RunsCase(n))
       continue;
     std::mt19937 rng(seed + static_cast<std::uint32_t>(n) * 7919u);
     const int bppChoices[] = {1, 2, 3, 4, 5, 8};
@@ -332,10 +320,10 @@ TEST(ImageStretch, MatchesThePlainRuleOnRandomLayouts) {
     dst.SetAllBytes(before);
     const Bytes srcBefore = src.AllBytes();
 
-    SCOPED_TRACE("case " + std::to_string(n) + " (QZXF_SEED=" + std::to_string(seed) +
-                 " QZXF_CASE=" + std::to_string(n) + "): " + std::to_string(bpp) + " B/px, " +
-                 std::to_string(planes) + " planes, " + kKindNames[static_cast<int>(srcKinds[0])] +
-                 " -> " + kKindNames[static_cast<int>(dstKinds[0])] + ", threads " +
+    SCOPED_TRACE("case " + std::to_string(n) + " (" + qzxf_test::Rerun(n) +
+                 "): " + std::to_string(bpp) + " B/px, " + std::to_string(planes) + " planes, " +
+                 kKindNames[static_cast<int>(srcKinds[0])] + " -> " +
+                 kKindNames[static_cast<int>(dstKinds[0])] + ", threads " +
                  std::to_string(options.threads));
     qzxf::Stretch(src.image, sr, dst.image, dr, options);
     ASSERT_EQ(dst.AllBytes(), expected);

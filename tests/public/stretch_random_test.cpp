@@ -10,7 +10,7 @@
 // for exactly the blocks of one step per run, at the run's positions, a run being as long as
 // both the source and the destination block allow.
 //
-// Seed: QZXF_STRETCH_SEED (printed at the start). QZXF_STRETCH_CASE=n reruns case n alone.
+// Seeds: tests/support/seed.h (QZXF_SEED, and QZXF_CASE=n to rerun case n alone).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include "qzxform/stretch.h"
 #include "reference/coordinate_rule.h"
 #include "support/recording_site.h"
+#include "support/seed.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ bool RunCase(std::uint32_t seed, int index, Counters& count) {
   std::vector<PlaneLayout> srcLayouts, dstLayouts;
   std::vector<Tiling> srcTiles, dstTiles;
   std::ostringstream what;
-  what << "case " << index << " (seed " << seed << "): source " << sw << "x" << sh
+  what << "case " << index << " (" << qzxf_test::Rerun(index) << "): source " << sw << "x" << sh
        << ", destination " << dw << "x" << dh << ", planes";
   for (int p = 0; p < planes; ++p) {
     const QZXFROWFMT f = kFormats[rng() % (sizeof(kFormats) / sizeof(kFormats[0]))];
@@ -417,12 +418,7 @@ constexpr int kBatches = 8;
 constexpr int kCasesPerBatch = 200;
 
 std::uint32_t RunSeed() {
-  static const std::uint32_t seed = [] {
-    const char* text = std::getenv("QZXF_STRETCH_SEED");
-    return text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0))
-                : static_cast<std::uint32_t>(std::random_device{}());
-  }();
-  return seed;
+  return static_cast<std::uint32_t>(qzxf_test::RunSeed());
 }
 
 class StretchRandom : public ::testing::TestWithParam<int> {};
@@ -430,14 +426,11 @@ class StretchRandom : public ::testing::TestWithParam<int> {};
 TEST_P(StretchRandom, MatchesThePlainRuleEverywhere) {
   const std::uint32_t seed = RunSeed();
   const int batch = GetParam();
-  const char* caseText = std::getenv("QZXF_STRETCH_CASE");
-  std::printf("stretch random seed: %u (QZXF_STRETCH_SEED=%u, QZXF_STRETCH_CASE=n reruns one)\n",
-              seed, seed);
   Counters count;
   int first = batch * kCasesPerBatch;
   int last = first + kCasesPerBatch;
-  if (caseText) {
-    const int only = std::atoi(caseText);
+  if (qzxf_test::OnlyCase() >= 0) {
+    const int only = static_cast<int>(qzxf_test::OnlyCase());
     if (only < first || only >= last)
       GTEST_SKIP() << "case " << only << " is in another batch";
     first = only;
@@ -445,7 +438,7 @@ TEST_P(StretchRandom, MatchesThePlainRuleEverywhere) {
   }
   for (int i = first; i < last; ++i) {
     if (!RunCase(seed, i, count)) {
-      std::printf("rerun with QZXF_STRETCH_SEED=%u QZXF_STRETCH_CASE=%d\n", seed, i);
+      std::printf("rerun with %s\n", qzxf_test::Rerun(i).c_str());
       break;
     }
   }
@@ -467,12 +460,11 @@ INSTANTIATE_TEST_SUITE_P(Batches, StretchRandom, ::testing::Range(0, kBatches));
 // whatever per-thread lists it keeps. Cases numbered after the batches'.
 TEST(StretchRandomThreads, MatchesThePlainRuleOnFourThreadsAtOnce) {
   const std::uint32_t seed = RunSeed();
-  std::printf("stretch random seed: %u (threads)\n", seed);
   constexpr int kThreads = 4;
   constexpr int kCasesPerThread = 60;
   constexpr int firstCase = kBatches * kCasesPerBatch;
-  if (const char* caseText = std::getenv("QZXF_STRETCH_CASE")) {
-    const int only = std::atoi(caseText);
+  if (qzxf_test::OnlyCase() >= 0) {
+    const int only = static_cast<int>(qzxf_test::OnlyCase());
     if (only < firstCase || only >= firstCase + kThreads * kCasesPerThread)
       GTEST_SKIP() << "case " << only << " is in a batch";
     Counters count;
@@ -497,8 +489,7 @@ TEST(StretchRandomThreads, MatchesThePlainRuleOnFourThreadsAtOnce) {
     th.join();
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(failedAt[static_cast<std::size_t>(t)], -1)
-        << "rerun with QZXF_STRETCH_SEED=" << seed
-        << " QZXF_STRETCH_CASE=" << failedAt[static_cast<std::size_t>(t)];
+        << "rerun with " << qzxf_test::Rerun(failedAt[static_cast<std::size_t>(t)]);
   }
 }
 

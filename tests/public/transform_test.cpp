@@ -1,6 +1,6 @@
 // QZXFORM as a caller sees it: construction from rectangles, point and rectangle mapping under
 // option words, the algebra, the order in which the axes are handled when one fails, and a
-// seeded comparison with the two factors applied axis by axis.
+// seeded comparison with the two factors applied axis by axis (seeds: tests/support/seed.h).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,6 +14,7 @@
 #include "qzxform/factor.h"
 #include "qzxform/transform.h"
 #include "support/factor_fields.h"
+#include "support/seed.h"
 
 namespace {
 
@@ -628,11 +629,6 @@ class Random {
   std::mt19937_64 gen_;
 };
 
-std::uint64_t SeedFromEnv(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::strtoull(v, nullptr, 0) : fallback;
-}
-
 bool SameFactor(const XFFACT& a, const XFFACT& b) {
   return Str(a) == Str(b);
 }
@@ -870,17 +866,11 @@ void CheckCase(std::uint64_t seed, int index) {
 }
 
 TEST(QzxformRandom, MatchesTheFactorsAxisByAxis) {
-  const std::uint64_t seed = SeedFromEnv("QZXF_TRANSFORM_SEED", 0x5A17C0DEULL);
-  const char* one = std::getenv("QZXF_TRANSFORM_CASE");
-  const int first = one != nullptr ? std::atoi(one) : 0;
-  const int count = one != nullptr ? 1 : 20000;
-  std::printf(
-      "QzxformRandom seed 0x%llx, cases %d..%d (rerun one with QZXF_TRANSFORM_SEED and "
-      "QZXF_TRANSFORM_CASE)\n",
-      static_cast<unsigned long long>(seed), first, first + count - 1);
+  const std::uint64_t seed = qzxf_test::RunSeed();
+  const int first = qzxf_test::OnlyCase() >= 0 ? static_cast<int>(qzxf_test::OnlyCase()) : 0;
+  const int count = qzxf_test::OnlyCase() >= 0 ? 1 : 20000;
   for (int i = first; i < first + count; ++i) {
-    SCOPED_TRACE(::testing::Message()
-                 << "seed 0x" << std::hex << seed << std::dec << " case " << i);
+    SCOPED_TRACE(::testing::Message() << "case " << i << " (" << qzxf_test::Rerun(i) << ")");
     CheckCase(seed, i);
     if (::testing::Test::HasFatalFailure()) {
       return;
