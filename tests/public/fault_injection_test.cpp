@@ -48,9 +48,17 @@ int SourceOf(const XFFACT& f, int v) {
 struct Case {
   const char* name;
   tagRECT srcRect;  // the transform maps the destination rectangle onto this
-  int srcBlockW, srcBlockH;
+  int srcBlockW, srcBlockH;  // 0: the whole plane is one block
   int dstBlockW, dstBlockH;
+  // The blocks of the planes after the first, where they differ (-1: as the first plane's).
+  int otherSrcBlockW = -1, otherSrcBlockH = -1;
+  int otherDstBlockW = -1, otherDstBlockH = -1;
 };
+
+// The block width or height of plane p: the first plane's, or `other` where given.
+int BlockSide(int p, int first, int other) {
+  return p > 0 && other >= 0 ? other : first;
+}
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
@@ -70,14 +78,18 @@ class FaultInjection : public ::testing::TestWithParam<Case> {
   std::vector<PlaneLayout> SourceLayouts() const {
     std::vector<PlaneLayout> layouts;
     for (int p = 0; p < kPlanes; ++p) {
-      layouts.emplace_back(Format(p), 14, 9, GetParam().srcBlockW, GetParam().srcBlockH);
+      const Case& c = GetParam();
+      layouts.emplace_back(Format(p), 14, 9, BlockSide(p, c.srcBlockW, c.otherSrcBlockW),
+                           BlockSide(p, c.srcBlockH, c.otherSrcBlockH));
     }
     return layouts;
   }
   std::vector<PlaneLayout> DestinationLayouts() const {
     std::vector<PlaneLayout> layouts;
     for (int p = 0; p < kPlanes; ++p) {
-      layouts.emplace_back(Format(p), kDstW, kDstH, GetParam().dstBlockW, GetParam().dstBlockH);
+      const Case& c = GetParam();
+      layouts.emplace_back(Format(p), kDstW, kDstH, BlockSide(p, c.dstBlockW, c.otherDstBlockW),
+                           BlockSide(p, c.dstBlockH, c.otherDstBlockH));
     }
     return layouts;
   }
@@ -331,12 +343,14 @@ TEST_P(FaultInjection, EveryCallThrowsInTurn) {
 }
 
 // Source 14 x 9, destination rectangle 10 x 5 in a 12 x 8 plane; blocks narrower than the runs
-// on the destination side, and source blocks whose edges fall between destination columns.
+// on the destination side, and source blocks whose edges fall between destination columns; in
+// the last case the planes are cut differently, the destination's later planes whole.
 const Case kCases[] = {
     {"ReduceXEnlargeY", {0, 0, 14, 3}, 4, 2, 3, 2},
     {"MirrorX", {14, 1, 0, 9}, 5, 3, 4, 0},
     {"OddScale", {0, 0, 14, 9}, 3, 4, 0, 1},
     {"Enlarge", {2, 2, 7, 5}, 2, 2, 3, 3},
+    {"MirrorXReducedPlanesCutApart", {12, 0, 0, 7}, 4, 3, 3, 2, 3, 2, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(TiledSites, FaultInjection, ::testing::ValuesIn(kCases),

@@ -18,7 +18,6 @@
 
 namespace {
 
-using qzxf_test::InjectedFault;
 using qzxf_test::Lines;
 using qzxf_test::NoProblems;
 using qzxf_test::PlaneLayout;
@@ -40,8 +39,9 @@ std::vector<unsigned char> PixelBytes(RecordingSite& site, int plane, int x, int
   return std::vector<unsigned char>(p, p + (bpp > 0 ? bpp : 0));
 }
 
-// Every pixel of rect in dst plane p holds the source pixel (cols[x - left], rows[y - top]);
-// every pixel outside rect still holds what `before` says.
+// Every pixel of rect in dst plane p holds the source pixel (cols[x - left], rows[y - top]),
+// except in a column given as -1, which was not written; every other pixel still holds what
+// `before` says.
 void ExpectStretched(RecordingSite& dst, const std::vector<unsigned char>& before,
                      RecordingSite& src, int p, const tagRECT& rect, const std::vector<int>& cols,
                      const std::vector<int>& rows) {
@@ -50,7 +50,8 @@ void ExpectStretched(RecordingSite& dst, const std::vector<unsigned char>& befor
   for (int y = 0; y < layout.height; ++y) {
     for (int x = 0; x < layout.width; ++x) {
       const std::vector<unsigned char> got = PixelBytes(dst, p, x, y);
-      const bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+      const bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom &&
+                          cols[x - rect.left] >= 0;
       if (inside) {
         EXPECT_EQ(got, PixelBytes(src, p, cols[x - rect.left], rows[y - rect.top]))
             << "plane " << p << " pixel (" << x << ", " << y << ")";
@@ -69,207 +70,186 @@ const QZXFROWFMT kRgb(3, 1, 3);
 // ---------------------------------------------------------------------------------------------
 // Whole call logs of the typical cases.
 
-TEST(StretchLog, HalfSizeIsOneRunPerRow) {
-  Recorder rec;
-  RecordingSite src(rec, "src", {PlaneLayout(kGray, 6, 2)});
-  RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 3, 1)});
-  src.FillPattern(1);
-  dst.FillPattern(2);
-  const std::vector<unsigned char> before = dst.Pixels(0);
-  QZXFSTR s(QZXFORM(R(0, 0, 3, 1), R(0, 0, 6, 2)), src, 0);  // both factors 2, 0, 1
-  EXPECT_TRUE(rec.Log().empty()) << "construction calls nothing of the site";
-  s.Stretch(dst, R(0, 0, 3, 1), nullptr);
-  EXPECT_EQ(rec.TakeLog(),
-            Lines({"dst.GetPlaneCount", "src.GetPlaneCount", "src.CreatePlane(0)->P1",
-                   "dst.CreatePlane(0)->P2", "P1.GetRowFormat", "P2.GetRowFormat",
-                   "P2.CreateData(0,0)->B3", "P2.CreateData(0,0)->B4", "P1.CreateReadData(1,1)->B5",
-                   "B3.GetDataExtent", "B5.GetDataExtent", "B4.GetDataPtr", "B5.GetDataReadPtr",
-                   "~B5", "~P1", "~B4", "~B3", "~P2"}));
-  ExpectStretched(dst, before, src, 0, R(0, 0, 3, 1), {1, 3, 5}, {1});
-  EXPECT_TRUE(NoProblems(rec));
-}
+// One plane each way; the engine's log after the six calls that open every stretch (the plane
+// counts, the two planes and their formats).
+struct LogCase {
+  const char* name;
+  PlaneLayout src, dst;
+  QZXFORM t;
+  tagRECT rect;
+  bool noProgress;  // every source block is (0, 0, 2, 1): the stretch throws xfexcept
+  std::vector<std::string> log;
+  std::vector<int> cols, rows;  // the source pixel of each destination column and row
+};
 
-TEST(StretchLog, TwoSourceBlocksMakeTwoRuns) {
-  Recorder rec;
-  RecordingSite src(rec, "src", {PlaneLayout(kGray, 8, 2, 4, 2)});
-  RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 4, 1)});
-  src.FillPattern(3);
-  dst.FillPattern(4);
-  const std::vector<unsigned char> before = dst.Pixels(0);
-  QZXFSTR s(QZXFORM(R(0, 0, 4, 1), R(0, 0, 8, 2)), src, 0);
-  s.Stretch(dst, R(0, 0, 4, 1), nullptr);
-  EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount",
-                                  "src.GetPlaneCount",
-                                  "src.CreatePlane(0)->P1",
-                                  "dst.CreatePlane(0)->P2",
-                                  "P1.GetRowFormat",
-                                  "P2.GetRowFormat",
-                                  "P2.CreateData(0,0)->B3",
-                                  "P2.CreateData(0,0)->B4",
-                                  "P1.CreateReadData(1,1)->B5",
-                                  "B3.GetDataExtent",
-                                  "B5.GetDataExtent",
-                                  "B4.GetDataPtr",
-                                  "B5.GetDataReadPtr",
-                                  "~B3",
-                                  "P2.CreateData(2,0)->B6",
-                                  "~B4",
-                                  "P2.CreateData(2,0)->B7",
-                                  "~B5",
-                                  "P1.CreateReadData(5,1)->B8",
-                                  "B6.GetDataExtent",
-                                  "B8.GetDataExtent",
-                                  "B7.GetDataPtr",
-                                  "B8.GetDataReadPtr",
-                                  "~B8",
-                                  "~P1",
-                                  "~B7",
-                                  "~B6",
-                                  "~P2"}));
-  ExpectStretched(dst, before, src, 0, R(0, 0, 4, 1), {1, 3, 5, 7}, {1});
-  EXPECT_TRUE(NoProblems(rec));
-}
-
-TEST(StretchLog, MirrorReadsRightToLeft) {
+TEST(StretchLog, TypicalCases) {
+  const std::vector<std::string> opening = {"dst.GetPlaneCount",      "src.GetPlaneCount",
+                                            "src.CreatePlane(0)->P1", "dst.CreatePlane(0)->P2",
+                                            "P1.GetRowFormat",        "P2.GetRowFormat"};
   const QZXFORM mirror(R(0, 0, 4, 1), R(4, 0, 0, 1));  // x factor -1, 4, 1
-  {
-    SCOPED_TRACE("one source block: one run");
+  const LogCase cases[] = {
+      {"half size is one run per row",
+       PlaneLayout(kGray, 6, 2),
+       PlaneLayout(kGray, 3, 1),
+       QZXFORM(R(0, 0, 3, 1), R(0, 0, 6, 2)),  // both factors 2, 0, 1
+       R(0, 0, 3, 1),
+       false,
+       {"P2.CreateData(0,0)->B3", "P2.CreateData(0,0)->B4", "P1.CreateReadData(1,1)->B5",
+        "B3.GetDataExtent", "B5.GetDataExtent", "B4.GetDataPtr", "B5.GetDataReadPtr", "~B5", "~P1",
+        "~B4", "~B3", "~P2"},
+       {1, 3, 5},
+       {1}},
+      {"two source blocks make two runs",
+       PlaneLayout(kGray, 8, 2, 4, 2),
+       PlaneLayout(kGray, 4, 1),
+       QZXFORM(R(0, 0, 4, 1), R(0, 0, 8, 2)),
+       R(0, 0, 4, 1),
+       false,
+       {"P2.CreateData(0,0)->B3",
+        "P2.CreateData(0,0)->B4",
+        "P1.CreateReadData(1,1)->B5",
+        "B3.GetDataExtent",
+        "B5.GetDataExtent",
+        "B4.GetDataPtr",
+        "B5.GetDataReadPtr",
+        "~B3",
+        "P2.CreateData(2,0)->B6",
+        "~B4",
+        "P2.CreateData(2,0)->B7",
+        "~B5",
+        "P1.CreateReadData(5,1)->B8",
+        "B6.GetDataExtent",
+        "B8.GetDataExtent",
+        "B7.GetDataPtr",
+        "B8.GetDataReadPtr",
+        "~B8",
+        "~P1",
+        "~B7",
+        "~B6",
+        "~P2"},
+       {1, 3, 5, 7},
+       {1}},
+      {"a mirror in one source block is one run, from the right",
+       PlaneLayout(kRgb, 4, 1),
+       PlaneLayout(kRgb, 4, 1),
+       mirror,
+       R(0, 0, 4, 1),
+       false,
+       {"P2.CreateData(0,0)->B3", "P2.CreateData(0,0)->B4", "P1.CreateReadData(3,0)->B5",
+        "B3.GetDataExtent", "B5.GetDataExtent", "B4.GetDataPtr", "B5.GetDataReadPtr", "~B5", "~P1",
+        "~B4", "~B3", "~P2"},
+       {3, 2, 1, 0},
+       {0}},
+      {"a mirror over source blocks 2 wide reads them right to left",
+       PlaneLayout(kRgb, 4, 1, 2, 1),
+       PlaneLayout(kRgb, 4, 1),
+       mirror,
+       R(0, 0, 4, 1),
+       false,
+       {"P2.CreateData(0,0)->B3",
+        "P2.CreateData(0,0)->B4",
+        "P1.CreateReadData(3,0)->B5",
+        "B3.GetDataExtent",
+        "B5.GetDataExtent",
+        "B4.GetDataPtr",
+        "B5.GetDataReadPtr",
+        "~B3",
+        "P2.CreateData(2,0)->B6",
+        "~B4",
+        "P2.CreateData(2,0)->B7",
+        "~B5",
+        "P1.CreateReadData(1,0)->B8",
+        "B6.GetDataExtent",
+        "B8.GetDataExtent",
+        "B7.GetDataPtr",
+        "B8.GetDataReadPtr",
+        "~B8",
+        "~P1",
+        "~B7",
+        "~B6",
+        "~P2"},
+       {3, 2, 1, 0},
+       {0}},
+      {"vertical doubling keeps the source block",
+       PlaneLayout(kGray, 3, 1),
+       PlaneLayout(kGray, 3, 2),
+       QZXFORM(R(0, 0, 3, 2), R(0, 0, 3, 1)),  // y factor 1, 0, 2
+       R(0, 0, 3, 2),
+       false,
+       {"P2.CreateData(0,0)->B3",
+        "P2.CreateData(0,0)->B4",
+        "P1.CreateReadData(0,0)->B5",
+        "B3.GetDataExtent",
+        "B5.GetDataExtent",
+        "B4.GetDataPtr",
+        "B5.GetDataReadPtr",
+        "~B3",
+        "P2.CreateData(0,1)->B6",
+        "~B4",
+        "P2.CreateData(0,1)->B7",
+        "B6.GetDataExtent",
+        "B5.GetDataExtent",
+        "B7.GetDataPtr",
+        "B5.GetDataReadPtr",
+        "~B5",
+        "~P1",
+        "~B7",
+        "~B6",
+        "~P2"},
+       {0, 1, 2},
+       {0, 0}},
+      {"no progress throws before asking for pointers",
+       PlaneLayout(kGray, 4, 1),
+       PlaneLayout(kGray, 4, 1),
+       QZXFORM(R(0, 0, 4, 1), R(0, 0, 4, 1)),
+       R(0, 0, 4, 1),
+       true,
+       {"P2.CreateData(0,0)->B3",
+        "P2.CreateData(0,0)->B4",
+        "P1.CreateReadData(0,0)->B5",
+        "B3.GetDataExtent",
+        "B5.GetDataExtent",
+        "B4.GetDataPtr",
+        "B5.GetDataReadPtr",
+        "~B3",
+        "P2.CreateData(2,0)->B6",
+        "~B4",
+        "P2.CreateData(2,0)->B7",
+        "~B5",
+        "P1.CreateReadData(2,0)->B8",
+        "B6.GetDataExtent",
+        "B8.GetDataExtent",
+        "~B8",
+        "~P1",
+        "~B7",
+        "~B6",
+        "~P2"},
+       {0, 1, -1, -1},  // the first run was written, the second not
+       {0}},
+  };
+  for (const LogCase& c : cases) {
+    SCOPED_TRACE(c.name);
     Recorder rec;
-    RecordingSite src(rec, "src", {PlaneLayout(kRgb, 4, 1)});
-    RecordingSite dst(rec, "dst", {PlaneLayout(kRgb, 4, 1)});
-    src.FillPattern(5);
+    RecordingSite src(rec, "src", {c.src});
+    RecordingSite dst(rec, "dst", {c.dst});
+    src.FillPattern(1);
+    dst.FillPattern(2);
+    if (c.noProgress)
+      src.SetExtentFunction([](int, int, int) { return R(0, 0, 2, 1); });
     const std::vector<unsigned char> before = dst.Pixels(0);
-    QZXFSTR s(mirror, src, 0);
-    s.Stretch(dst, R(0, 0, 4, 1), nullptr);
-    const std::vector<std::string> log = rec.TakeLog();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "P1.CreateReadData(3,0)->B5"), 1);
-    EXPECT_EQ(log.size(), 18u);
-    ExpectStretched(dst, before, src, 0, R(0, 0, 4, 1), {3, 2, 1, 0}, {0});
+    QZXFSTR s(c.t, src, 0);
+    EXPECT_TRUE(rec.Log().empty()) << "construction calls nothing of the site";
+    if (c.noProgress) {
+      EXPECT_THROW(s.Stretch(dst, c.rect, nullptr), xfexcept);
+    } else {
+      s.Stretch(dst, c.rect, nullptr);
+    }
+    std::vector<std::string> want = opening;
+    want.insert(want.end(), c.log.begin(), c.log.end());
+    EXPECT_EQ(rec.TakeLog(), want);
+    ExpectStretched(dst, before, src, 0, c.rect, c.cols, c.rows);
     EXPECT_TRUE(NoProblems(rec));
   }
-  {
-    SCOPED_TRACE("source blocks 2 wide: two runs");
-    Recorder rec;
-    RecordingSite src(rec, "src", {PlaneLayout(kRgb, 4, 1, 2, 1)});
-    RecordingSite dst(rec, "dst", {PlaneLayout(kRgb, 4, 1)});
-    src.FillPattern(6);
-    const std::vector<unsigned char> before = dst.Pixels(0);
-    QZXFSTR s(mirror, src, 0);
-    s.Stretch(dst, R(0, 0, 4, 1), nullptr);
-    EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount",
-                                    "src.GetPlaneCount",
-                                    "src.CreatePlane(0)->P1",
-                                    "dst.CreatePlane(0)->P2",
-                                    "P1.GetRowFormat",
-                                    "P2.GetRowFormat",
-                                    "P2.CreateData(0,0)->B3",
-                                    "P2.CreateData(0,0)->B4",
-                                    "P1.CreateReadData(3,0)->B5",
-                                    "B3.GetDataExtent",
-                                    "B5.GetDataExtent",
-                                    "B4.GetDataPtr",
-                                    "B5.GetDataReadPtr",
-                                    "~B3",
-                                    "P2.CreateData(2,0)->B6",
-                                    "~B4",
-                                    "P2.CreateData(2,0)->B7",
-                                    "~B5",
-                                    "P1.CreateReadData(1,0)->B8",
-                                    "B6.GetDataExtent",
-                                    "B8.GetDataExtent",
-                                    "B7.GetDataPtr",
-                                    "B8.GetDataReadPtr",
-                                    "~B8",
-                                    "~P1",
-                                    "~B7",
-                                    "~B6",
-                                    "~P2"}));
-    ExpectStretched(dst, before, src, 0, R(0, 0, 4, 1), {3, 2, 1, 0}, {0});
-    EXPECT_TRUE(NoProblems(rec));
-  }
-}
-
-TEST(StretchLog, VerticalDoublingKeepsTheSourceBlock) {
-  Recorder rec;
-  RecordingSite src(rec, "src", {PlaneLayout(kGray, 3, 1)});
-  RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 3, 2)});
-  src.FillPattern(7);
-  const std::vector<unsigned char> before = dst.Pixels(0);
-  QZXFSTR s(QZXFORM(R(0, 0, 3, 2), R(0, 0, 3, 1)), src, 0);  // y factor 1, 0, 2
-  s.Stretch(dst, R(0, 0, 3, 2), nullptr);
-  EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount",
-                                  "src.GetPlaneCount",
-                                  "src.CreatePlane(0)->P1",
-                                  "dst.CreatePlane(0)->P2",
-                                  "P1.GetRowFormat",
-                                  "P2.GetRowFormat",
-                                  "P2.CreateData(0,0)->B3",
-                                  "P2.CreateData(0,0)->B4",
-                                  "P1.CreateReadData(0,0)->B5",
-                                  "B3.GetDataExtent",
-                                  "B5.GetDataExtent",
-                                  "B4.GetDataPtr",
-                                  "B5.GetDataReadPtr",
-                                  "~B3",
-                                  "P2.CreateData(0,1)->B6",
-                                  "~B4",
-                                  "P2.CreateData(0,1)->B7",
-                                  "B6.GetDataExtent",
-                                  "B5.GetDataExtent",
-                                  "B7.GetDataPtr",
-                                  "B5.GetDataReadPtr",
-                                  "~B5",
-                                  "~P1",
-                                  "~B7",
-                                  "~B6",
-                                  "~P2"}));
-  ExpectStretched(dst, before, src, 0, R(0, 0, 3, 2), {0, 1, 2}, {0, 0});
-  EXPECT_TRUE(NoProblems(rec));
-}
-
-TEST(StretchLog, NoProgressThrowsBeforeAskingForPointers) {
-  Recorder rec;
-  RecordingSite src(rec, "src", {PlaneLayout(kGray, 4, 1)});
-  RecordingSite dst(rec, "dst", {PlaneLayout(kGray, 4, 1)});
-  src.FillPattern(8);
-  dst.FillPattern(9);
-  const std::vector<unsigned char> before = dst.Pixels(0);
-  // Every request gets the block (0, 0, 2, 1), also one for column 2.
-  src.SetExtentFunction([](int, int, int) { return R(0, 0, 2, 1); });
-  QZXFSTR s(QZXFORM(R(0, 0, 4, 1), R(0, 0, 4, 1)), src, 0);
-  EXPECT_THROW(s.Stretch(dst, R(0, 0, 4, 1), nullptr), xfexcept);
-  EXPECT_EQ(rec.TakeLog(), Lines({"dst.GetPlaneCount",
-                                  "src.GetPlaneCount",
-                                  "src.CreatePlane(0)->P1",
-                                  "dst.CreatePlane(0)->P2",
-                                  "P1.GetRowFormat",
-                                  "P2.GetRowFormat",
-                                  "P2.CreateData(0,0)->B3",
-                                  "P2.CreateData(0,0)->B4",
-                                  "P1.CreateReadData(0,0)->B5",
-                                  "B3.GetDataExtent",
-                                  "B5.GetDataExtent",
-                                  "B4.GetDataPtr",
-                                  "B5.GetDataReadPtr",
-                                  "~B3",
-                                  "P2.CreateData(2,0)->B6",
-                                  "~B4",
-                                  "P2.CreateData(2,0)->B7",
-                                  "~B5",
-                                  "P1.CreateReadData(2,0)->B8",
-                                  "B6.GetDataExtent",
-                                  "B8.GetDataExtent",
-                                  "~B8",
-                                  "~P1",
-                                  "~B7",
-                                  "~B6",
-                                  "~P2"}));
-  // Pixels 0 and 1 were written, 2 and 3 not.
-  std::vector<unsigned char> want = before;
-  want[0] = *src.PixelAt(0, 0, 0);
-  want[1] = *src.PixelAt(0, 1, 0);
-  EXPECT_EQ(dst.Pixels(0), want);
-  EXPECT_TRUE(NoProblems(rec));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -665,33 +645,7 @@ TEST(StretchErrors, RectangleChangedDuringTheCallIsNotReread) {
   }
 }
 
-// A caller's exception at any call passes through unchanged, and every object is released.
-TEST(StretchErrors, CallersExceptionAtEveryCallPassesThrough) {
-  auto run = [](Recorder& rec, long throwAt) {
-    RecordingSite src(rec, "src", {PlaneLayout(kRgb, 6, 4, 4, 3), PlaneLayout(kGray, 6, 4, 3, 2)});
-    RecordingSite dst(rec, "dst", {PlaneLayout(kRgb, 5, 3, 3, 2), PlaneLayout(kGray, 5, 3)});
-    if (throwAt > 0)
-      rec.ThrowAtCall(throwAt);
-    QZXFSTR s(QZXFORM(R(0, 0, 5, 3), R(6, 0, 0, 4)), src, 0);
-    s.Stretch(dst, R(0, 0, 5, 3), nullptr);
-  };
-  Recorder counting;
-  run(counting, 0);
-  const long calls = counting.Calls();
-  ASSERT_GT(calls, 20);
-  EXPECT_TRUE(NoProblems(counting));
-  for (long k = 1; k <= calls; ++k) {
-    SCOPED_TRACE(k);
-    Recorder rec;
-    try {
-      run(rec, k);
-      ADD_FAILURE() << "no exception";
-    } catch (const InjectedFault& f) {
-      EXPECT_EQ(f.number, k);
-    }
-    EXPECT_TRUE(NoProblems(rec));
-  }
-}
+// A caller's exception at any call: fault_injection_test.cpp.
 
 // ---------------------------------------------------------------------------------------------
 // Coordinates at the ends of the 32-bit range.
