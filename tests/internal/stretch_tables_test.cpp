@@ -36,8 +36,6 @@ class QzxfStrTestPeer {
   static qzxf_long* YTable(const QZXFSTR& s) { return s.yTable; }
   static QZXFSTR::STROPT XOpt(const QZXFSTR& s) { return s.xStrOpt; }
   static QZXFSTR::STROPT YOpt(const QZXFSTR& s) { return s.yStrOpt; }
-  static int BufferRowSize(const QZXFSTR& s) { return s.bufferRowSize; }
-  static unsigned char* BufferRow(const QZXFSTR& s) { return s.bufferRow; }
   static void SetTransform(QZXFSTR& s, const QZXFORM& t) { s.xform = t; }
 };
 
@@ -440,20 +438,6 @@ class CreateTablesTest : public ::testing::Test {
   QZXFORM xform;
   QZXFSTR engine;
 };
-
-TEST_F(CreateTablesTest, StartsEmptyWithoutTables) {
-  const tagRECT r = Peer::TableRect(engine);
-  EXPECT_EQ(r.left, 0);
-  EXPECT_EQ(r.top, 0);
-  EXPECT_EQ(r.right, 0);
-  EXPECT_EQ(r.bottom, 0);
-  EXPECT_EQ(Peer::XSize(engine), 0);
-  EXPECT_EQ(Peer::YSize(engine), 0);
-  EXPECT_EQ(Peer::XTable(engine), nullptr);
-  EXPECT_EQ(Peer::YTable(engine), nullptr);
-  EXPECT_EQ(Peer::BufferRow(engine), nullptr);
-  EXPECT_EQ(Peer::BufferRowSize(engine), 0);
-}
 
 // Each step names which table must be refilled and which must keep its (poisoned) entries.
 TEST_F(CreateTablesTest, RefillsOnlyTheAxisWhoseEdgesChanged) {

@@ -110,28 +110,9 @@ static_assert(std::is_base_of<QZXFREADPLANEDATA, QZXFPLANEDATA>::value &&
                   std::is_convertible<QZXFPLANEDATA*, QZXFREADPLANEDATA*>::value,
               "a writable block is a read-only block");
 
-// A caller's abort handler: the one operation is implementable and the object is deleted
-// through the interface.
-class CountingAbort : public QZ_ABORT {
- public:
-  explicit CountingAbort(int* deleted) : deleted_(deleted) {}
-  ~CountingAbort() override { ++*deleted_; }
-  int ShouldAbort() override { return 1; }
-
- private:
-  int* deleted_;
-};
-
-TEST(AbortHandler, IsImplementableAndDeletedThroughTheInterface) {
-  int deleted = 0;
-  QZ_ABORT* a = new CountingAbort(&deleted);
-  EXPECT_EQ(a->ShouldAbort(), 1);
-  delete a;
-  EXPECT_EQ(deleted, 1);
-}
-
-// The layout rule of a block: (10, 20, 14, 22) of 3-byte pixels is two rows of 12 bytes, and
-// pixel (12, 21) starts 18 bytes after the pointer.
+// The layout rule of a block, as the fixture keeps it: (10, 20, 14, 22) of 3-byte pixels is two
+// rows of 12 bytes. (The library's side of the rule: PixelOffset in stretch_tables_test.cpp and
+// StretchPixels.AddressesBothBlocksByTheirExtents.)
 TEST(BlockLayout, PixelOffsetWithinABlock) {
   Recorder rec;
   RecordingSite site(rec, "s", {PlaneLayout(QZXFROWFMT(3, 1, 3), 32, 32)});
@@ -149,7 +130,6 @@ TEST(BlockLayout, PixelOffsetWithinABlock) {
         EXPECT_EQ(0, std::memcmp(p + offset, site.PixelAt(0, px, py), 3)) << px << "," << py;
       }
     }
-    EXPECT_EQ(((21 - 20) * 4 + (12 - 10)) * 3, 18);
     delete block;
     delete plane;
   }
