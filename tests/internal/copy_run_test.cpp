@@ -146,4 +146,32 @@ TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
     std::printf(" %s %ld%s", kKinds[kind], runs[kind], kind < 5 ? "," : "\n");
 }
 
+// The dispatcher's choice, against the processor's own report: a build with vector copy code
+// (not the portable or plain-copy builds) runs SSSE3 code wherever the processor has SSSE3.
+TEST(CopyLevel, BestIsTheWidestTheProcessorHas) {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+  if (!qzxf::detail::CopyLevelRuns(qzxf::detail::CopyLevel::kSse2))
+    GTEST_SKIP() << "a build without vector copy code";
+  EXPECT_EQ(qzxf::detail::BestCopyLevel(), __builtin_cpu_supports("ssse3")
+                                               ? qzxf::detail::CopyLevel::kSsse3
+                                               : qzxf::detail::CopyLevel::kSse2);
+#else
+  GTEST_SKIP() << "not an x86 processor";
+#endif
+}
+
+// Asking for the SSE2 level gives SSE2 code: routines other than the portable ones, for the
+// pixel sizes that have vector paths.
+TEST(CopyLevel, Sse2LevelIsNotThePortableCode) {
+  if (!qzxf::detail::CopyLevelRuns(qzxf::detail::CopyLevel::kSse2))
+    GTEST_SKIP() << "a build without vector copy code";
+  for (int bpp : {1, 3, 4}) {
+    for (bool stream : {false, true}) {
+      EXPECT_NE(qzxf::detail::ChooseCopyRun(bpp, qzxf::detail::CopyLevel::kSse2, stream),
+                qzxf::detail::ChooseCopyRun(bpp, qzxf::detail::CopyLevel::kPortable, stream))
+          << bpp << " bytes per pixel" << (stream ? ", streaming" : "");
+    }
+  }
+}
+
 }  // namespace
