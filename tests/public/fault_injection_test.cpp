@@ -47,7 +47,7 @@ int SourceOf(const XFFACT& f, int v) {
 
 struct Case {
   const char* name;
-  tagRECT srcRect;  // the transform maps the destination rectangle onto this
+  tagRECT srcRect;           // the transform maps the destination rectangle onto this
   int srcBlockW, srcBlockH;  // 0: the whole plane is one block
   int dstBlockW, dstBlockH;
   // The blocks of the planes after the first, where they differ (-1: as the first plane's).
