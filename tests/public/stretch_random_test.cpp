@@ -478,7 +478,13 @@ TEST(StretchRandomThreads, MatchesThePlainRuleOnFourThreadsAtOnce) {
       Counters count;
       const int first = firstCase + t * kCasesPerThread;
       for (int i = first; i < first + kCasesPerThread; ++i) {
-        if (!RunCase(seed, i, count)) {
+        // An exception must not leave the thread (that would end the program): it fails the case.
+        bool ok = false;
+        try {
+          ok = RunCase(seed, i, count);
+        } catch (...) {
+        }
+        if (!ok) {
           failedAt[static_cast<std::size_t>(t)] = i;
           return;
         }
