@@ -489,9 +489,9 @@ TEST(ImageStretch, ProgressRisesToOneAndCanStopTheWork) {
       EXPECT_EQ(seen.back(), 1.0);
     }
     {
-      // Stopped at the first report: Cancelled, some rows written, never all, and the rows
-      // that were written are right. On several threads the others may have finished every
-      // row by the calling thread's first report; then there was nothing left to stop.
+      // Stopped at the first report: Cancelled, some rows written, on one thread never all, and
+      // the rows that were written are right. On several threads the others may have finished
+      // or taken every band by the calling thread's first report.
       Rows rows(h);
       int calls = 0;
       qzxf::StretchOptions o;
@@ -506,10 +506,14 @@ TEST(ImageStretch, ProgressRisesToOneAndCanStopTheWork) {
       EXPECT_EQ(calls, 1);
       const int written = rows.Written();
       EXPECT_EQ(written + rows.Untouched(), h);
-      if (threads == 1 || cancelled) {
+      if (threads == 1) {
         EXPECT_TRUE(cancelled);
         EXPECT_GT(written, 0);
         EXPECT_LT(written, h);
+      } else if (cancelled) {
+        // The bands that other threads had taken when the stop came are finished; they may
+        // have been the last ones.
+        EXPECT_GT(written, 0);
       } else {
         EXPECT_EQ(written, h);
       }
