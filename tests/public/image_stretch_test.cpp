@@ -577,39 +577,56 @@ TEST(ImageStretch, ANullTileFromASourceIsReported) {
 }
 
 // The transform is built on coordinates counted from the rectangles' corners, so it stays exact
-// where the rectangles lie far from the origin and their sizes are coprime: the engine would
-// approximate a factor built from the absolute rectangles. Tiles make such images cheap.
-TEST(ImageStretch, ExactFarFromTheOrigin) {
-  struct Coded : qzxf::TileSource {
-    // One 1x1 tile per pixel would be too many; each tile is one row of 4-byte pixels whose value
-    // is its column, of the one row asked for.
-    explicit Coded(int w) : row(static_cast<std::size_t>(w)) {
-      for (int x = 0; x < w; ++x)
-        row[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(x);
-    }
-    qzxf::Tile AcquireTile(int, int, int) override {
-      return qzxf::Tile{row.data(), static_cast<std::ptrdiff_t>(row.size() * 4)};
-    }
-    std::vector<std::uint32_t> row;
+// for mirrors of large coprime sizes (a factor built from the absolute rectangles would have an
+// offset beyond 32 bits there, and 974983 of these 999983 columns would come out wrong) and for
+// rectangles far from the origin.
+// Tiles make such images cheap: every tile of these images is the same one row.
+TEST(ImageStretch, ExactFarFromTheOriginAndMirrored) {
+  struct OneRow : qzxf::TileSource {
+    OneRow(void* p, int bytes) : pixels(p), stride(bytes) {}
+    qzxf::Tile AcquireTile(int, int, int) override { return qzxf::Tile{pixels, stride}; }
+    void* pixels;
+    std::ptrdiff_t stride;
   };
-  // A source 2^31 - 1 rows high whose every row is a tile of one row, all the same, and a
-  // window at its bottom.
   const int sw = 1000003, dw = 999983;  // coprime
-  Coded source(sw);
+  std::vector<std::uint32_t> codes(static_cast<std::size_t>(sw));
+  for (int x = 0; x < sw; ++x)
+    codes[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(x);
+  OneRow source(codes.data(), sw * 4);
+  // A source 2^31 - 1 rows high, each row the same tile, read in a window at its bottom.
   qzxf::Image src(sw, 2147483647, 4);
   src.AddTiledPlane(sw, 1, source);
-  std::vector<std::uint32_t> out(dw);
   const tagRECT sr{0, 2147483000, sw, 2147483647};
-  for (bool mirror : {false, true}) {
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(dw));
+  OneRow target(out.data(), dw * 4);
+  // A destination 2^31 - 1 columns wide of tiles dw wide, written in tile 2146 only.
+  qzxf::Image farDst(2147483647, 1, 4);
+  farDst.AddTiledPlane(dw, 1, target);
+  const int far = 2146 * dw;
+  struct Case {
+    const char* what;
+    bool mirror;
+    bool farDestination;
+  };
+  const Case cases[] = {{"plain", false, false},
+                        {"mirrored", true, false},
+                        {"destination far right", false, true},
+                        {"mirrored, destination far right", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::fill(out.begin(), out.end(), ~0u);
     qzxf::StretchOptions o;
-    o.mirrorX = mirror;
-    qzxf::Stretch(src, sr, qzxf::Image::Packed(out.data(), dw, 1, 4), tagRECT{0, 0, dw, 1}, o);
+    o.mirrorX = c.mirror;
+    if (c.farDestination)
+      qzxf::Stretch(src, sr, farDst, tagRECT{far, 0, far + dw, 1}, o);
+    else
+      qzxf::Stretch(src, sr, qzxf::Image::Packed(out.data(), dw, 1, 4), tagRECT{0, 0, dw, 1}, o);
     int wrong = 0;
     for (int x = 0; x < dw; ++x) {
-      const std::int64_t want = mirror ? SourceOf(x, dw, sw, 0) : SourceOf(x, dw, 0, sw);
+      const int want = c.mirror ? SourceOf(x, dw, sw, 0) : SourceOf(x, dw, 0, sw);
       wrong += out[static_cast<std::size_t>(x)] != static_cast<std::uint32_t>(want);
     }
-    EXPECT_EQ(wrong, 0) << (mirror ? "mirrored" : "plain");
+    EXPECT_EQ(wrong, 0);
   }
 }
 
