@@ -602,7 +602,7 @@ TEST(ImageStretch, ExactFarFromTheOriginAndMirrored) {
   // A destination 2^31 - 1 columns wide of tiles dw wide, written in tile 2146 only.
   qzxf::Image farDst(2147483647, 1, 4);
   farDst.AddTiledPlane(dw, 1, target);
-  const int far = 2146 * dw;
+  const int farLeft = 2146 * dw;
   struct Case {
     const char* what;
     bool mirror;
@@ -618,7 +618,7 @@ TEST(ImageStretch, ExactFarFromTheOriginAndMirrored) {
     qzxf::StretchOptions o;
     o.mirrorX = c.mirror;
     if (c.farDestination)
-      qzxf::Stretch(src, sr, farDst, tagRECT{far, 0, far + dw, 1}, o);
+      qzxf::Stretch(src, sr, farDst, tagRECT{farLeft, 0, farLeft + dw, 1}, o);
     else
       qzxf::Stretch(src, sr, qzxf::Image::Packed(out.data(), dw, 1, 4), tagRECT{0, 0, dw, 1}, o);
     int wrong = 0;
