@@ -13,7 +13,6 @@
 //   qzxform_bench --case K   only case K (1-based) of the first table, for profiling
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>

@@ -92,7 +92,7 @@ struct UsageError : std::runtime_error {
 };
 
 // The size asked for, before the source's size is known.
-struct SizeSpec {
+struct SizeRequest {
   enum Kind { kExact, kWidth, kHeight, kPercent } kind = kExact;
   std::int64_t width = 0;
   std::int64_t height = 0;
@@ -147,9 +147,9 @@ void ParseBlock(const std::string& text, Options& options) {
   options.blockHeight = ParseSide(text.substr(cross + 1), "the block height");
 }
 
-SizeSpec ParseSize(const std::string& text) {
-  SizeSpec spec;
-  spec.text = text;
+SizeRequest ParseSize(const std::string& text) {
+  SizeRequest size;
+  size.text = text;
   const std::string expected =
       "SIZE must be WIDTHxHEIGHT, WIDTHx, xHEIGHT or a percentage such as 50%, not '" + text + "'";
   if (!text.empty() && text.back() == '%') {
@@ -161,16 +161,16 @@ SizeSpec ParseSize(const std::string& text) {
         fraction.size() > 3 || whole.size() > 9) {
       throw UsageError(expected);
     }
-    spec.kind = SizeSpec::kPercent;
-    spec.percentNum = std::stoll(whole);
+    size.kind = SizeRequest::kPercent;
+    size.percentNum = std::stoll(whole);
     for (char c : fraction) {
-      spec.percentNum = spec.percentNum * 10 + (c - '0');
-      spec.percentDen *= 10;
+      size.percentNum = size.percentNum * 10 + (c - '0');
+      size.percentDen *= 10;
     }
-    if (spec.percentNum == 0) {
+    if (size.percentNum == 0) {
       throw UsageError("the percentage must be more than 0, not " + text);
     }
-    return spec;
+    return size;
   }
   const std::size_t cross = text.find_first_of("xX");
   if (cross == std::string::npos) {
@@ -182,13 +182,15 @@ SizeSpec ParseSize(const std::string& text) {
     throw UsageError(expected);
   }
   if (!w.empty()) {
-    spec.width = ParseSide(w, "the width");
+    size.width = ParseSide(w, "the width");
   }
   if (!h.empty()) {
-    spec.height = ParseSide(h, "the height");
+    size.height = ParseSide(h, "the height");
   }
-  spec.kind = w.empty() ? SizeSpec::kHeight : h.empty() ? SizeSpec::kWidth : SizeSpec::kExact;
-  return spec;
+  size.kind = w.empty()   ? SizeRequest::kHeight
+              : h.empty() ? SizeRequest::kWidth
+                          : SizeRequest::kExact;
+  return size;
 }
 
 Options ParseArguments(int argc, char** argv) {
@@ -274,39 +276,39 @@ void CheckSide(std::int64_t side, const std::string& what) {
 }
 
 // The destination size for a source of sw x sh.
-void ResolveSize(const SizeSpec& spec, bool fit, std::int64_t sw, std::int64_t sh, std::int64_t& dw,
-                 std::int64_t& dh) {
-  if (fit && spec.kind != SizeSpec::kExact) {
-    throw UsageError("--fit needs a box WIDTHxHEIGHT, not '" + spec.text + "'");
+void ResolveSize(const SizeRequest& size, bool fit, std::int64_t sw, std::int64_t sh,
+                 std::int64_t& dw, std::int64_t& dh) {
+  if (fit && size.kind != SizeRequest::kExact) {
+    throw UsageError("--fit needs a box WIDTHxHEIGHT, not '" + size.text + "'");
   }
-  switch (spec.kind) {
-    case SizeSpec::kExact:
-      dw = spec.width;
-      dh = spec.height;
+  switch (size.kind) {
+    case SizeRequest::kExact:
+      dw = size.width;
+      dh = size.height;
       if (fit) {
         // Width-limited when bw / sw <= bh / sh; the limited side takes the box exactly.
-        if (spec.width * sh <= spec.height * sw) {
-          dh = std::clamp<std::int64_t>(RoundedRatio(sh, spec.width, sw), 1, spec.height);
+        if (size.width * sh <= size.height * sw) {
+          dh = std::clamp<std::int64_t>(RoundedRatio(sh, size.width, sw), 1, size.height);
         } else {
-          dw = std::clamp<std::int64_t>(RoundedRatio(sw, spec.height, sh), 1, spec.width);
+          dw = std::clamp<std::int64_t>(RoundedRatio(sw, size.height, sh), 1, size.width);
         }
       }
       break;
-    case SizeSpec::kWidth:
-      dw = spec.width;
+    case SizeRequest::kWidth:
+      dw = size.width;
       dh = std::max<std::int64_t>(1, RoundedRatio(sh, dw, sw));
       break;
-    case SizeSpec::kHeight:
-      dh = spec.height;
+    case SizeRequest::kHeight:
+      dh = size.height;
       dw = std::max<std::int64_t>(1, RoundedRatio(sw, dh, sh));
       break;
-    case SizeSpec::kPercent:
-      dw = std::max<std::int64_t>(1, RoundedRatio(sw, spec.percentNum, 100 * spec.percentDen));
-      dh = std::max<std::int64_t>(1, RoundedRatio(sh, spec.percentNum, 100 * spec.percentDen));
+    case SizeRequest::kPercent:
+      dw = std::max<std::int64_t>(1, RoundedRatio(sw, size.percentNum, 100 * size.percentDen));
+      dh = std::max<std::int64_t>(1, RoundedRatio(sh, size.percentNum, 100 * size.percentDen));
       break;
   }
-  CheckSide(dw, spec.text + ": the width");
-  CheckSide(dh, spec.text + ": the height");
+  CheckSide(dw, size.text + ": the width");
+  CheckSide(dh, size.text + ": the height");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -498,17 +500,17 @@ int RunDemo(const Options& options) {
 int RunStretch(const Options& options) {
   const std::string& inPath = options.files[0];
   const std::string& outPath = options.files[1];
-  SizeSpec spec;
+  SizeRequest size;
   if (options.files.size() == 4) {
-    spec.kind = SizeSpec::kExact;
-    spec.width = ParseSide(options.files[2], "WIDTH");
-    spec.height = ParseSide(options.files[3], "HEIGHT");
-    spec.text = options.files[2] + "x" + options.files[3];
+    size.kind = SizeRequest::kExact;
+    size.width = ParseSide(options.files[2], "WIDTH");
+    size.height = ParseSide(options.files[3], "HEIGHT");
+    size.text = options.files[2] + "x" + options.files[3];
   } else {
-    spec = ParseSize(options.files[2]);
+    size = ParseSize(options.files[2]);
   }
-  if (options.fit && spec.kind != SizeSpec::kExact) {
-    throw UsageError("--fit needs a box WIDTHxHEIGHT, not '" + spec.text + "'");
+  if (options.fit && size.kind != SizeRequest::kExact) {
+    throw UsageError("--fit needs a box WIDTHxHEIGHT, not '" + size.text + "'");
   }
   Progress progress(options.progress);
 
@@ -525,7 +527,7 @@ int RunStretch(const Options& options) {
   const int pixelBytes = info.PixelBytes();
   std::int64_t dw = 0, dh = 0;
   try {
-    ResolveSize(spec, options.fit, sw, sh, dw, dh);
+    ResolveSize(size, options.fit, sw, sh, dw, dh);
   } catch (const UsageError& e) {
     throw std::runtime_error(inName + ": " + e.what());
   }
@@ -545,9 +547,9 @@ int RunStretch(const Options& options) {
   // The bytes that the file's data must decode to, at the least: rows of packed samples after a
   // filter byte each, or with interlacing (rows of several passes) the samples alone.
   const int bitsPerPixel = info.Channels() * info.bitDepth;
-  const std::int64_t packedBytes =
-      info.interlaced ? SaturatingProduct(sw * bitsPerPixel, sh) / 8
-                      : SaturatingProduct(1 + (sw * bitsPerPixel + 7) / 8, sh);
+  const std::int64_t packedBytes = info.interlaced
+                                       ? SaturatingProduct(sw * bitsPerPixel, sh) / 8
+                                       : SaturatingProduct(1 + (sw * bitsPerPixel + 7) / 8, sh);
   if (info.interlaced && reader.MaxDecodedBytes() < 0 && packedBytes > (std::int64_t{8} << 20)) {
     reader.ReadAll();  // a stream: its size must be known before every row is allocated
   }
@@ -555,8 +557,9 @@ int RunStretch(const Options& options) {
   if (canHold >= 0 && packedBytes > canHold) {
     throw std::runtime_error(inName + ": truncated or corrupt PNG: the header claims " +
                              std::to_string(sw) + "x" + std::to_string(sh) + " pixels (" +
-                             Bytes(packedBytes) + " of image data), more than the rest of the file " +
-                             "can hold (" + Bytes(canHold) + " at the most)");
+                             Bytes(packedBytes) +
+                             " of image data), more than the rest of the file " + "can hold (" +
+                             Bytes(canHold) + " at the most)");
   }
   const int threads =
       options.threads ? options.threads : std::max(1, int(std::thread::hardware_concurrency()));
@@ -569,7 +572,8 @@ int RunStretch(const Options& options) {
     throw std::runtime_error(inName + ": stretching " + std::to_string(sw) + "x" +
                              std::to_string(sh) + " to " + std::to_string(dw) + "x" +
                              std::to_string(dh) + " pixels of " + std::to_string(pixelBytes) +
-                             (pixelBytes == 1 ? " byte" : " bytes") + " needs " + Bytes(needed) + " of memory, and only " +
+                             (pixelBytes == 1 ? " byte" : " bytes") + " needs " + Bytes(needed) +
+                             " of memory, and only " +
                              Bytes(std::max<std::int64_t>(atHand - overhead, 0)) + " is at hand");
   }
 
