@@ -1,6 +1,6 @@
-# Installation: the public headers, the shared library (on Windows the DLL under bin/ and its
-# import library under lib/), a CMake package (find_package(Qzxform) gives Qzxform::qzxform) and
-# a pkg-config file (qzxform.pc). Both package files locate the installation relative to
+# Installation: the public headers, the library (shared: on Windows the DLL under bin/ and its
+# import library under lib/; or static), a CMake package (find_package(Qzxform) gives
+# Qzxform::qzxform), a pkg-config file (qzxform.pc) and the license. Both package files locate the installation relative to
 # themselves, so a tree installed with `cmake --install --prefix DIR` works wherever DIR is.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -37,6 +37,18 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(QZXF_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+# A static library's callers link the C++ and threads libraries that it uses (a C program too)
+# and declare nothing dllimport.
+set(QZXF_PC_LIBS_PRIVATE "")
+set(QZXF_PC_CFLAGS "")
+if(QZXF_LIBRARY_TYPE STREQUAL "STATIC")
+  set(QZXF_PC_CFLAGS " -DQZXF_STATIC")
+  if(NOT WIN32)
+    set(QZXF_PC_LIBS_PRIVATE "-lstdc++ -lm -pthread")
+  endif()
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qzxform.pc.in ${PROJECT_BINARY_DIR}/qzxform.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qzxform.pc DESTINATION ${QZXF_PKGCONFIG_INSTALL_DIR}
   COMPONENT Development)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -24,6 +24,7 @@ from ._qzxform import (
     NegationOverflowError,
     Rounding,
     ZeroDivideError,
+    __version__,
     stretch,
 )
 
@@ -41,5 +42,6 @@ __all__ = [
     "NegationOverflowError",
     "Rounding",
     "ZeroDivideError",
+    "__version__",
     "stretch",
 ]

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bindings.h"
+#include "qzxform_c.h"
 
 namespace qzxf_py {
 
@@ -58,6 +59,10 @@ bool ToBool(const py::handle& value, const char* name) {
 
 PYBIND11_MODULE(_qzxform, m) {
   m.doc() = "Exact raster image geometry: the stretch of NumPy arrays and the exact factor.";
+  // The version of the headers that the module was built from, which it carries inside it.
+  m.attr("__version__") = std::to_string(QZXF_VERSION_MAJOR) + "." +
+                          std::to_string(QZXF_VERSION_MINOR) + "." +
+                          std::to_string(QZXF_VERSION_PATCH);
   qzxf_py::AddFactor(m);
   qzxf_py::AddStretch(m);
 }

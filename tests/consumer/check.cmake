@@ -5,7 +5,8 @@
 # Steps: install (the build BUILD_DIR into the fresh prefix PREFIX), package (find_package
 # against PREFIX), pkgconfig (the README example's Makefile against PREFIX), add_subdirectory and
 # FetchContent (the library built from SOURCE_DIR inside a caller's project, then installed with
-# it). The consumers are built with the compilers and flags of the library's build (CXX,
+# it), static (SOURCE_DIR built with BUILD_SHARED_LIBS=OFF and installed, and the find_package
+# consumer linked against that static library). The consumers are built with the compilers and flags of the library's build (CXX,
 # CXX_FLAGS, LINKER_FLAGS: a sanitized library needs sanitized programs), the generator
 # GENERATOR and its program MAKE_PROGRAM.
 cmake_minimum_required(VERSION 3.25)
@@ -80,6 +81,23 @@ elseif(STEP STREQUAL "add_subdirectory" OR STEP STREQUAL "FetchContent")
   if(NOT libs)
     message(FATAL_ERROR "the caller's install lacks lib/libqzxform.so")
   endif()
+elseif(STEP STREQUAL "static")
+  run(${configure} -S ${SOURCE_DIR} -B ${WORK}/library -DBUILD_SHARED_LIBS=OFF
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZXF_BUILD_TESTS=OFF -DQZXF_BUILD_BENCH=OFF
+      -DQZXF_BUILD_EXAMPLES=OFF -DQZXF_BUILD_PYTHON=OFF)
+  run(${CMAKE_COMMAND} --build ${WORK}/library)
+  run(${CMAKE_COMMAND} --install ${WORK}/library --prefix ${WORK}/prefix)
+  file(GLOB shared ${WORK}/prefix/lib/libqzxform.so*)
+  if(NOT EXISTS ${WORK}/prefix/lib/libqzxform.a OR shared)
+    message(FATAL_ERROR "BUILD_SHARED_LIBS=OFF installed '${shared}' and no lib/libqzxform.a")
+  endif()
+  run(${configure} -S ${consumer}/cmake -B ${WORK}/consumer -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  run(${CMAKE_COMMAND} --build ${WORK}/consumer)
+  execute_process(COMMAND ldd ${WORK}/consumer/consumer OUTPUT_VARIABLE deps)
+  if(deps MATCHES "libqzxform")
+    message(FATAL_ERROR "the static consumer loads a shared libqzxform:\n${deps}")
+  endif()
+  run(${WORK}/consumer/consumer)
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")
 endif()
