@@ -61,10 +61,22 @@ class _Axis:
         return s0, s1, list(range(first, last + 1))
 
 
+def _piece(piece: Any, declared: Tuple[int, ...], dtype: Any, where: Tuple[int, int]) -> np.ndarray:
+    """A source chunk as computed, refused unless it has the shape and dtype that its array
+    declares: a chunk that is shorter would leave bytes of the result unwritten."""
+    p = np.asarray(piece)
+    if p.shape != declared or p.dtype != dtype:
+        raise ValueError(
+            f"source chunk {where} has shape {p.shape} and dtype {p.dtype}; "
+            f"its dask array declares {declared} and {np.dtype(dtype)}"
+        )
+    return p
+
+
 def _chunk(
     pieces: List[List[Any]],
-    row_starts: List[int],
-    col_starts: List[int],
+    row_chunks: List[Tuple[int, int, int]],
+    col_chunks: List[Tuple[int, int, int]],
     region: Tuple[int, int, int, int],
     window: Tuple[int, int, int, int],
     sizes: Tuple[int, int, int, int],
@@ -72,17 +84,19 @@ def _chunk(
     dtype: Any,
     pixel: Tuple[int, ...],
 ) -> np.ndarray:
-    """One output chunk: window (rows r0..r1, columns c0..c1) from region (s0..s1, t0..t1)."""
+    """One output chunk: window (rows r0..r1, columns c0..c1) from region (s0..s1, t0..t1).
+    row_chunks and col_chunks are the (index, start, size) of the source chunks it reads."""
     s0, s1, t0, t1 = region
     r0, r1, c0, c1 = window
     if len(pieces) == 1 and len(pieces[0]) == 1:
-        p = np.asarray(pieces[0][0])
-        src = p[s0 - row_starts[0] : s1 - row_starts[0], t0 - col_starts[0] : t1 - col_starts[0]]
+        (i, rs, rn), (j, cs, cn) = row_chunks[0], col_chunks[0]
+        p = _piece(pieces[0][0], (rn, cn) + pixel, dtype, (i, j))
+        src = p[s0 - rs : s1 - rs, t0 - cs : t1 - cs]
     else:
         src = np.empty((s1 - s0, t1 - t0) + pixel, dtype=dtype)
-        for row, rs in zip(pieces, row_starts):
-            for piece, cs in zip(row, col_starts):
-                p = np.asarray(piece)
+        for row, (i, rs, rn) in zip(pieces, row_chunks):
+            for piece, (j, cs, cn) in zip(row, col_chunks):
+                p = _piece(piece, (rn, cn) + pixel, dtype, (i, j))
                 a, b = max(s0, rs), min(s1, rs + p.shape[0])
                 c, d = max(t0, cs), min(t1, cs + p.shape[1])
                 src[a - s0 : b - s0, c - t0 : d - t0] = p[a - rs : b - rs, c - cs : d - cs]
@@ -93,7 +107,7 @@ def _chunk(
 
 def stretch(
     array: Any,
-    shape: Tuple[int, int],
+    shape: Sequence[int],
     *,
     chunks: Any = None,
     mirror_x: bool = False,
@@ -129,8 +143,10 @@ def stretch(
         np.prod(array.shape[2:], dtype=np.int64)
     ) < 1:
         raise ValueError(f"array of shape {array.shape} has no pixels to sample")
-    if not isinstance(shape, (tuple, list)):
-        raise TypeError(f"shape must be a tuple (rows, columns), not {type(shape).__name__}")
+    if isinstance(shape, (str, bytes)) or not isinstance(shape, (Sequence, np.ndarray)):
+        raise TypeError(
+            f"shape must be a sequence of two integers (rows, columns), not {type(shape).__name__}"
+        )
     if len(shape) != 2:
         raise ValueError(f"shape must have two entries (rows, columns), not {len(shape)}")
     dh, dw = _size(shape[0], "shape[0] (rows)"), _size(shape[1], "shape[1] (columns)")
@@ -159,16 +175,20 @@ def stretch(
     dsk = {}
     r0 = 0
     for i, rc in enumerate(out_chunks[0]):
-        s0, s1, row_chunks = rows.region(r0, r0 + rc)
         c0 = 0
         for j, cc in enumerate(out_chunks[1]):
+            if rc == 0 or cc == 0:  # an empty output chunk reads nothing
+                dsk[(name, i, j) + tail] = (np.empty, (rc, cc) + pixel, array.dtype)
+                c0 += cc
+                continue
+            s0, s1, row_chunks = rows.region(r0, r0 + rc)
             t0, t1, col_chunks = cols.region(c0, c0 + cc)
             pieces = [[(array.name, a, b) + tail for b in col_chunks] for a in row_chunks]
             dsk[(name, i, j) + tail] = (
                 _chunk,
                 pieces,
-                [rows.starts[a] for a in row_chunks],
-                [cols.starts[b] for b in col_chunks],
+                [(a, rows.starts[a], rows.starts[a + 1] - rows.starts[a]) for a in row_chunks],
+                [(b, cols.starts[b], cols.starts[b + 1] - cols.starts[b]) for b in col_chunks],
                 (s0, s1, t0, t1),
                 (r0, r0 + rc, c0, c0 + cc),
                 (sh, sw, dh, dw),

@@ -6,7 +6,8 @@
 // follow each other (column step equal to the pixel size); rows may have any stride, negative
 // too. Any other view (a step along the columns, a transposed or Fortran-ordered array, a field
 // of a structured array) is copied into a packed array first, or, for `out`, stretched into a
-// packed array that is then copied into it. A source sharing memory with `out` is copied first.
+// packed array that is then copied into it, both by NumPy's own copy. A source sharing memory
+// with `out` is copied first. A source that is not an ndarray goes through numpy.asarray.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -26,27 +27,20 @@ namespace qzxf_py {
 
 namespace {
 
-// Copies the elements of one strided array into another of the same shape, byte for byte
-// (padding of structured items too, which NumPy's own copy may leave out).
-void CopyElements(const char* s, char* d, const py::ssize_t* shape, const py::ssize_t* ss,
-                  const py::ssize_t* ds, py::ssize_t ndim, py::ssize_t itemsize) {
-  if (ndim == 0) {
-    std::memcpy(d, s, static_cast<std::size_t>(itemsize));
-    return;
-  }
-  if (ndim == 1 && ss[0] == itemsize && ds[0] == itemsize) {
-    std::memcpy(d, s, static_cast<std::size_t>(itemsize * shape[0]));
-    return;
-  }
-  for (py::ssize_t i = 0; i < shape[0]; ++i)
-    CopyElements(s + i * ss[0], d + i * ds[0], shape + 1, ss + 1, ds + 1, ndim - 1, itemsize);
+// The array with each element seen as its raw bytes (a void dtype of the item's size), so that
+// NumPy's copy moves every byte, the padding of structured items too.
+py::array RawBytes(const py::array& a) {
+  return a.attr("view")(py::dtype("V" + std::to_string(a.itemsize())));
 }
 
+// Copies one array into another of the same shape, byte for byte, by NumPy's own copy (which
+// releases the GIL and picks its fastest loop for the strides).
 void CopyArray(const py::array& from, py::array& to) {
-  const char* s = static_cast<const char*>(from.data());
-  char* d = static_cast<char*>(to.mutable_data());
-  py::gil_scoped_release release;
-  CopyElements(s, d, from.shape(), from.strides(), to.strides(), from.ndim(), from.itemsize());
+  static PyObject* copyto = nullptr;
+  if (copyto == nullptr)
+    copyto = py::object(py::module_::import("numpy").attr("copyto")).release().ptr();
+  py::reinterpret_borrow<py::object>(copyto)(RawBytes(to), RawBytes(from),
+                                             py::arg("casting") = "no");
 }
 
 [[noreturn]] void ValueError(const std::string& text) {
@@ -82,6 +76,29 @@ py::array ToArray(const py::handle& value, const char* name) {
   if (!py::isinstance<py::array>(value))
     throw py::type_error(std::string(name) + " must be a numpy.ndarray, not " + TypeName(value));
   return py::reinterpret_borrow<py::array>(value);
+}
+
+// The source as an array: an ndarray as it is, any other array-like (a list, a buffer, an object
+// with __array__) through NumPy's own conversion, numpy.asarray.
+py::array ToSourceArray(const py::handle& value) {
+  if (py::isinstance<py::array>(value))
+    return py::reinterpret_borrow<py::array>(value);
+  static PyObject* asarray = nullptr;
+  if (asarray == nullptr)
+    asarray = py::object(py::module_::import("numpy").attr("asarray")).release().ptr();
+  py::object a;
+  try {
+    a = py::reinterpret_borrow<py::object>(asarray)(value);
+  } catch (py::error_already_set& e) {
+    // NumPy's own message (a ragged list, say), naming the argument.
+    const std::string text = "src " + TypeName(value) + " is not an array: " + Text(e.value());
+    if (e.matches(PyExc_ValueError))
+      throw py::value_error(text);
+    if (e.matches(PyExc_TypeError))
+      throw py::type_error(text);
+    throw;
+  }
+  return py::reinterpret_borrow<py::array>(a);
 }
 
 // Describes `a` (checked as argument `name`) as an image, without copying.
@@ -162,10 +179,13 @@ void CheckOut(const View& src, const View& out) {
     ValueError("out is read-only");
 }
 
-// Two integers (rows, columns) of at least 1.
+// Two integers (rows, columns) of at least 1, from any sequence: a tuple, a list, a range, a
+// NumPy array, an array's .shape.
 std::vector<int> ToShape(const py::handle& shape) {
-  if (!PyTuple_Check(shape.ptr()) && !PyList_Check(shape.ptr()))
-    throw py::type_error("shape must be a tuple (rows, columns), not " + TypeName(shape));
+  if (PyUnicode_Check(shape.ptr()) || PyBytes_Check(shape.ptr()) ||
+      (!PySequence_Check(shape.ptr()) && !py::isinstance<py::array>(shape)))
+    throw py::type_error("shape must be a sequence of two integers (rows, columns), not " +
+                         TypeName(shape));
   const py::sequence seq = py::reinterpret_borrow<py::sequence>(shape);
   if (seq.size() != 2)
     ValueError("shape must have two entries (rows, columns), not " + std::to_string(seq.size()));
@@ -212,7 +232,7 @@ void Deliver(const View& target, const View& out) {
 py::object Stretch(const py::object& srcArg, const py::object& shapeArg, const py::object& mirrorX,
                    const py::object& mirrorY, const py::object& threadsArg,
                    const py::object& outArg) {
-  View src = Describe(ToArray(srcArg, "src"), "src");
+  View src = Describe(ToSourceArray(srcArg), "src");
   qzxf::StretchOptions options;
   options.mirrorX = ToBool(mirrorX, "mirror_x");
   options.mirrorY = ToBool(mirrorY, "mirror_y");
@@ -328,10 +348,18 @@ py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
 }  // namespace
 
 void AddStretch(py::module_& m) {
-  m.def("stretch", &Stretch, py::arg("src"), py::arg("shape") = py::none(), py::kw_only(),
-        py::arg("mirror_x") = false, py::arg("mirror_y") = false, py::arg("threads") = 1,
-        py::arg("out") = py::none(),
-        R"(Stretch src onto an array of shape (rows, columns) by the exact point-sampling rule.
+  // The arguments are converted and checked here, so pybind11 sees objects; help() shows the
+  // types that the stubs give.
+  py::options options;
+  options.disable_function_signatures();
+  m.def(
+      "stretch", &Stretch, py::arg("src"), py::arg("shape") = py::none(), py::kw_only(),
+      py::arg("mirror_x") = false, py::arg("mirror_y") = false, py::arg("threads") = 1,
+      py::arg("out") = py::none(),
+      R"(stretch(src: numpy.typing.ArrayLike, shape: Optional[Sequence[int]] = None, *, mirror_x: bool = False, mirror_y: bool = False, threads: int = 1, out: Optional[numpy.ndarray] = None) -> numpy.ndarray
+
+Stretch src (an ndarray or any array-like) onto an array of shape (rows, columns) by the exact
+point-sampling rule.
 
 Each pixel of the result receives the source pixel that contains the image of its centre; a
 mirror flag swaps the source's edges on that axis. The trailing axes of src form the pixel and
@@ -340,6 +368,10 @@ are moved as bytes. Returns out, or a new array of src's dtype and trailing axes
         py::arg("source_rows"), py::arg("source_columns"), py::arg("out"), py::arg("out_top"),
         py::arg("out_left"), py::arg("destination_rows"), py::arg("destination_columns"),
         py::arg("mirror_x"), py::arg("mirror_y"),
+        "_stretch_window(src: numpy.ndarray, src_top: int, src_left: int, source_rows: int, "
+        "source_columns: int, out: numpy.ndarray, out_top: int, out_left: int, "
+        "destination_rows: int, destination_columns: int, mirror_x: bool, mirror_y: bool) -> "
+        "numpy.ndarray\n\n"
         "Internal: one window of a stretch of a source_rows x source_columns image onto a "
         "destination_rows x destination_columns one.");
 }

@@ -112,13 +112,43 @@ def test_a_local_cluster_of_two_worker_processes(rng, client):
         assert same_bytes(got, reference(data, shape, mx, my))
 
 
+def test_empty_chunks_and_any_sequence_as_shape(rng):
+    data = random_array(rng, (5, 6, 2), np.int16)
+    for src_chunks in [((0, 5), (6,)), ((2, 0, 3), (3, 0, 3)), ((5, 0), (0, 6, 0))]:
+        src = da.from_array(data, chunks=src_chunks + ((2,),))
+        for out_chunks in [None, ((0, 7), (4, 0)), ((3, 0, 4), (0, 2, 0, 2))]:
+            result = qd.stretch(src, (7, 4), chunks=out_chunks, mirror_y=True)
+            check(result, data, (7, 4), False, True, scheduler="sync")
+    for shape in [[7, 4], np.array([7, 4]), range(7, 3, -3)]:
+        check(qd.stretch(da.from_array(data, chunks=2), shape), data, tuple(shape), False, False)
+
+
+# map_blocks that break the promise of their chunks: one row short, one column long, another
+# dtype. The one-piece and the many-piece gathering both refuse them.
+LIARS = [
+    (lambda x: x[:-1], "has shape (1, 3, 2)"),
+    (lambda x: np.concatenate([x, x[:, :1]], axis=1), "has shape (2, 4, 2)"),
+    (lambda x: x.astype(np.int32), "has shape (2, 3, 2) and dtype int32"),
+]
+
+
+@pytest.mark.parametrize("lie,text", LIARS, ids=[t for _, t in LIARS])
+@pytest.mark.parametrize("shape", [(2, 2), (8, 9)], ids=["one piece", "many pieces"])
+def test_chunks_unlike_their_declared_shape_are_refused(lie, text, shape):
+    src = da.zeros((6, 9, 2), np.int16, chunks=(2, 3, 2)).map_blocks(lie, dtype=np.int16)
+    with pytest.raises(ValueError) as e:
+        qd.stretch(src, shape, chunks=shape).compute(scheduler="sync")
+    assert "source chunk (0, 0) " + text in str(e.value) and "declares (2, 3, 2)" in str(e.value)
+
+
 S = da.zeros((4, 5, 3), np.uint8, chunks=2)
 BAD = [
     (lambda: qd.stretch([[1]], (1, 1)), TypeError, "array must be a dask or NumPy array"),
     (lambda: qd.stretch(da.zeros(5), (1, 1)), ValueError, "at least two axes"),
     (lambda: qd.stretch(da.from_array(np.zeros((2, 2), object), chunks=1), (1, 1)), TypeError, "object references"),
     (lambda: qd.stretch(da.zeros((0, 2)), (1, 1)), ValueError, "no pixels"),
-    (lambda: qd.stretch(S, 3), TypeError, "shape must be a tuple"),
+    (lambda: qd.stretch(S, 3), TypeError, "shape must be a sequence of two integers"),
+    (lambda: qd.stretch(S, "ab"), TypeError, "shape must be a sequence of two integers"),
     (lambda: qd.stretch(S, (3,)), ValueError, "shape must have two entries"),
     (lambda: qd.stretch(S, (0, 3)), ValueError, "shape[0] (rows) 0"),
     (lambda: qd.stretch(S, (3, 2.5)), TypeError, "shape[1] (columns) must be an integer"),

@@ -134,11 +134,54 @@ def test_the_gil_is_released_while_pixels_move():
     assert len(during) >= 3, (len(during), end - start)
 
 
+class _ArrayOnly:
+    """Neither an ndarray nor a sequence: NumPy converts it through __array__."""
+
+    def __init__(self, a):
+        self.a = a
+
+    def __array__(self, dtype=None):
+        return self.a
+
+
+def test_array_likes_and_any_sequence_of_two_integers_as_shape(rng):
+    data = random_array(rng, (5, 7, 3), np.uint8)
+    shapes = [(4, 9), [4, 9], np.array([4, 9]), np.array([4, 9], np.uint16), range(4, 10, 5),
+              np.empty((4, 9)).shape, (np.int8(4), np.uint64(9))]
+    for src in [data.tolist(), memoryview(data), _ArrayOnly(data), data[..., 0].tolist()]:
+        want = reference(np.asarray(src), (4, 9))
+        for shape in shapes:
+            got = qzxform.stretch(src, shape)
+            assert same_bytes(got, want), (type(src).__name__, shape)
+
+
+def test_views_copied_first_keep_every_byte(rng):
+    # Views whose pixels are not packed go through NumPy's copy seen as raw bytes: padding of
+    # aligned structures, NaN payloads and non-canonical bools come out as they went in.
+    for dtype in [np.dtype([("a", "u1"), ("b", "<f8")], align=True), np.float64, np.bool_]:
+        data = random_array(rng, (6, 10, 2), dtype)
+        for view in [data[:, ::2], data[:, ::-1], data.swapaxes(0, 1), data[..., ::-1]]:
+            # The reference indexes the bytes, since NumPy's indexing may drop padding.
+            got = qzxform.stretch(view, (7, 3))
+            assert got.dtype == dtype and np.array_equal(raw(got), reference(raw(view), (7, 3)))
+            out = np.zeros((3, 14, 2), dtype)[:, ::2]
+            qzxform.stretch(view, out=out)
+            assert np.array_equal(raw(out), reference(raw(view), (3, 7))), (dtype, view.strides)
+
+
+def test_help_shows_the_argument_types():
+    doc = qzxform.stretch.__doc__
+    assert "src: numpy.typing.ArrayLike" in doc and "shape: Optional[Sequence[int]]" in doc
+    assert "-> numpy.ndarray" in doc and "object" not in doc.splitlines()[0]
+
+
 A = np.zeros((4, 5, 3), np.uint8)
 RO = np.zeros((2, 2, 3), np.uint8)
 RO.flags.writeable = False
 BAD = [
-    (lambda: qzxform.stretch([[1, 2]], (1, 1)), TypeError, "src must be a numpy.ndarray"),
+    (lambda: qzxform.stretch([[1, 2], [3]], (1, 1)), ValueError, "src list is not an array: "),
+    (lambda: qzxform.stretch([[None, 2]], (1, 1)), TypeError, "src has dtype object"),
+    (lambda: qzxform.stretch(object(), (1, 1)), ValueError, "src must have at least two axes"),
     (lambda: qzxform.stretch(np.zeros(5), (1, 1)), ValueError, "src must have at least two axes"),
     (lambda: qzxform.stretch(np.zeros((2, 2), object), (1, 1)), TypeError, "src has dtype object"),
     (lambda: qzxform.stretch(np.zeros((2, 2), [("a", "u1"), ("o", "O")]), (1, 1)), TypeError, "object references"),
@@ -153,8 +196,11 @@ BAD = [
     (lambda: qzxform.stretch(A, (3, 3, 3)), ValueError, "shape must have two entries"),
     (lambda: qzxform.stretch(A, (2.0, 3)), TypeError, "shape[0] (rows) must be an integer, not float"),
     (lambda: qzxform.stretch(A, (True, 3)), TypeError, "shape[0] (rows) must be an integer, not bool"),
-    (lambda: qzxform.stretch(A, "ab"), TypeError, "shape must be a tuple"),
-    (lambda: qzxform.stretch(A, 3), TypeError, "shape must be a tuple"),
+    (lambda: qzxform.stretch(A, "ab"), TypeError, "shape must be a sequence of two integers"),
+    (lambda: qzxform.stretch(A, b"ab"), TypeError, "shape must be a sequence of two integers"),
+    (lambda: qzxform.stretch(A, 3), TypeError, "shape must be a sequence of two integers"),
+    (lambda: qzxform.stretch(A, {2: 2}), TypeError, "shape must be a sequence of two integers"),
+    (lambda: qzxform.stretch(A, np.array([2.0, 3.0])), TypeError, "shape[0] (rows) must be an integer"),
     (lambda: qzxform.stretch(A, (2, 2), threads=-1), ValueError, "threads -1"),
     (lambda: qzxform.stretch(A, (2, 2), threads=1.5), TypeError, "threads must be an integer"),
     (lambda: qzxform.stretch(A, (2, 2), threads=None), TypeError, "threads must be an integer"),
