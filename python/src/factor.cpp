@@ -296,17 +296,24 @@ void AddFactor(py::module_& m) {
       "NEAREST and CENTER respectively.";
   m.attr("Rounding") = rounding;
 
+  // The arguments are converted and checked here, so pybind11 sees objects; help() shows the
+  // types that the stubs give.
+  py::options options;
+  options.disable_function_signatures();
   py::class_<XFFACT>(m, "Factor", R"(The exact affine map f(x) = (anum * x + bnum) / den.
 
 Factor(source, destination) maps the range source = (s0, s1) onto destination = (d0, d1): s0 to
 d0 and s1 to d1. It is held in lowest terms with den >= 1, so equal maps have equal fields.)")
-      .def(py::init(&FromRanges), py::arg("source"), py::arg("destination"))
+      .def(py::init(&FromRanges), py::arg("source"), py::arg("destination"),
+           "__init__(self, source: Tuple[int, int], destination: Tuple[int, int]) -> None\n\n"
+           "The exact map of the range source = (s0, s1) onto destination = (d0, d1).")
       .def_static(
           "from_scale",
           [](const py::object& scale, const py::object& offset) {
             return XFFACT(ToDouble(scale, "scale"), ToDouble(offset, "offset"));
           },
           py::arg("scale"), py::arg("offset"),
+          "from_scale(scale: float, offset: float) -> Factor\n\n"
           "The approximation of x -> scale * x + offset with a den chosen from the magnitudes.")
       .def_property_readonly("anum", &XFFACT::anum)
       .def_property_readonly("bnum", &XFFACT::bnum)
@@ -319,6 +326,7 @@ d0 and s1 to d1. It is held in lowest terms with den >= 1, so equal maps have eq
             return Map(f, true, x, r);
           },
           py::arg("x"), py::arg("rounding") = py::none(),
+          "forward(self, x: int | float, rounding: Optional[Rounding] = None) -> int | float\n\n"
           "f(x): an int rounded as `rounding` says, or a float in double arithmetic.")
       .def(
           "backward",
@@ -326,6 +334,7 @@ d0 and s1 to d1. It is held in lowest terms with den >= 1, so equal maps have eq
             return Map(f, false, x, r);
           },
           py::arg("x"), py::arg("rounding") = py::none(),
+          "backward(self, x: int | float, rounding: Optional[Rounding] = None) -> int | float\n\n"
           "The inverse map g(y) = (den * y - bnum) / anum, as forward rounds.")
       .def(
           "forward_range",
@@ -333,6 +342,8 @@ d0 and s1 to d1. It is held in lowest terms with den >= 1, so equal maps have eq
             return MapRange(f, true, range, r);
           },
           py::arg("range"), py::arg("rounding") = py::none(),
+          "forward_range(self, range: Tuple[int | float, int | float], rounding: "
+          "Optional[Rounding] = None) -> Tuple[int | float, int | float]\n\n"
           "Both ends of range = (start, end) mapped by f, as the rounding mode says.")
       .def(
           "backward_range",
@@ -340,16 +351,20 @@ d0 and s1 to d1. It is held in lowest terms with den >= 1, so equal maps have eq
             return MapRange(f, false, range, r);
           },
           py::arg("range"), py::arg("rounding") = py::none(),
+          "backward_range(self, range: Tuple[int | float, int | float], rounding: "
+          "Optional[Rounding] = None) -> Tuple[int | float, int | float]\n\n"
           "Both ends of range = (start, end) mapped by the inverse map.")
       .def(
-          "inverse", [](const XFFACT& f) { return 1 / f; }, "The inverse map, 1 / f.")
+          "inverse", [](const XFFACT& f) { return 1 / f; },
+          "inverse(self) -> Factor\n\nThe inverse map, 1 / f.")
       .def(
           "shift", [](XFFACT& f, const py::object& n) { return f.shift(ToLong(n, "n")) == 1; },
           py::arg("n"),
+          "shift(self, n: int) -> bool\n\n"
           "In place: the factor becomes x -> f(x - n). True when exact, False when approximated.")
       .def(
           "__mul__", [](const XFFACT& l, const XFFACT& r) { return l * r; }, py::is_operator(),
-          "The composition x -> self(other(x)).")
+          "__mul__(self, other: Factor) -> Factor\n\nThe composition x -> self(other(x)).")
       .def(
           "__imul__", [](XFFACT& l, const XFFACT& r) -> XFFACT& { return l *= r, l; },
           py::is_operator())

@@ -169,10 +169,22 @@ def test_views_copied_first_keep_every_byte(rng):
             assert np.array_equal(raw(out), reference(raw(view), (3, 7))), (dtype, view.strides)
 
 
-def test_help_shows_the_argument_types():
-    doc = qzxform.stretch.__doc__
-    assert "src: numpy.typing.ArrayLike" in doc and "shape: Optional[Sequence[int]]" in doc
-    assert "-> numpy.ndarray" in doc and "object" not in doc.splitlines()[0]
+@pytest.mark.parametrize("name,want", [
+    ("stretch", "stretch(src: numpy.typing.ArrayLike, shape: Optional[Sequence[int]] = None, *,"),
+    ("Factor.__init__", "__init__(self, source: Tuple[int, int], destination: Tuple[int, int])"),
+    ("Factor.from_scale", "from_scale(scale: float, offset: float) -> Factor"),
+    ("Factor.forward", "forward(self, x: int | float, rounding: Optional[Rounding] = None)"),
+    ("Factor.backward", "backward(self, x: int | float, rounding: Optional[Rounding] = None)"),
+    ("Factor.forward_range", "forward_range(self, range: Tuple[int | float, int | float],"),
+    ("Factor.backward_range", "backward_range(self, range: Tuple[int | float, int | float],"),
+    ("Factor.shift", "shift(self, n: int) -> bool"),
+])
+def test_help_shows_the_argument_types(name, want):
+    f = qzxform
+    for part in name.split("."):
+        f = getattr(f, part)
+    first = f.__doc__.splitlines()[0]
+    assert first.startswith(want) and "object" not in first and " -> " in first
 
 
 A = np.zeros((4, 5, 3), np.uint8)
