@@ -50,7 +50,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Case {
-  const char* what;    // what is special about the case, or empty
+  std::string what;    // what is special about the case, or empty
   int sw, sh, dw, dh;  // source and destination size of every plane
   int bpp;
   int planes;
@@ -64,7 +64,7 @@ struct Case {
 std::string NameOf(const Case& c) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "%d×%d → %d×%d, %d B/px%s%s", c.sw, c.sh, c.dw, c.dh, c.bpp,
-                *c.what ? ", " : "", c.what);
+                c.what.empty() ? "" : ", ", c.what.c_str());
   return buf;
 }
 
@@ -106,11 +106,11 @@ std::vector<Case> Cases(bool quick) {
   const std::size_t packed = cases.size();
   for (std::size_t i = 0; i < packed; ++i) {
     const Case c = cases[i];
-    const bool main = c.planes == 1 && std::string(c.what) != "pixel sizes" &&
+    const bool main = c.planes == 1 && c.what != "pixel sizes" &&
                       (static_cast<std::int64_t>(c.sw) * c.sh > 256 * 256 || c.sw == 256);
     if (main) {
       Case t = c;
-      t.what = tiles;
+      t.what = c.what.empty() ? tiles : c.what + ", " + tiles;
       t.tiled = true;
       cases.push_back(t);
     }
