@@ -272,7 +272,7 @@ double Median(std::vector<double> v) {
 
 std::string Ms(double seconds) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", seconds * 1e3);
+  std::snprintf(buf, sizeof buf, seconds < 1e-3 ? "%.4f" : "%.3f", seconds * 1e3);
   return buf;
 }
 
