@@ -228,7 +228,7 @@ inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int6
 // entries of one step to be worth looking for. The steps of a coordinate table are q and q + 1
 // (q = floor of the average step) in proportions that hold along the whole run, so one span of
 // a single step is about as long as the run's ratio of that step to the other; below kChunk no
-// test of a span can succeed often enough to pay for itself.
+// test of a span can succeed often enough to pay for itself, anywhere in the run.
 inline bool Alternates(const qzxf_long* e, std::ptrdiff_t n) {
   const std::int64_t m = n - 1;
   const std::int64_t d = static_cast<std::int64_t>(e[n - 1]) - e[0];
@@ -509,11 +509,13 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
   const bool narrow = maxCol >= 15 && spanCols <= count;
 #endif
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
+  // A run whose steps alternate finely is gathered whole, without a test for spans.
+  const bool alternates = count >= kChunk && Alternates(entries, count);
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
     std::int64_t step;
-    if (SpanStarts(entries + i, count - i, step)) {
+    if (!alternates && SpanStarts(entries + i, count - i, step)) {
       const std::ptrdiff_t len = StepPrefix(entries + i, count - i, step);
       const std::ptrdiff_t c0 = Column(entries[i], srcLeft);
       unsigned char* d = dst + i * size;
@@ -529,10 +531,10 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
       backoff = 1;
       continue;
     }
-    // Gathered: the rest of the run at once where its steps alternate finely, else a chunk
-    // that doubles with each failed test.
+    // Gathered: the whole run where its steps alternate finely, else a chunk that doubles with
+    // each failed test.
     std::ptrdiff_t m = count - i;
-    if (m < kChunk || !Alternates(entries + i, m)) {
+    if (!alternates) {
       if (m > backoff * kChunk)
         m = backoff * kChunk;
       if (backoff < kMaxBackoff)
