@@ -24,7 +24,8 @@
 //    last word of a pixel overlapping the one before it: a 10-byte pixel is two 8-byte moves;
 //  - with SSE2, a mirror or a halving of 2, 4 and 8-byte pixels moves 16 bytes per vector load;
 //  - with SSSE3 (tested for at run time, the build's baseline being SSE2), sixteen 1-byte pixels
-//    whose columns lie within 16 bytes of the row are picked from one 16-byte load by pshufb.
+//    whose columns lie within 16 (or 32) bytes of the row are picked from one (or two) 16-byte
+//    loads by pshufb.
 //
 // Every routine exists once per level (CopyLevel), as instances of one template, so that each
 // level can be chosen and tested on any processor that runs it. QZXF_PORTABLE_COPY builds the
@@ -267,27 +268,30 @@ struct StepCols {
 };
 
 #if defined(QZXF_COPY_SSSE3)
-// Sixteen 1-byte pixels at a time, as long as their columns lie within 16 bytes of the row: the
-// table entries are packed into byte indices into one 16-byte load, which pshufb picks from. The
-// load starts at the group's smallest column, or earlier so as to end at the run's largest
-// column (>= 15): every byte loaded lies in the row. Returns the number of pixels moved, a
-// multiple of 16; it stops at the first group that spans more than 16 bytes.
+// Sixteen 1-byte pixels at a time, as long as their columns lie within 16 bytes of the row, or
+// with Wide within 32 (a reduction by less than 2): the table entries are packed into byte
+// indices into one 16-byte load (two with Wide), which pshufb picks from. The load starts at
+// the group's smallest column, or earlier so as to end at the run's largest column (at least
+// 15, with Wide 31): every byte loaded lies in the row. Returns the number of pixels moved, a
+// multiple of 16; it stops at the first group that spans more bytes than it loads.
+template <bool Wide>
 QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsigned char* dst,
                                               const qzxf_long* e, qzxf_long srcLeft,
                                               std::ptrdiff_t n, std::ptrdiff_t maxCol) {
+  constexpr std::ptrdiff_t kReach = Wide ? 31 : 15;  // the last byte loaded, from the first
   std::ptrdiff_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const std::ptrdiff_t a = Column(e[i], srcLeft);
     const std::ptrdiff_t z = Column(e[i + 15], srcLeft);
     std::ptrdiff_t base = a < z ? a : z;
     const std::ptrdiff_t top = a < z ? z : a;
-    if (top - base > 15)
+    if (top - base > kReach)
       break;
-    if (base > maxCol - 15)
-      base = maxCol - 15;
-    if (top - base > 15)
+    if (base > maxCol - kReach)
+      base = maxCol - kReach;
+    if (top - base > kReach)
       break;  // a wrapped table's entry beyond the run's ends
-    // Entries minus (srcLeft + base) lie in [0, 15]; the 32-bit differences wrap like the
+    // Entries minus (srcLeft + base) lie in [0, kReach]; the 32-bit differences wrap like the
     // columns' own, and the packs saturate nothing.
     const __m128i off = _mm_set1_epi32(
         static_cast<int>(static_cast<std::uint32_t>(srcLeft) + static_cast<std::uint32_t>(base)));
@@ -298,7 +302,17 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
     const __m128i w3 = _mm_sub_epi32(_mm_loadu_si128(p + 3), off);
     const __m128i idx = _mm_packus_epi16(_mm_packs_epi32(w0, w1), _mm_packs_epi32(w2, w3));
     const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + base));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_shuffle_epi8(win, idx));
+    __m128i v;
+    if (!Wide) {
+      v = _mm_shuffle_epi8(win, idx);
+    } else {
+      // pshufb gives 0 where an index has its top bit set: indices 16 to 31 get it for the
+      // first window (0x70 added, saturated), 0 to 15 for the second (16 taken off).
+      const __m128i win2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + base + 16));
+      v = _mm_or_si128(_mm_shuffle_epi8(win, _mm_adds_epu8(idx, _mm_set1_epi8(0x70))),
+                       _mm_shuffle_epi8(win2, _mm_sub_epi8(idx, _mm_set1_epi8(16))));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
   }
   return i;
 }
@@ -503,10 +517,12 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
   const std::ptrdiff_t maxCol = first > lastCol ? first : lastCol;
   const unsigned char* const maxPixel = srcRow + maxCol * size;
 #if defined(QZXF_COPY_SSSE3)
-  // Sixteen pixels can come from sixteen bytes only where the run reads no more columns than it
-  // has pixels (an enlargement or a copy); a reduction does not try.
+  // Sixteen pixels can come from 16 bytes only where the run reads no more columns than it has
+  // pixels (an enlargement or a copy), from 32 where it reads fewer than twice as many (a
+  // reduction by less than 2); a larger reduction does not try.
   const std::ptrdiff_t spanCols = (first > lastCol ? first - lastCol : lastCol - first) + 1;
   const bool narrow = maxCol >= 15 && spanCols <= count;
+  const bool wide = !narrow && maxCol >= 31 && spanCols < 2 * count;
 #endif
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
   // A run whose steps alternate finely is gathered whole, without a test for spans.
@@ -541,8 +557,10 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
         backoff *= 2;
     }
 #if defined(QZXF_COPY_SSSE3)
-    if (B == 1 && L >= kSsse3 && narrow && LittleEndian()) {
-      const std::ptrdiff_t done = Gather1Ssse3(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
+    if (B == 1 && L >= kSsse3 && (narrow || wide) && LittleEndian()) {
+      const std::ptrdiff_t done =
+          narrow ? Gather1Ssse3<false>(srcRow, dst + i, entries + i, srcLeft, m, maxCol)
+                 : Gather1Ssse3<true>(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
       i += done;
       m -= done;
     }
