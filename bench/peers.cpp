@@ -19,13 +19,13 @@ cv::Mat Wrap(TiledImage* image) {
   return cv::Mat(image->height(), image->width(), CV_8UC(image->bpp()), image->data());
 }
 
+// Each call wraps the buffers in cv::Mat headers and resizes (or flips), as a one-shot caller
+// does.
 class OpenCvMethod : public Method {
  public:
   explicit OpenCvMethod(bool exact) : exact_(exact) {}
   std::string Name() const override { return exact_ ? "cv NEAREST_EXACT" : "cv NEAREST"; }
   std::string Prepare(const Job& job) override {
-    src_.clear();
-    dst_.clear();
     flip_ = false;
     for (std::size_t p = 0; p < job.src.size(); ++p) {
       if (job.src[p]->bpp() > CV_CN_MAX)
@@ -37,22 +37,22 @@ class OpenCvMethod : public Method {
         }
         flip_ = true;
       }
-      src_.push_back(Wrap(job.src[p]));
-      dst_.push_back(Wrap(job.dst[p]));
     }
+    src_ = job.src;
+    dst_ = job.dst;
     return std::string();
   }
   void Run() override {
     for (std::size_t p = 0; p < src_.size(); ++p) {
-      const uchar* before = dst_[p].data;
+      const cv::Mat s = Wrap(src_[p]);
+      cv::Mat d = Wrap(dst_[p]);
       if (flip_) {
-        cv::flip(src_[p], dst_[p], 1);
+        cv::flip(s, d, 1);
       } else {
-        cv::resize(src_[p], dst_[p], dst_[p].size(), 0, 0,
-                   exact_ ? cv::INTER_NEAREST_EXACT : cv::INTER_NEAREST);
+        cv::resize(s, d, d.size(), 0, 0, exact_ ? cv::INTER_NEAREST_EXACT : cv::INTER_NEAREST);
       }
       // The destination header wraps our buffer; OpenCV must write into it, not reallocate.
-      CV_Assert(dst_[p].data == before);
+      CV_Assert(d.data == dst_[p]->data());
     }
   }
   std::string Note() const override { return flip_ ? "cv::flip" : std::string(); }
@@ -60,18 +60,19 @@ class OpenCvMethod : public Method {
  private:
   bool exact_;
   bool flip_ = false;
-  std::vector<cv::Mat> src_, dst_;
+  std::vector<TiledImage*> src_, dst_;
 };
 
+// Each call creates the two images, sets the source's transform and filter, composites and
+// releases them, as a one-shot caller does.
 class PixmanMethod : public Method {
  public:
-  ~PixmanMethod() override { Release(); }
   std::string Name() const override { return "pixman"; }
   std::string Prepare(const Job& job) override {
-    Release();
+    formats_.clear();
     for (std::size_t p = 0; p < job.src.size(); ++p) {
-      TiledImage* s = job.src[p];
-      TiledImage* d = job.dst[p];
+      const TiledImage* s = job.src[p];
+      const TiledImage* d = job.dst[p];
       pixman_format_code_t format;
       switch (s->bpp()) {
         case 4:
@@ -79,6 +80,9 @@ class PixmanMethod : public Method {
           break;
         case 3:
           format = PIXMAN_r8g8b8;
+          break;
+        case 2:
+          format = PIXMAN_r5g6b5;
           break;
         case 1:
           format = PIXMAN_a8;
@@ -90,59 +94,57 @@ class PixmanMethod : public Method {
       if ((s->width() * s->bpp()) % 4 != 0 || (d->width() * d->bpp()) % 4 != 0) {
         return "row not a multiple of 4 bytes";
       }
+      formats_.push_back(format);
+    }
+    src_ = job.src;
+    dst_ = job.dst;
+    mirrorX_ = job.mirrorX;
+    // One call, to catch a failure here rather than in the timed runs.
+    return RunOnce();
+  }
+  void Run() override { RunOnce(); }
+
+ private:
+  std::string RunOnce() {
+    std::string failed;
+    for (std::size_t p = 0; p < src_.size() && failed.empty(); ++p) {
+      TiledImage* s = src_[p];
+      TiledImage* d = dst_[p];
       pixman_image_t* si =
-          pixman_image_create_bits(format, s->width(), s->height(),
+          pixman_image_create_bits(formats_[p], s->width(), s->height(),
                                    reinterpret_cast<uint32_t*>(s->data()), s->width() * s->bpp());
       pixman_image_t* di =
-          pixman_image_create_bits(format, d->width(), d->height(),
+          pixman_image_create_bits(formats_[p], d->width(), d->height(),
                                    reinterpret_cast<uint32_t*>(d->data()), d->width() * d->bpp());
-      src_.push_back(si);
-      dst_.push_back(di);
-      if (si == nullptr || di == nullptr)
-        return "pixman_image_create_bits failed";
       // The transform maps destination to source coordinates, as ours does.
       const double sx = static_cast<double>(s->width()) / d->width();
       const double sy = static_cast<double>(s->height()) / d->height();
       pixman_transform_t t;
       pixman_transform_init_identity(&t);
-      t.matrix[0][0] = pixman_double_to_fixed(job.mirrorX ? -sx : sx);
-      t.matrix[0][2] = job.mirrorX ? pixman_int_to_fixed(s->width()) : 0;
+      t.matrix[0][0] = pixman_double_to_fixed(mirrorX_ ? -sx : sx);
+      t.matrix[0][2] = mirrorX_ ? pixman_int_to_fixed(s->width()) : 0;
       t.matrix[1][1] = pixman_double_to_fixed(sy);
-      if (!pixman_image_set_transform(si, &t))
-        return "pixman_image_set_transform failed";
-      if (!pixman_image_set_filter(si, PIXMAN_FILTER_NEAREST, nullptr, 0)) {
-        return "pixman_image_set_filter failed";
+      if (si == nullptr || di == nullptr) {
+        failed = "pixman_image_create_bits failed";
+      } else if (!pixman_image_set_transform(si, &t)) {
+        failed = "pixman_image_set_transform failed";
+      } else if (!pixman_image_set_filter(si, PIXMAN_FILTER_NEAREST, nullptr, 0)) {
+        failed = "pixman_image_set_filter failed";
+      } else {
+        pixman_image_composite32(PIXMAN_OP_SRC, si, nullptr, di, 0, 0, 0, 0, 0, 0, d->width(),
+                                 d->height());
       }
-      widths_.push_back(d->width());
-      heights_.push_back(d->height());
+      if (si != nullptr)
+        pixman_image_unref(si);
+      if (di != nullptr)
+        pixman_image_unref(di);
     }
-    return std::string();
-  }
-  void Run() override {
-    for (std::size_t p = 0; p < src_.size(); ++p) {
-      pixman_image_composite32(PIXMAN_OP_SRC, src_[p], nullptr, dst_[p], 0, 0, 0, 0, 0, 0,
-                               widths_[p], heights_[p]);
-    }
+    return failed;
   }
 
- private:
-  void Release() {
-    for (pixman_image_t* i : src_) {
-      if (i != nullptr)
-        pixman_image_unref(i);
-    }
-    for (pixman_image_t* i : dst_) {
-      if (i != nullptr)
-        pixman_image_unref(i);
-    }
-    src_.clear();
-    dst_.clear();
-    widths_.clear();
-    heights_.clear();
-  }
-
-  std::vector<pixman_image_t*> src_, dst_;
-  std::vector<int> widths_, heights_;
+  std::vector<TiledImage*> src_, dst_;
+  std::vector<pixman_format_code_t> formats_;
+  bool mirrorX_ = false;
 };
 
 }  // namespace

@@ -2,7 +2,8 @@
 //
 // The methods that the benchmark times side by side on the same buffers: our stretch, the peer
 // libraries' nearest-neighbour scalers, and memcpy of the destination bytes. Each is prepared
-// once for a job (wrapping the job's buffers, no copies) and then run as often as needed.
+// once for a job (checking that it can do it) and then run as often as needed; every run does
+// what a one-shot caller does, wrapping the job's buffers (no copies) and scaling.
 
 #ifndef QZXF_BENCH_PEERS_H_
 #define QZXF_BENCH_PEERS_H_
@@ -42,7 +43,8 @@ class Method {
 // per plane. A same-size mirror is done with cv::flip, since cv::resize cannot mirror.
 std::unique_ptr<Method> MakeOpenCvMethod(bool exact);
 // pixman_image_composite32 with PIXMAN_OP_SRC, PIXMAN_FILTER_NEAREST and a scale transform,
-// one call per plane; 4-byte pixels as a8r8g8b8, 3-byte ones as r8g8b8, 1-byte ones as a8.
+// one call per plane; 4-byte pixels as a8r8g8b8, 3-byte ones as r8g8b8, 2-byte ones as r5g6b5,
+// 1-byte ones as a8.
 std::unique_ptr<Method> MakePixmanMethod();
 // Sets the peers to one thread where they have a setting for it.
 void SetPeersSingleThreaded();

@@ -1,11 +1,14 @@
 // bench/stretch_bench.cpp
 //
-// The stretch benchmark: our Stretch, called through the public one-call API as a user would
-// (qzxf::Stretch over a description of the buffers), against OpenCV's and pixman's
-// nearest-neighbour scalers and memcpy of the destination bytes, all on the same buffers in one
-// process and one thread each. Prints two Markdown tables: medians and ratios per case, with the
-// number of destination pixels each method takes from another source pixel than the exact rule;
-// then ours on N threads against OpenCV on N threads.
+// The stretch benchmark: our Stretch, called through the public one-call API as a one-shot user
+// would (describing the buffers and stretching on every call), against OpenCV's and pixman's
+// nearest-neighbour scalers (wrapping the buffers on every call too) and memcpy of the
+// destination bytes, all on the same buffers in one process and one thread each, the methods
+// taking turns. The cases run from a single pixel to 16-megapixel copies, every pixel size from 1
+// to 16 bytes, and a 256 x 256 tiled twin of each main case. Prints Markdown tables: medians
+// and ratios per case, with the number of destination pixels each method takes from another
+// source pixel than the exact rule; the tiled cases against their single-block twins; then ours
+// on N threads against OpenCV on N threads.
 //
 //   qzxform_bench            full sizes, 15 repetitions
 //   qzxform_bench --quick    small sizes, 3 repetitions (what CI runs)
@@ -47,7 +50,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Case {
-  const char* what;    // what is special about the case, or empty
+  std::string what;    // what is special about the case, or empty
   int sw, sh, dw, dh;  // source and destination size of every plane
   int bpp;
   int planes;
@@ -61,42 +64,68 @@ struct Case {
 std::string NameOf(const Case& c) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "%d×%d → %d×%d, %d B/px%s%s", c.sw, c.sh, c.dw, c.dh, c.bpp,
-                *c.what ? ", " : "", c.what);
+                c.what.empty() ? "" : ", ", c.what.c_str());
   return buf;
 }
 
-// The most that a tiled source may cost against the same case from one block; 0: no target.
-double TiledTarget(const Case& c) {
-  const bool sameSize = c.sw == c.dw && c.sh == c.dh;
-  const bool enlargement = c.dw > c.sw && c.dh > c.sh;
-  return sameSize || enlargement ? 1.5 : 0;
-}
+// The most that a tiled source may cost against the same case from one block.
+constexpr double kTiledTarget = 1.5;
 
 std::vector<Case> Cases(bool quick) {
-  // Quick sizes are the full ones divided by 8, rows kept a multiple of 4 bytes for pixman.
+  // Quick sizes are the full ones of the large cases divided by 8, rows kept a multiple of 4
+  // bytes for pixman; the small cases keep their sizes.
   const int q = quick ? 8 : 1;
   const char* tiles = "256×256 source tiles";
-  return {
+  std::vector<Case> cases = {
+      {"", 1, 1, 1, 1, 4, 1, false, false, 1.0, 0},
+      {"", 64, 64, 32, 32, 4, 1, false, false, 1.0, 0},
+      {"", 100, 100, 100, 100, 3, 1, false, false, 1.0, 0},
+      {"", 256, 256, 128, 128, 4, 1, false, false, 1.0, 0},
+      {"", 512 / q, 512 / q, 256 / q, 256 / q, 4, 1, false, false, 1.0, 0},
+      {"thumbnail", 2048 / q, 2048 / q, 100, 100, 4, 1, false, false, 1.0, 0},
+      {"thumbnail", 2048 / q, 2048 / q, 100, 100, 1, 1, false, false, 1.0, 0},
+      {"", 4000 / q, 3000 / q, 640 / q, 480 / q, 1, 1, false, false, 1.0, 0},
+      {"", 4000 / q, 3000 / q, 640 / q, 480 / q, 3, 1, false, false, 1.0, 0},
+      {"", 4096 / q, 4096 / q, 4096 / q, 4096 / q, 1, 1, false, false, 1.0, 1.1},
+      {"mirrored in x", 1920 / q, 1080 / q, 1920 / q, 1080 / q, 4, 1, true, false, 1.0, 0},
+      {"", 1280 / q, 720 / q, 1920 / q, 1080 / q, 4, 1, false, false, 1.0, 0},
       {"", 4096 / q, 4096 / q, 2048 / q, 2048 / q, 4, 1, false, false, 1.0, 0},
       {"", 1024 / q, 1024 / q, 2048 / q, 2048 / q, 3, 1, false, false, 1.0, 0},
-      {"", 4096 / q, 4096 / q, 4096 / q, 4096 / q, 1, 1, false, false, 1.0, 1.2},
       {"", 1920 / q, 1080 / q, 1280 / q, 720 / q, 3, 1, false, false, 1.0, 0},
-      {"", 1280 / q, 720 / q, 1920 / q, 1080 / q, 4, 1, false, false, 0.9, 0},
-      {"", 640 / q, 480 / q, 1920 / q, 1440 / q, 4, 1, false, false, 0.8, 0},
-      {"mirrored in x", 1920 / q, 1080 / q, 1920 / q, 1080 / q, 4, 1, true, false, 1.0, 0},
+      {"", 640 / q, 480 / q, 1920 / q, 1440 / q, 4, 1, false, false, 1.0, 0},
       {"3 planes", 1920 / q, 1080 / q, 1280 / q, 720 / q, 1, 3, false, false, 1.0, 0},
-      {"", 800 / q, 600 / q, 2400 / q, 1800 / q, 1, 1, false, false, 0.35, 0},
-      {"", 4000 / q, 3000 / q, 640 / q, 480 / q, 1, 1, false, false, 1.0, 0},
-      {"thumbnail", 2048 / q, 2048 / q, 100, 100, 1, 1, false, false, 1.1, 0},
-      {"", 1000 / q, 1000 / q, 1234 / q, 777 / q, 1, 1, false, false, 1.1, 0},
-      // The tiled cases are judged against their single-block twins (TiledTarget); against the
-      // peers, which read the plain buffer, only the goal applies.
-      {tiles, 4096 / q, 4096 / q, 2048 / q, 2048 / q, 4, 1, false, true, 1.0, 0},
-      {tiles, 4096 / q, 4096 / q, 4096 / q, 4096 / q, 1, 1, false, true, 1.0, 0},
-      {tiles, 1280 / q, 720 / q, 1920 / q, 1080 / q, 4, 1, false, true, 1.0, 0},
-      {tiles, 640 / q, 480 / q, 1920 / q, 1440 / q, 4, 1, false, true, 1.0, 0},
-      {tiles, 800 / q, 600 / q, 2400 / q, 1800 / q, 1, 1, false, true, 1.0, 0},
+      {"", 800 / q, 600 / q, 2400 / q, 1800 / q, 1, 1, false, false, 1.0, 0},
+      {"", 1000 / q, 1000 / q, 1234 / q, 777 / q, 1, 1, false, false, 1.0, 0},
   };
+  // Every pixel size on one reduction by an odd ratio, which gathers every pixel.
+  for (int bpp = 1; bpp <= 16; ++bpp)
+    cases.push_back(
+        {"pixel sizes", 1024 / q, 768 / q, 800 / q, 600 / q, bpp, 1, false, false, 1.0, 0});
+  // The tiled twins are judged against their single-block twins (kTiledTarget); against the
+  // peers, which read the plain buffer, only the goal applies.
+  const std::size_t packed = cases.size();
+  for (std::size_t i = 0; i < packed; ++i) {
+    const Case c = cases[i];
+    const bool main = c.planes == 1 && c.what != "pixel sizes" &&
+                      (static_cast<std::int64_t>(c.sw) * c.sh > 256 * 256 || c.sw == 256);
+    if (main) {
+      Case t = c;
+      t.what = c.what.empty() ? tiles : c.what + ", " + tiles;
+      t.tiled = true;
+      cases.push_back(t);
+    }
+  }
+  return cases;
+}
+
+// The first case of these sizes, pixel bytes and planes, or the first case.
+std::size_t FindCase(const std::vector<Case>& cases, int sw, int sh, int dw, int dh, int bpp) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (c.sw == sw && c.sh == sh && c.dw == dw && c.dh == dh && c.bpp == bpp && !c.tiled)
+      return i;
+  }
+  return 0;
 }
 
 // The single-block case that a tiled one repeats, or -1.
@@ -111,27 +140,37 @@ int SingleBlockTwin(const std::vector<Case>& cases, std::size_t tiled) {
   return -1;
 }
 
-// Our Stretch, as a caller uses it: one call over descriptions of the job's buffers (the
-// source tiled when the job has a tiled copy), on `threads` threads.
+// Our Stretch, as a one-shot caller uses it: every call describes the job's buffers (the source
+// tiled when the job has a tiled copy) and stretches, on `threads` threads.
 class OursMethod : public Method {
  public:
   explicit OursMethod(int threads = 1) : threads_(threads) {}
   std::string Name() const override { return "ours"; }
   std::string Prepare(const Job& job) override {
-    src_ = std::make_unique<qzxf::Image>(
-        Describe(job.tiledSrc.empty() ? job.src : job.tiledSrc, srcTiles_));
-    dst_ = std::make_unique<qzxf::Image>(Describe(job.dst, dstTiles_));
-    options_.mirrorX = job.mirrorX;
-    options_.threads = threads_;
+    src_ = job.tiledSrc.empty() ? job.src : job.tiledSrc;
+    dst_ = job.dst;
+    mirrorX_ = job.mirrorX;
     return std::string();
   }
-  void Run() override { qzxf::Stretch(*src_, *dst_, options_); }
+  void Run() override {
+    qzxf::StretchOptions options;
+    options.mirrorX = mirrorX_;
+    options.threads = threads_;
+    if (src_.size() == 1 && src_[0]->single()) {
+      TiledImage& s = *src_[0];
+      TiledImage& d = *dst_[0];
+      qzxf::Stretch(qzxf::Image::Packed(s.data(), s.width(), s.height(), s.bpp()),
+                    qzxf::Image::Packed(d.data(), d.width(), d.height(), d.bpp()), options);
+      return;
+    }
+    std::vector<std::vector<qzxf::Tile>> srcTiles, dstTiles;
+    qzxf::Stretch(Describe(src_, srcTiles), Describe(dst_, dstTiles), options);
+  }
 
  private:
   int threads_;
-  std::vector<std::vector<qzxf::Tile>> srcTiles_, dstTiles_;
-  std::unique_ptr<qzxf::Image> src_, dst_;
-  qzxf::StretchOptions options_;
+  std::vector<TiledImage*> src_, dst_;
+  bool mirrorX_ = false;
 };
 
 // The memory floor: memcpy of as many bytes as the destination holds, from a buffer of that
@@ -233,7 +272,7 @@ double Median(std::vector<double> v) {
 
 std::string Ms(double seconds) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", seconds * 1e3);
+  std::snprintf(buf, sizeof buf, seconds < 1e-3 ? "%.4f" : "%.3f", seconds * 1e3);
   return buf;
 }
 
@@ -318,6 +357,11 @@ void RunCases(bool quick, int reps, int only) {
     // The methods take turns within each repetition, all writing the same destination buffers,
     // so that a slow phase of the machine and the placement of a buffer hit every method alike;
     // the first to go moves on with each repetition, so that none always follows the same one.
+    // A small case is timed over a batch of calls, so that the clock's own cost and grain do
+    // not count; the time of one call is the batch's over its size.
+    const std::int64_t pixels = static_cast<std::int64_t>(c.dw) * c.dh * c.planes;
+    const int batch = static_cast<int>(
+        std::max<std::int64_t>(1, std::min<std::int64_t>(1000, (std::int64_t{1} << 18) / pixels)));
     std::vector<std::vector<double>> times(n);
     for (int r = 0; r < reps; ++r) {
       for (std::size_t k = 0; k < n; ++k) {
@@ -325,8 +369,9 @@ void RunCases(bool quick, int reps, int only) {
         if (!ok[m])
           continue;
         const Clock::time_point t0 = Clock::now();
-        methods[m]->Run();
-        times[m].push_back(Seconds(Clock::now() - t0));
+        for (int b = 0; b < batch; ++b)
+          methods[m]->Run();
+        times[m].push_back(Seconds(Clock::now() - t0) / batch);
       }
     }
     std::vector<double> med(n, 0);
@@ -366,10 +411,9 @@ void RunCases(bool quick, int reps, int only) {
       std::printf("| tiled source | ours / single-block source (target) |\n|---|---:|\n");
       header = true;
     }
-    const double target = TiledTarget(cases[ci]);
-    std::printf("| %s | %s%s |\n", NameOf(cases[ci]).c_str(),
+    std::printf("| %s | %s (%s) |\n", NameOf(cases[ci]).c_str(),
                 Ratio(oursMs[ci] / oursMs[static_cast<std::size_t>(twin)]).c_str(),
-                target > 0 ? (" (" + Ratio(target) + ")").c_str() : "");
+                Ratio(kTiledTarget).c_str());
   }
   if (header)
     std::printf("\n");
@@ -456,8 +500,9 @@ int main(int argc, char** argv) {
     RunCases(quick, reps, only);
     if (only == 0) {
       const std::vector<Case> cases = Cases(quick);
-      RunThreads(cases[0], reps);
-      RunThreads(cases[5], reps);
+      const int q = quick ? 8 : 1;
+      RunThreads(cases[FindCase(cases, 4096 / q, 4096 / q, 2048 / q, 2048 / q, 4)], reps);
+      RunThreads(cases[FindCase(cases, 640 / q, 480 / q, 1920 / q, 1440 / q, 4)], reps);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qzxform_bench: %s\n", e.what());

@@ -15,21 +15,12 @@
 #include <cstdint>
 #include <new>
 
+#include "platform_internal.h"
 #include "qzxform/factor.h"
 #include "rational/int_math.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
-    __has_feature(thread_sanitizer)
-#define QZXF_UNDER_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QZXF_UNDER_SANITIZER 1
-#endif
-
-#if !defined(QZXF_NO_SMALL_OBJECT_CACHE) && !defined(QZXF_UNDER_SANITIZER) && !defined(_WIN32) && \
-    defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#if !defined(QZXF_NO_SMALL_OBJECT_CACHE) && !defined(QZXF_UNDER_SANITIZER) && \
+    defined(QZXF_HAVE_INITIAL_EXEC_TLS)
 #define QZXF_FREE_LISTS 1
 #endif
 
@@ -65,7 +56,7 @@ struct Lists {
   int state;  // 0: not yet used on this thread, 1: in use, 2: the thread is ending
 };
 
-__attribute__((tls_model("initial-exec"))) thread_local Lists lists = {};
+QZXF_TLS_INITIAL_EXEC thread_local Lists lists = {};
 
 void ReleaseAll() {
   for (std::size_t c = 0; c < kClasses; ++c) {
@@ -99,19 +90,19 @@ inline bool PushFree(void* p, std::uint32_t c) {
 // The first use on a thread creates its Flush, which registers the thread-exit release. Kept
 // out of line, with the heap's own delete, so that the operators' common paths save no
 // registers.
-__attribute__((noinline)) void StartLists() {
+QZXF_NOINLINE void StartLists() {
   static thread_local Flush flush;
   (void)&flush;
   lists.state = 1;
 }
 
-__attribute__((noinline)) void FreeToHeap(unsigned char* raw) {
+QZXF_NOINLINE void FreeToHeap(unsigned char* raw) {
   ::operator delete(raw);
 }
 
 // Frees a small block of class c when its list cannot take it: the thread's first free, a full
 // list or an ending thread.
-__attribute__((noinline)) void FreeSlow(void* p, unsigned char* raw, std::uint32_t c) {
+QZXF_NOINLINE void FreeSlow(void* p, unsigned char* raw, std::uint32_t c) {
   if (lists.state == 0)
     StartLists();
   if (PushFree(p, c))

@@ -12,7 +12,7 @@ namespace {
 
 // Destinations of at least this many bytes per plane do not stay in the caches: their long plain
 // copies are streamed past them.
-constexpr std::int64_t kStreamDestinationBytes = std::int64_t{8} << 20;
+constexpr std::uint64_t kStreamDestinationBytes = std::uint64_t{8} << 20;
 
 std::ptrdiff_t Column(qzxf_long entry, qzxf_long srcLeft) {
   return static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(entry) - srcLeft);
@@ -27,9 +27,20 @@ Copier::Copier(int bpp, CopyLevel level, const tagRECT& rect)
       left_(rect.left),
       width_(static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(rect.right) - rect.left)) {
   QZXF_ASSERT(bpp >= 0 && width_ >= 1);
-  const std::int64_t bytes =
-      static_cast<std::int64_t>(width_) * (static_cast<std::int64_t>(rect.bottom) - rect.top) * bpp;
-  copy_ = ChooseCopyRun(bpp, level, bytes >= kStreamDestinationBytes);
+  copy_ = ChooseCopyRun(bpp, level, StreamsDestination(bpp, rect));
+}
+
+bool Copier::StreamsDestination(int bpp, const tagRECT& rect) {
+  // Up to (2^32 - 1)^2 * (2^31 - 1) bytes: the product saturates rather than wrapping.
+  const std::uint64_t width =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(rect.right) - rect.left);
+  const std::uint64_t height =
+      rect.bottom > rect.top
+          ? static_cast<std::uint64_t>(static_cast<std::int64_t>(rect.bottom) - rect.top)
+          : 0;
+  const std::uint64_t bytes =
+      SaturatingProduct(SaturatingProduct(width, height), static_cast<std::uint64_t>(bpp));
+  return bytes >= kStreamDestinationBytes;
 }
 
 void Copier::BeginRow(qzxf_long prevSy, qzxf_long sy, qzxf_long nextSy) {
@@ -51,15 +62,11 @@ void Copier::Copy(const unsigned char* block, const tagRECT& sE, unsigned char* 
       static_cast<std::uint64_t>(static_cast<std::int64_t>(sE.right) - sE.left) *
       static_cast<std::uint64_t>(bpp_);
   const std::uint64_t runBytes = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(bpp_);
-  const qzxf_long a = entries[0];
-  const qzxf_long z = entries[n - 1];
-  const qzxf_long lo = a < z ? a : z;
-  const qzxf_long hi = a < z ? z : a;
   // A run that ends at a block edge after a few hundred pixels (a tiled source) is too short
   // for the processor's own prefetching to pick up; asking for all its cache lines at once lets
   // their misses overlap.
   if (!rowAskedFor_)
-    PrefetchBytes(srcRow + Column(lo, sE.left) * bpp_, srcRow + Column(hi, sE.left) * bpp_ + bpp_);
+    PrefetchRun(srcRow, entries, n, sE.left, bpp_);
   if (BytesOverlap(srcRow, static_cast<std::size_t>(rowBytes), dst,
                    static_cast<std::size_t>(runBytes))) {
     // Only the plain loop gives such a run a defined result, each pixel seeing the writes
@@ -78,8 +85,7 @@ void Copier::Copy(const unsigned char* block, const tagRECT& sE, unsigned char* 
   // as a tile that is a stream too short for the hardware to foresee, so ask for it now, a row
   // ahead; longer streams (a page or more) it finds by itself.
   if (nextSy_ != sy_ && nextSy_ >= sE.top && nextSy_ < sE.bottom) {
-    const std::ptrdiff_t from = PixelOffset(sE, lo, nextSy_, bpp_);
-    PrefetchBytes(block + from, block + from + (Column(hi, lo) + 1) * bpp_);
+    PrefetchRun(block + PixelOffset(sE, sE.left, nextSy_, bpp_), entries, n, sE.left, bpp_);
     nextAskedFor_ = true;
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qzxform/platform.h"
+#include "stretch/block_bytes.h"
 #include "stretch/copy_run.h"
 
 namespace qzxf::detail {
@@ -22,6 +23,11 @@ class Copier {
   // For a plane of bpp >= 0 bytes per pixel, filling rect (at least one column) at level,
   // which must run here (CopyLevelRuns).
   Copier(int bpp, CopyLevel level, const tagRECT& rect);
+
+  // Whether a plane of bpp bytes per pixel filling rect stores its long plain copies around
+  // the caches: its destination is too large to stay in them (for any size that the types
+  // allow, without overflow).
+  static bool StreamsDestination(int bpp, const tagRECT& rect);
 
   // Starts a row whose pixels come from source row sy; prevSy and nextSy are the source rows of
   // the rows before and after it (sy itself where there is none).

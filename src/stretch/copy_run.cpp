@@ -4,43 +4,48 @@
 // entries finds (ConstantStep), the span is copied without reading the table again: a step of 1
 // (the same size, or a long stretch of a slight scaling) is memcpy straight from the source row;
 // -1 (a mirror), 0 (a wide enlargement) and 2 or more (an integer reduction) are fixed-stride
-// loops. The rest is gathered through the table. Either way the moves are as wide as the pixel
-// size allows without touching a byte outside the run or the source row:
+// loops. The rest is gathered through the table; where the steps alternate too finely for a
+// constant-step span to be found (a reduction by 20.48 steps 20 and 21 by turns), the whole rest
+// of the run is gathered at once instead of being tested again and again. Either way the moves
+// are as wide as the pixel size allows without touching a byte outside the run or the source row:
 //
 //  - 4-byte pixels go four at a time into one 16-byte store (built with SSE2 where there is
 //    SSE2, with plain words elsewhere): fewer, wider stores keep more of the destination in
-//    flight than a loop of 4-byte stores;
-//  - 3-byte pixels are read as 4-byte words, the fourth byte belonging to the next column of
-//    the row (read only below the largest column that the run names); with SSE2 four of them
-//    go into one 16-byte store, elsewhere each is stored as 4 bytes. The bytes stored past a
-//    pixel fall on the next pixels of the run, which are written after them;
+//    flight than a loop of 4-byte stores; 8-byte pixels go two to a 16-byte store with SSE2;
+//  - 2-byte pixels go eight to a 16-byte store with SSE2, four to an 8-byte word elsewhere;
+//  - 3, 6 and 12-byte pixels are read and stored as 4, 8 and 16-byte words, the bytes past the
+//    pixel belonging to the next column of the row (read only below the largest column that
+//    the run names) and falling on the next pixels of the run, which are written after them;
+//    with SSE2 four 3-byte pixels go into one 16-byte store;
 //  - 1-byte pixels go sixteen at a time into a 16-byte store with SSE2, four at a time into a
 //    4-byte store elsewhere;
-//  - with SSE2, a mirror or a halving of 4-byte pixels moves four pixels per vector load;
+//  - 16-byte pixels are one 16-byte move each;
+//  - any other size is moved in words of the widest power of two up to 16 that it holds, the
+//    last word of a pixel overlapping the one before it: a 10-byte pixel is two 8-byte moves;
+//  - with SSE2, a mirror or a halving of 2, 4 and 8-byte pixels moves 16 bytes per vector load;
 //  - with SSSE3 (tested for at run time, the build's baseline being SSE2), sixteen 1-byte pixels
-//    whose columns lie within 16 bytes of the row are picked from one 16-byte load by pshufb.
+//    whose columns lie within 16 (or 32) bytes of the row are picked from one (or two) 16-byte
+//    loads by pshufb.
 //
 // Every routine exists once per level (CopyLevel), as instances of one template, so that each
 // level can be chosen and tested on any processor that runs it. QZXF_PORTABLE_COPY builds the
-// library without vector code.
+// library without vector code. Unaligned words are moved through memcpy of a fixed size, which
+// compilers turn into single moves.
 #include "stretch/copy_run.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 
+#include "platform_internal.h"
 #include "rational/int_math.h"
 
-#if !defined(QZXF_PORTABLE_COPY) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#if defined(QZXF_HAVE_SSE2) && !defined(QZXF_PORTABLE_COPY)
 #define QZXF_COPY_SSE2 1
 #include <emmintrin.h>
-// The SSSE3 routines are compiled for that level alone (GCC's and clang's target attribute) and
-// run only where cpuid reports it.
-#if defined(__GNUC__) || defined(__clang__)
+// The SSSE3 routines are compiled for that level alone and run only where the processor has it.
+#if defined(QZXF_HAVE_TARGET_SSSE3)
 #define QZXF_COPY_SSSE3 1
-#define QZXF_TARGET_SSSE3 __attribute__((target("ssse3")))
-#include <cpuid.h>
 #include <tmmintrin.h>
 #endif
 #endif
@@ -164,7 +169,24 @@ inline void Move(unsigned char* d, const unsigned char* s) {
   std::memcpy(d, s, B);
 }
 
-// 1 when the len >= 2 entries from e[0] on all advance by step = e[1] - e[0]. The entries of a
+// Moves one pixel of size >= W bytes (W a power of two) in words of W bytes, the last one
+// overlapping the one before where size is no multiple of W: no byte outside the pixel.
+template <int W>
+inline void MoveWords(unsigned char* d, const unsigned char* s, std::ptrdiff_t size) {
+  std::ptrdiff_t k = 0;
+  for (; k + W < size; k += W)
+    Move<W>(d + k, s + k);
+  Move<W>(d + size - W, s + size - W);
+}
+
+// The 2 bytes at p as an integer, in the order of memory.
+inline int Load2(const unsigned char* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// Whether the len >= 2 entries from e[0] on all advance by step = e[1] - e[0]. The entries of a
 // coordinate table are floor((a * v + c) / d) for consecutive v, so every step between two
 // neighbours is q or q + 1 for q = floor(a / d), and step is one of the two: the steps add up to
 // step * (len - 1) exactly when none differs from it. An entry reduced to 32 bits makes a step
@@ -203,53 +225,73 @@ inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int6
   return good;
 }
 
-// The source pixels of n pixels of B bytes: through the table, or a constant step from a first
-// column. At(i) is the address of pixel i's source.
+// Whether the steps of the n >= 2 entries from e[0] on alternate too finely for a span of kChunk
+// entries of one step to be worth looking for. The steps of a coordinate table are q and q + 1
+// (q = floor of the average step) in proportions that hold along the whole run, so one span of
+// a single step is about as long as the run's ratio of that step to the other; below kChunk no
+// test of a span can succeed often enough to pay for itself, anywhere in the run.
+inline bool Alternates(const qzxf_long* e, std::ptrdiff_t n) {
+  const std::int64_t m = n - 1;
+  const std::int64_t d = static_cast<std::int64_t>(e[n - 1]) - e[0];
+  const std::int64_t r = d - FloorDiv(d, m) * m;  // the number of steps of q + 1
+  return r * kChunk >= m && (m - r) * kChunk >= m;
+}
+
+// The source pixels of n pixels of B bytes (B = 0: of size bytes, known at run time): through
+// the table, or a constant step from a first column. At(i) is the address of pixel i's source.
 template <int B>
 struct TableCols {
   // The row's address less srcLeft pixels, as an integer (it may lie outside any object), so
   // that a pixel's address is one scaled addition of its entry.
-  TableCols(const unsigned char* srcRow, const qzxf_long* entries, qzxf_long srcLeft)
+  TableCols(const unsigned char* srcRow, const qzxf_long* entries, qzxf_long srcLeft,
+            std::ptrdiff_t bytes)
       : e(entries),
+        size(B > 0 ? B : bytes),
         base(reinterpret_cast<std::uintptr_t>(srcRow) -
-             static_cast<std::uintptr_t>(static_cast<std::intptr_t>(srcLeft)) * B) {}
+             static_cast<std::uintptr_t>(static_cast<std::intptr_t>(srcLeft)) *
+                 static_cast<std::uintptr_t>(size)) {}
   const unsigned char* At(std::ptrdiff_t i) const {
     return reinterpret_cast<const unsigned char*>(
-        base + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(e[i])) * B);
+        base + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(e[i])) *
+                   static_cast<std::uintptr_t>(B > 0 ? B : size));
   }
   const qzxf_long* e;
+  std::ptrdiff_t size;
   std::uintptr_t base;
 };
 
 template <int B>
 struct StepCols {
   const unsigned char* first;  // the source of pixel 0
-  std::ptrdiff_t step;
-  const unsigned char* At(std::ptrdiff_t i) const { return first + i * step * B; }
+  std::ptrdiff_t stride;       // the step times the pixel size, in bytes
+  const unsigned char* At(std::ptrdiff_t i) const { return first + i * stride; }
 };
 
 #if defined(QZXF_COPY_SSSE3)
-// Sixteen 1-byte pixels at a time, as long as their columns lie within 16 bytes of the row: the
-// table entries are packed into byte indices into one 16-byte load, which pshufb picks from. The
-// load starts at the group's smallest column, or earlier so as to end at the run's largest
-// column (>= 15): every byte loaded lies in the row. Returns the number of pixels moved, a
-// multiple of 16; it stops at the first group that spans more than 16 bytes.
+// Sixteen 1-byte pixels at a time, as long as their columns lie within 16 bytes of the row, or
+// with Wide within 32 (a reduction by less than 2): the table entries are packed into byte
+// indices into one 16-byte load (two with Wide), which pshufb picks from. The load starts at
+// the group's smallest column, or earlier so as to end at the run's largest column (at least
+// 15, with Wide 31): every byte loaded lies in the row. Returns the number of pixels moved, a
+// multiple of 16; it stops at the first group that spans more bytes than it loads.
+template <bool Wide>
 QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsigned char* dst,
                                               const qzxf_long* e, qzxf_long srcLeft,
                                               std::ptrdiff_t n, std::ptrdiff_t maxCol) {
+  constexpr std::ptrdiff_t kReach = Wide ? 31 : 15;  // the last byte loaded, from the first
   std::ptrdiff_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const std::ptrdiff_t a = Column(e[i], srcLeft);
     const std::ptrdiff_t z = Column(e[i + 15], srcLeft);
     std::ptrdiff_t base = a < z ? a : z;
     const std::ptrdiff_t top = a < z ? z : a;
-    if (top - base > 15)
+    if (top - base > kReach)
       break;
-    if (base > maxCol - 15)
-      base = maxCol - 15;
-    if (top - base > 15)
+    if (base > maxCol - kReach)
+      base = maxCol - kReach;
+    if (top - base > kReach)
       break;  // a wrapped table's entry beyond the run's ends
-    // Entries minus (srcLeft + base) lie in [0, 15]; the 32-bit differences wrap like the
+    // Entries minus (srcLeft + base) lie in [0, kReach]; the 32-bit differences wrap like the
     // columns' own, and the packs saturate nothing.
     const __m128i off = _mm_set1_epi32(
         static_cast<int>(static_cast<std::uint32_t>(srcLeft) + static_cast<std::uint32_t>(base)));
@@ -260,21 +302,70 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
     const __m128i w3 = _mm_sub_epi32(_mm_loadu_si128(p + 3), off);
     const __m128i idx = _mm_packus_epi16(_mm_packs_epi32(w0, w1), _mm_packs_epi32(w2, w3));
     const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + base));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_shuffle_epi8(win, idx));
+    __m128i v;
+    if (!Wide) {
+      v = _mm_shuffle_epi8(win, idx);
+    } else {
+      // pshufb gives 0 where an index has its top bit set: indices 16 to 31 get it for the
+      // first window (0x70 added, saturated), 0 to 15 for the second (16 taken off).
+      const __m128i win2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + base + 16));
+      v = _mm_or_si128(_mm_shuffle_epi8(win, _mm_adds_epu8(idx, _mm_set1_epi8(0x70))),
+                       _mm_shuffle_epi8(win2, _mm_sub_epi8(idx, _mm_set1_epi8(16))));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
   }
   return i;
 }
 #endif
 
-// Moves n pixels of B bytes, pixel i from cols.At(i), at level L. For 3 bytes, maxPixel is the
+// Moves n pixels of B bytes, pixel i from cols.At(i), at level L; B = 0 stands for pixels of
+// size >= W bytes, moved in words of W (MoveWords). For 3, 6 and 12 bytes, maxPixel is the
 // source of the run's largest column and last tells whether the n pixels end the run.
-template <int B, int L, typename Cols>
+template <int B, int W, int L, typename Cols>
 inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
-                       const unsigned char* maxPixel, bool last) {
+                       const unsigned char* maxPixel, bool last, std::ptrdiff_t size) {
   std::ptrdiff_t i = 0;
+  if (B == 0) {
+    for (; i < n; ++i)
+      MoveWords<W>(dst + i * size, cols.At(i), size);
+    return;
+  }
   if (B == 4) {
     for (; i + 4 <= n; i += 4) {
       Store16<L>(dst + i * 4, cols.At(i), cols.At(i + 1), cols.At(i + 2), cols.At(i + 3));
+    }
+  } else if (B == 8) {
+#if defined(QZXF_COPY_SSE2)
+    if (L >= kSse2) {
+      for (; i + 2 <= n; i += 2) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols.At(i)));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cols.At(i + 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 8), _mm_unpacklo_epi64(a, b));
+      }
+    }
+#endif
+  } else if (B == 2 && LittleEndian()) {
+#if defined(QZXF_COPY_SSE2)
+    if (L >= kSse2) {
+      for (; i + 8 <= n; i += 8) {
+        __m128i v = _mm_cvtsi32_si128(Load2(cols.At(i)));
+        v = _mm_insert_epi16(v, Load2(cols.At(i + 1)), 1);
+        v = _mm_insert_epi16(v, Load2(cols.At(i + 2)), 2);
+        v = _mm_insert_epi16(v, Load2(cols.At(i + 3)), 3);
+        v = _mm_insert_epi16(v, Load2(cols.At(i + 4)), 4);
+        v = _mm_insert_epi16(v, Load2(cols.At(i + 5)), 5);
+        v = _mm_insert_epi16(v, Load2(cols.At(i + 6)), 6);
+        v = _mm_insert_epi16(v, Load2(cols.At(i + 7)), 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 2), v);
+      }
+    }
+#endif
+    for (; i + 4 <= n; i += 4) {
+      const std::uint64_t w = static_cast<std::uint64_t>(Load2(cols.At(i))) |
+                              static_cast<std::uint64_t>(Load2(cols.At(i + 1))) << 16 |
+                              static_cast<std::uint64_t>(Load2(cols.At(i + 2))) << 32 |
+                              static_cast<std::uint64_t>(Load2(cols.At(i + 3))) << 48;
+      std::memcpy(dst + i * 2, &w, 8);
     }
   } else if (B == 1 && LittleEndian()) {
 #if defined(QZXF_COPY_SSE2)
@@ -304,9 +395,9 @@ inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
                               static_cast<std::uint32_t>(*cols.At(i + 3)) << 24;
       std::memcpy(dst + i, &w, 4);
     }
-  } else if (B == 3) {
+  } else if (B == 3 || B == 6 || B == 12) {
 #if defined(QZXF_COPY_SSE2)
-    if (L >= kSse2) {
+    if (B == 3 && L >= kSse2) {
       // Four pixels read as 4-byte words, cut to 3 bytes, shifted into place and stored as one
       // 16-byte word: its last 4 bytes fall on the next two pixels of the run, written after.
       const __m128i low3 = _mm_cvtsi32_si128(0xFFFFFF);
@@ -331,13 +422,16 @@ inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
       }
     }
 #endif
+    // One word of the next power of two a pixel, where the word's extra bytes lie in the row
+    // (below the largest column) and in the run (not its last pixel).
+    constexpr int kWide = B == 3 ? 4 : B == 6 ? 8 : 16;
     const std::ptrdiff_t wide = last ? n - 1 : n;
     for (; i < wide; ++i) {
       const unsigned char* src = cols.At(i);
       if (src < maxPixel) {
-        std::memcpy(dst + i * 3, src, 4);
+        Move<kWide>(dst + i * B, src);
       } else {
-        Move<3>(dst + i * 3, src);
+        Move<B>(dst + i * B, src);
       }
     }
   }
@@ -345,36 +439,57 @@ inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
     Move<B>(dst + i * B, cols.At(i));
 }
 
-// Moves n 4-byte pixels whose source columns are c0 + step * i for the two steps that have a
-// vector form with SSE2, a mirror (-1: four pixels loaded at once and reversed) and a halving
-// (2: eight loaded, every other one kept); returns the number of pixels moved, the rest being
-// left to MovePixels. The loads read only columns between the span's first and last.
-template <int L>
-inline std::ptrdiff_t MoveStep4(const unsigned char* srcRow, unsigned char* dst, std::ptrdiff_t c0,
-                                std::ptrdiff_t step, std::ptrdiff_t n) {
+// Moves n pixels of B bytes whose source columns are c0 + step * i for the two steps that have
+// a vector form with SSE2, a mirror (-1: 16 bytes of pixels loaded at once and reversed) and a
+// halving (2: 32 loaded, every other pixel kept), for 2, 4 and 8-byte pixels; returns the
+// number of pixels moved, the rest being left to MovePixels. The loads read only columns
+// between the span's first and last.
+template <int B, int L>
+inline std::ptrdiff_t MoveStepVector(const unsigned char* srcRow, unsigned char* dst,
+                                     std::ptrdiff_t c0, std::ptrdiff_t step, std::ptrdiff_t n) {
   std::ptrdiff_t i = 0;
 #if defined(QZXF_COPY_SSE2)
-  if (L < kSse2)
+  constexpr std::ptrdiff_t kPer = 16 / (B > 0 ? B : 1);  // pixels per 16 bytes
+  if (L < kSse2 || !(B == 2 || B == 4 || B == 8))
     return 0;
   if (step == -1) {
-    // Columns c0 - j - 3 .. c0 - j, all >= c0 - (n - 1). The destination is walked backwards so
-    // that the source is read forwards, which the processor's prefetching follows better.
-    const std::ptrdiff_t quads = n / 4 * 4;
-    for (std::ptrdiff_t j = quads - 4; j >= 0; j -= 4) {
-      const __m128i v =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + (c0 - j - 3) * 4));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j * 4),
-                       _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)));
+    // Columns c0 - j - (kPer - 1) .. c0 - j, all >= c0 - (n - 1). The destination is walked
+    // backwards so that the source is read forwards, which the processor's prefetching follows
+    // better.
+    const std::ptrdiff_t groups = n / kPer * kPer;
+    for (std::ptrdiff_t j = groups - kPer; j >= 0; j -= kPer) {
+      __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + (c0 - j - (kPer - 1)) * B));
+      if (B == 2) {
+        v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+        v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+        v = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
+      } else if (B == 4) {
+        v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+      } else {
+        v = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j * B), v);
     }
-    i = quads;
+    i = groups;
   } else if (step == 2) {
-    // Columns c0 + 2i .. c0 + 2i + 7, all <= c0 + 2 (n - 1) while i + 5 <= n.
-    for (; i + 5 <= n; i += 4) {
-      const unsigned char* s = srcRow + (c0 + 2 * i) * 4;
-      const __m128 lo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-      const __m128 hi = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4),
-                       _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))));
+    // Columns c0 + 2i .. c0 + 2i + 2 kPer - 1, all <= c0 + 2 (n - 1) while i + kPer + 1 <= n.
+    for (; i + kPer + 1 <= n; i += kPer) {
+      const unsigned char* s = srcRow + (c0 + 2 * i) * B;
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+      __m128i v;
+      if (B == 2) {
+        // The even 16-bit words, sign-extended so that the signed pack keeps them exactly.
+        v = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16),
+                            _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+      } else if (B == 4) {
+        v = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+      } else {
+        v = _mm_unpacklo_epi64(lo, hi);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * B), v);
     }
   }
 #else
@@ -387,124 +502,117 @@ inline std::ptrdiff_t MoveStep4(const unsigned char* srcRow, unsigned char* dst,
   return i;
 }
 
-// One run of B-byte pixels at level L: constant-step spans straight, the rest gathered.
-template <int B, int L, bool Stream>
-void CopyRunFixed(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
-                  std::ptrdiff_t count, qzxf_long srcLeft) {
-  QZXF_ASSERT(count >= 1);
-  // The run's largest column, which bounds the 3-byte moves' fourth byte and the 1-byte
-  // windows. The entries of a run are monotone, so it is at one end; were they not (a wrapped
-  // table), either end is still a column of the row, which is all the bound needs.
+// One run at level L of B-byte pixels, or for B = 0 of bpp >= W bytes moved in words of W:
+// constant-step spans straight, the rest gathered.
+template <int B, int W, int L, bool Stream>
+void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+               std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
+  QZXF_ASSERT(count >= 1 && (B > 0 ? bpp == B : bpp >= W));
+  const std::ptrdiff_t size = B > 0 ? B : bpp;
+  // The run's largest column, which bounds the wide moves' extra bytes and the 1-byte windows.
+  // The entries of a run are monotone, so it is at one end; were they not (a wrapped table),
+  // either end is still a column of the row, which is all the bound needs.
   const std::ptrdiff_t first = Column(entries[0], srcLeft);
   const std::ptrdiff_t lastCol = Column(entries[count - 1], srcLeft);
   const std::ptrdiff_t maxCol = first > lastCol ? first : lastCol;
-  const unsigned char* const maxPixel = srcRow + maxCol * B;
+  const unsigned char* const maxPixel = srcRow + maxCol * size;
 #if defined(QZXF_COPY_SSSE3)
-  // Sixteen pixels can come from sixteen bytes only where the run reads no more columns than it
-  // has pixels (an enlargement or a copy); a reduction does not try.
+  // Sixteen pixels can come from 16 bytes only where the run reads no more columns than it has
+  // pixels (an enlargement or a copy), from 32 where it reads fewer than twice as many (a
+  // reduction by less than 2); a larger reduction does not try.
   const std::ptrdiff_t spanCols = (first > lastCol ? first - lastCol : lastCol - first) + 1;
   const bool narrow = maxCol >= 15 && spanCols <= count;
+  const bool wide = !narrow && maxCol >= 31 && spanCols < 2 * count;
 #endif
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
+  // A run whose steps alternate finely is gathered whole, without a test for spans.
+  const bool alternates = count >= kChunk && Alternates(entries, count);
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
     std::int64_t step;
-    if (SpanStarts(entries + i, count - i, step)) {
+    if (!alternates && SpanStarts(entries + i, count - i, step)) {
       const std::ptrdiff_t len = StepPrefix(entries + i, count - i, step);
       const std::ptrdiff_t c0 = Column(entries[i], srcLeft);
-      unsigned char* d = dst + i * B;
+      unsigned char* d = dst + i * size;
       if (step == 1) {
-        CopyBytes<Stream>(d, srcRow + c0 * B, static_cast<std::size_t>(len) * B);
+        CopyBytes<Stream>(d, srcRow + c0 * size, static_cast<std::size_t>(len * size));
       } else {
         const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(step);
-        const std::ptrdiff_t done = B == 4 ? MoveStep4<L>(srcRow, d, c0, k, len) : 0;
-        MovePixels<B, L>(d + done * B, StepCols<B>{srcRow + (c0 + done * k) * B, k}, len - done,
-                         maxPixel, i + len == count);
+        const std::ptrdiff_t done = MoveStepVector<B, L>(srcRow, d, c0, k, len);
+        MovePixels<B, W, L>(d + done * size, StepCols<B>{srcRow + (c0 + done * k) * size, k * size},
+                            len - done, maxPixel, i + len == count, size);
       }
       i += len;
       backoff = 1;
       continue;
     }
-    std::ptrdiff_t m = count - i < backoff * kChunk ? count - i : backoff * kChunk;
+    // Gathered: the whole run where its steps alternate finely, else a chunk that doubles with
+    // each failed test.
+    std::ptrdiff_t m = count - i;
+    if (!alternates) {
+      if (m > backoff * kChunk)
+        m = backoff * kChunk;
+      if (backoff < kMaxBackoff)
+        backoff *= 2;
+    }
 #if defined(QZXF_COPY_SSSE3)
-    if (B == 1 && L >= kSsse3 && narrow && LittleEndian()) {
-      const std::ptrdiff_t done = Gather1Ssse3(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
+    if (B == 1 && L >= kSsse3 && (narrow || wide) && LittleEndian()) {
+      const std::ptrdiff_t done =
+          narrow ? Gather1Ssse3<false>(srcRow, dst + i, entries + i, srcLeft, m, maxCol)
+                 : Gather1Ssse3<true>(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
       i += done;
       m -= done;
     }
 #endif
-    MovePixels<B, L>(dst + i * B, TableCols<B>(srcRow, entries + i, srcLeft), m, maxPixel,
-                     i + m == count);
+    MovePixels<B, W, L>(dst + i * size, TableCols<B>(srcRow, entries + i, srcLeft, size), m,
+                        maxPixel, i + m == count, size);
     i += m;
-    if (backoff < kMaxBackoff)
-      backoff *= 2;
   }
 }
 
-// Any other size, bpp >= 0 single bytes per pixel: only step-1 spans are taken straight.
-template <bool Stream>
-void CopyRunAny(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
-                std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
-  QZXF_ASSERT(count >= 1 && bpp >= 0);
-  const std::ptrdiff_t n = bpp;
-  std::ptrdiff_t i = 0;
-  std::ptrdiff_t backoff = 1;
-  while (i < count) {
-    std::int64_t step;
-    if (SpanStarts(entries + i, count - i, step) && step == 1) {
-      const std::ptrdiff_t len = StepPrefix(entries + i, count - i, 1);
-      CopyBytes<Stream>(dst + i * n, srcRow + Column(entries[i], srcLeft) * n,
-                        static_cast<std::size_t>(len) * static_cast<std::size_t>(n));
-      i += len;
-      backoff = 1;
-      continue;
-    }
-    const std::ptrdiff_t m = count - i < backoff * kChunk ? count - i : backoff * kChunk;
-    CopyRunPlain(srcRow, dst + i * n, entries + i, m, srcLeft, bpp);
-    i += m;
-    if (backoff < kMaxBackoff)
-      backoff *= 2;
-  }
-}
-
-// The routines of one level and streaming choice, with the common signature.
-template <int L, bool Stream>
-struct Routines {
-  static void Run1(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
-                   qzxf_long left, int) {
-    CopyRunFixed<1, L, Stream>(s, d, e, n, left);
-  }
-  static void Run3(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
-                   qzxf_long left, int) {
-    CopyRunFixed<3, L, Stream>(s, d, e, n, left);
-  }
-  static void Run4(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
-                   qzxf_long left, int) {
-    CopyRunFixed<4, L, Stream>(s, d, e, n, left);
-  }
-  static void RunN(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
-                   qzxf_long left, int bpp) {
-    CopyRunAny<Stream>(s, d, e, n, left, bpp);
-  }
-  static CopyRunFn For(int bpp) {
-    switch (bpp) {
-      case 1:
-        return &Run1;
-      case 3:
-        return &Run3;
-      case 4:
-        return &Run4;
-      default:
-        return &RunN;
-    }
-  }
-};
+void RunNothing(const unsigned char*, unsigned char*, const qzxf_long*, std::ptrdiff_t, qzxf_long,
+                int) {}
 
 void RunPlain(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
               qzxf_long left, int bpp) {
   CopyRunPlain(s, d, e, n, left, bpp);
 }
+
+// The routines of one level and streaming choice, with the common signature. SSSE3 code exists
+// for 1-byte pixels alone; the other sizes take the SSE2 routines at that level.
+template <int L, bool Stream>
+struct Routines {
+  template <int B, int W = 0>
+  static void Run(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+                  qzxf_long left, int bpp) {
+    CopyRunOf<B, W, (B == 1 || L < kSse2) ? L : kSse2, Stream>(s, d, e, n, left, bpp);
+  }
+  static CopyRunFn For(int bpp) {
+    switch (bpp) {
+      case 0:
+        return &RunNothing;
+      case 1:
+        return &Run<1>;
+      case 2:
+        return &Run<2>;
+      case 3:
+        return &Run<3>;
+      case 4:
+        return &Run<4>;
+      case 6:
+        return &Run<6>;
+      case 8:
+        return &Run<8>;
+      case 12:
+        return &Run<12>;
+      case 16:
+        return &Run<16>;
+      default:
+        return bpp >= 16 ? &Run<0, 16> : bpp >= 8 ? &Run<0, 8> : &Run<0, 4>;
+    }
+  }
+};
 
 // The widest level of this build and processor; cpuid is asked once per process.
 CopyLevel DetectLevel() {
@@ -513,10 +621,7 @@ CopyLevel DetectLevel() {
 #elif !defined(QZXF_COPY_SSE2)
   return CopyLevel::kPortable;
 #elif defined(QZXF_COPY_SSSE3)
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0)
-    return CopyLevel::kSsse3;
-  return CopyLevel::kSse2;
+  return QzxfCpuHasSsse3() ? CopyLevel::kSsse3 : CopyLevel::kSse2;
 #else
   return CopyLevel::kSse2;
 #endif
@@ -543,13 +648,13 @@ CopyLevel BestCopyLevel() {
   return static_cast<CopyLevel>(level);
 }
 
-int CopyLevelRuns(CopyLevel level) {
+bool CopyLevelRuns(CopyLevel level) {
   if (level == CopyLevel::kPlain || level == CopyLevel::kPortable)
-    return 1;
+    return true;
 #if defined(QZXF_COPY_SSE2)
-  return static_cast<int>(level) <= static_cast<int>(DetectLevel()) ? 1 : 0;
+  return static_cast<int>(level) <= static_cast<int>(DetectLevel());
 #else
-  return 0;
+  return false;
 #endif
 }
 
@@ -575,22 +680,22 @@ CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream) {
 
 void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft) {
-  CopyRunFixed<1, kBaseline, false>(srcRow, dst, entries, count, srcLeft);
+  CopyRunOf<1, 0, kBaseline, false>(srcRow, dst, entries, count, srcLeft, 1);
 }
 
 void CopyRun3(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft) {
-  CopyRunFixed<3, kBaseline, false>(srcRow, dst, entries, count, srcLeft);
+  CopyRunOf<3, 0, kBaseline, false>(srcRow, dst, entries, count, srcLeft, 3);
 }
 
 void CopyRun4(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft) {
-  CopyRunFixed<4, kBaseline, false>(srcRow, dst, entries, count, srcLeft);
+  CopyRunOf<4, 0, kBaseline, false>(srcRow, dst, entries, count, srcLeft, 4);
 }
 
 void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
-  CopyRunAny<false>(srcRow, dst, entries, count, srcLeft, bpp);
+  Routines<kBaseline, false>::For(bpp)(srcRow, dst, entries, count, srcLeft, bpp);
 }
 
 void CopyRunPlain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,

@@ -4,6 +4,7 @@
 
 #include "qzxform/stretch.h"
 #include "rational/int_math.h"
+#include "stretch/block_bytes.h"
 #include "stretch/copier.h"
 #include "stretch/copy_run.h"
 #include "stretch/run_end.h"

@@ -1,15 +1,20 @@
 // White-box comparison of the copy routines with the plain rule (pixel i from column
 // entries[i] - srcLeft) on seeded random runs of coordinate tables, long enough for every fast
-// path: plain copies, mirrors, integer reductions, wide enlargements, slight scalings and odd
-// ratios, at 0 to 8 bytes per pixel. Every run is copied by the baseline routines and by the
-// routine that ChooseCopyRun gives at every level that this build and processor run, with and
-// without streaming stores. Each source row and destination run sits in a heap buffer of exactly
-// its size, so that the sanitizer build sees any byte read or written outside them.
+// path: plain copies, mirrors, integer reductions, wide enlargements, slight scalings, steps that
+// alternate finely (a reduction by 20.48 steps 20 and 21 by turns) and odd ratios, increasing and
+// mirrored, short runs and long ones, at every pixel size from 0 to 17 bytes. Every run is copied
+// by the baseline routines and by the routine that ChooseCopyRun gives at every level that this
+// build and processor run, with and without streaming stores. Each source row sits in a heap
+// buffer of exactly its size, so that the sanitizer build sees any byte read outside it; each
+// destination run has guard bytes on both sides, checked in every build, and the sanitizer sees
+// writes further out. Then the copier's choice of streaming stores for sizes up to the types'
+// limits.
 //
 // Seeds: tests/support/seed.h (QZXF_SEED, and QZXF_CASE=n to rerun run n alone).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,7 @@
 #include <random>
 #include <vector>
 
+#include "stretch/copier.h"
 #include "stretch/copy_run.h"
 #include "stretch/rough_table.h"
 #include "support/seed.h"
@@ -26,8 +32,10 @@ namespace {
 constexpr int kLevels = 4;
 const char* const kLevelNames[kLevels] = {"plain", "portable", "SSE2", "SSSE3"};
 
-const char* const kKinds[] = {"copy",        "mirror",         "integer reduction",
-                              "enlargement", "slight scaling", "any ratio"};
+constexpr int kKindCount = 7;
+const char* const kKinds[kKindCount] = {"copy",        "mirror",         "integer reduction",
+                                        "enlargement", "slight scaling", "alternating steps",
+                                        "any ratio"};
 
 // A factor (a, d) of one of the kinds above, mirrored now and then.
 void DrawFactor(std::mt19937& rng, int kind, qzxf_long& a, qzxf_long& d) {
@@ -47,6 +55,13 @@ void DrawFactor(std::mt19937& rng, int kind, qzxf_long& a, qzxf_long& d) {
     case 4:
       d = 500 + static_cast<qzxf_long>(rng() % 1000);
       a = d + (rng() % 2 ? 1 : -1) * (1 + static_cast<qzxf_long>(rng() % 3));
+      break;
+    case 5:
+      // Steps q and q + 1 in proportions between 1:4 and 4:1, q from 0 (an enlargement by less
+      // than 2) to 30 (a thumbnail).
+      d = 100 + static_cast<qzxf_long>(rng() % 900);
+      a = static_cast<qzxf_long>(rng() % 31) * d + d / 5 +
+          static_cast<qzxf_long>(rng() % (3 * d / 5));
       break;
     default:
       a = 1 + static_cast<qzxf_long>(rng() % 50);
@@ -75,16 +90,21 @@ void Copy(int bpp, const unsigned char* row, unsigned char* dst, const qzxf_long
   }
 }
 
+// The guard bytes on either side of a destination run, and their value.
+constexpr std::size_t kGuard = 32;
+constexpr unsigned char kGuardByte = 0xC3;
+
 TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
-  const int kBpp[] = {1, 3, 4, 0, 2, 5, 8};
-  long runs[6] = {};
+  constexpr int kMaxBpp = 17;
+  long runs[kKindCount] = {};
   long levelRuns[kLevels] = {};
-  for (int k = 0; k < 6000; ++k) {
+  long sizeRuns[kMaxBpp + 1] = {};
+  for (int k = 0; k < 8000; ++k) {
     if (!qzxf_test::RunsCase(k))
       continue;
     std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(k)));
-    const int kind = static_cast<int>(rng() % 6);
-    const int bpp = kBpp[rng() % 7];
+    const int kind = static_cast<int>(rng() % kKindCount);
+    const int bpp = static_cast<int>(rng() % (kMaxBpp + 1));
     qzxf_long a, d;
     DrawFactor(rng, kind, a, d);
     const qzxf_long b = static_cast<qzxf_long>(rng() % 4001) - 2000;
@@ -100,7 +120,8 @@ TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
     const std::size_t rowBytes = width * static_cast<std::size_t>(bpp);
     const std::size_t runBytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp);
     std::unique_ptr<unsigned char[]> row(new unsigned char[rowBytes]);
-    std::unique_ptr<unsigned char[]> got(new unsigned char[runBytes]);
+    std::unique_ptr<unsigned char[]> got(new unsigned char[runBytes + 2 * kGuard]);
+    unsigned char* const out = got.get() + kGuard;
     std::vector<unsigned char> want(runBytes);
     for (std::size_t i = 0; i < rowBytes; ++i)
       row[i] = static_cast<unsigned char>(rng());
@@ -111,28 +132,38 @@ TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
       }
     }
     ++runs[kind];
+    ++sizeRuns[bpp];
     // Way 0 is the baseline routines, then each level without and with streaming stores.
     for (int way = 0; way <= 2 * kLevels; ++way) {
       const qzxf::detail::CopyLevel level = static_cast<qzxf::detail::CopyLevel>((way - 1) / 2);
       if (way > 0 && !qzxf::detail::CopyLevelRuns(level))
         continue;
-      std::fill(got.get(), got.get() + runBytes, static_cast<unsigned char>(0xA5));
+      std::fill(got.get(), got.get() + runBytes + 2 * kGuard, kGuardByte);
       if (way == 0) {
-        Copy(bpp, row.get(), got.get(), e.data(), n, left);
+        Copy(bpp, row.get(), out, e.data(), n, left);
       } else {
-        qzxf::detail::ChooseCopyRun(bpp, level, way % 2 == 0)(row.get(), got.get(), e.data(), n,
-                                                              left, bpp);
+        qzxf::detail::ChooseCopyRun(bpp, level, way % 2 == 0)(row.get(), out, e.data(), n, left,
+                                                              bpp);
         ++levelRuns[static_cast<int>(level)];
       }
-      if (!std::equal(want.begin(), want.end(), got.get())) {
-        const std::size_t at = static_cast<std::size_t>(
-            std::mismatch(want.begin(), want.end(), got.get()).first - want.begin());
+      const auto guardBroken = [&](std::size_t from) {
+        return std::any_of(got.get() + from, got.get() + from + kGuard,
+                           [](unsigned char c) { return c != kGuardByte; });
+      };
+      const bool wrong = !std::equal(want.begin(), want.end(), out);
+      if (wrong || guardBroken(0) || guardBroken(kGuard + runBytes)) {
+        std::string what = "a byte outside the run written";
+        if (wrong) {
+          const std::size_t at = static_cast<std::size_t>(
+              std::mismatch(want.begin(), want.end(), out).first - want.begin());
+          what = "first wrong byte " + std::to_string(at) + " (pixel " +
+                 std::to_string(at / static_cast<std::size_t>(bpp)) + ")";
+        }
         ADD_FAILURE() << qzxf_test::Rerun(k) << " (" << kKinds[kind] << "): a " << a << " b " << b
                       << " d " << d << " start " << start << " count " << n << " bpp " << bpp
                       << ", " << (way == 0 ? "baseline" : "level ")
                       << (way == 0 ? "" : kLevelNames[(way - 1) / 2])
-                      << (way > 0 && way % 2 == 0 ? " streaming" : "") << ": first wrong byte "
-                      << at << " (pixel " << at / static_cast<std::size_t>(bpp) << ")";
+                      << (way > 0 && way % 2 == 0 ? " streaming" : "") << ": " << what;
         return;
       }
     }
@@ -142,8 +173,11 @@ TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
   for (int l = 0; l < kLevels; ++l)
     std::printf(" %s %ld%s", kLevelNames[l], levelRuns[l], l + 1 < kLevels ? "," : "\n");
   std::printf("copy runs compared:");
-  for (int kind = 0; kind < 6; ++kind)
-    std::printf(" %s %ld%s", kKinds[kind], runs[kind], kind < 5 ? "," : "\n");
+  for (int kind = 0; kind < kKindCount; ++kind)
+    std::printf(" %s %ld%s", kKinds[kind], runs[kind], kind + 1 < kKindCount ? "," : "\n");
+  std::printf("copy runs per pixel size:");
+  for (int bpp = 0; bpp <= kMaxBpp; ++bpp)
+    std::printf(" %d B %ld%s", bpp, sizeRuns[bpp], bpp < kMaxBpp ? "," : "\n");
 }
 
 // The dispatcher's choice, against the processor's own report: a build with vector copy code
@@ -165,11 +199,43 @@ TEST(CopyLevel, BestIsTheWidestTheProcessorHas) {
 TEST(CopyLevel, Sse2LevelIsNotThePortableCode) {
   if (!qzxf::detail::CopyLevelRuns(qzxf::detail::CopyLevel::kSse2))
     GTEST_SKIP() << "a build without vector copy code";
-  for (int bpp : {1, 3, 4}) {
+  for (int bpp : {1, 2, 3, 4, 8}) {
     for (bool stream : {false, true}) {
       EXPECT_NE(qzxf::detail::ChooseCopyRun(bpp, qzxf::detail::CopyLevel::kSse2, stream),
                 qzxf::detail::ChooseCopyRun(bpp, qzxf::detail::CopyLevel::kPortable, stream))
           << bpp << " bytes per pixel" << (stream ? ", streaming" : "");
+    }
+  }
+}
+
+// Long plain copies bypass the caches only for destinations too large for them, and the size
+// is found without overflow for any rectangle and pixel size that the types allow (a wrapped
+// product would turn the largest destinations into small ones, and is undefined behaviour).
+TEST(Copier, StreamsOnlyDestinationsTooLargeForTheCaches) {
+  struct Case {
+    int bpp;
+    tagRECT rect;
+    bool streams;
+  };
+  const Case cases[] = {
+      {4, {0, 0, 1024, 1024}, false},
+      {4, {0, 0, 2048, 1023}, false},
+      {4, {0, 0, 2048, 1024}, true},
+      {1, {-100, -100, 8092, 924}, true},
+      {0, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, false},
+      {1 << 30, {0, 0, INT_MAX, INT_MAX}, true},
+      {INT_MAX, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, true},
+      {16, {INT_MIN, 0, INT_MAX, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bpp << " bytes per pixel, " << c.rect.left << ", "
+                                    << c.rect.top << ", " << c.rect.right << ", " << c.rect.bottom);
+    EXPECT_EQ(qzxf::detail::Copier::StreamsDestination(c.bpp, c.rect), c.streams);
+    // The copier itself, made for such a plane (as wide as this machine's sizes allow); it
+    // allocates nothing before its first run.
+    if (static_cast<std::int64_t>(c.rect.right) - c.rect.left <= PTRDIFF_MAX) {
+      const qzxf::detail::Copier copier(c.bpp, qzxf::detail::BestCopyLevel(), c.rect);
+      (void)copier;
     }
   }
 }

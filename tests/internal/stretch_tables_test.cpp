@@ -13,6 +13,7 @@
 
 #include "qzxform/stretch.h"
 #include "reference/coordinate_rule.h"
+#include "stretch/block_bytes.h"
 #include "stretch/copy_run.h"
 #include "stretch/rough_table.h"
 #include "stretch/run_end.h"
