@@ -131,18 +131,21 @@ struct PlaneContext {
   std::vector<Piece> pieces;  // one for a plane of rows, one per tile for listed tiles
 };
 
-tagRECT Extent(const PlaneContext& ctx, std::int64_t left, std::int64_t top, std::int64_t right,
-               std::int64_t bottom) {
-  return tagRECT{
-      static_cast<qzxf_long>(left - ctx.originX), static_cast<qzxf_long>(top - ctx.originY),
-      static_cast<qzxf_long>(right - ctx.originX), static_cast<qzxf_long>(bottom - ctx.originY)};
+// An edge in plane coordinates, cut at 2^31 - 1: an image pixel lies at plane coordinate
+// -origin or more, never below the 32-bit range, but it may lie above it, where no rectangle
+// reaches and no position is asked for.
+qzxf_long PlaneEdge(std::int64_t imageEdge, int origin) {
+  const std::int64_t e = imageEdge - origin;
+  return static_cast<qzxf_long>(e < INT32_MAX ? e : INT32_MAX);
 }
 
 Piece PieceOf(const PlaneContext& ctx, const TileBox& box, void* pixels, std::ptrdiff_t stride) {
-  return Piece{Extent(ctx, box.left, box.top, std::int64_t{box.left} + box.width,
-                      std::int64_t{box.top} + box.height),
-               static_cast<unsigned char*>(pixels), stride,
-               stride == std::int64_t{box.width} * ctx.pixelBytes};
+  const tagRECT extent{PlaneEdge(box.left, ctx.originX), PlaneEdge(box.top, ctx.originY),
+                       PlaneEdge(std::int64_t{box.left} + box.width, ctx.originX),
+                       PlaneEdge(std::int64_t{box.top} + box.height, ctx.originY)};
+  // A cut row is narrower than the stride: the piece is then served a row at a time.
+  const std::int64_t rowBytes = (std::int64_t{extent.right} - extent.left) * ctx.pixelBytes;
+  return Piece{extent, static_cast<unsigned char*>(pixels), stride, stride == rowBytes};
 }
 
 class Block;
@@ -301,6 +304,8 @@ class Plane : public QZXFPLANE {
 
  private:
   Block* Make(int x, int y) {
+    if (x == INT32_MAX || y == INT32_MAX)
+      return nullptr;  // no block's extent can hold it
     Block* b =
         MakeBlock(ctx_, std::int64_t{x} + ctx_.originX, std::int64_t{y} + ctx_.originY, newest_);
     if (b != nullptr) {

@@ -357,4 +357,44 @@ TEST(ImageSite, StridesAtTheEndsOfPtrdiff) {
   }
 }
 
+// Plane coordinates are 32-bit, so an origin can put part of an image where no block's extent
+// reaches: the site cuts a block at 2^31 - 1 (its rows then no longer packed, one row at a time)
+// and has none for column or row 2^31 - 1, which no half-open rectangle holds. Every pixel that
+// a rectangle can name is still served.
+TEST(ImageSite, ServesAnImageThatReachesPastThe32BitPlane) {
+  const int w = 100, h = 3;
+  Bytes in(static_cast<std::size_t>(w) * h), out(static_cast<std::size_t>(w) * h, 0);
+  for (std::size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<unsigned char>(i % 251 + 1);
+  // Image column c is plane column c + far: columns 0 .. 49 lie left of 2^31 - 1, row 1 is the
+  // plane's last row.
+  const int far = INT32_MAX - 50;
+  for (bool padded : {false, true}) {
+    SCOPED_TRACE(padded ? "padded rows" : "packed rows");
+    Bytes padding(static_cast<std::size_t>(w + 1) * h);
+    qzxf::Image image(w, h, 1);
+    image.AddPlane(padded ? padding.data() : out.data(), padded ? w + 1 : w);
+    qzxf::ImageSite dst(image, -far, -(INT32_MAX - 2));
+    qzxf::ImageSite src(qzxf::Image::Packed(in.data(), w, h, 1));
+    const tagRECT to{far, INT32_MAX - 1, INT32_MAX, INT32_MAX};
+    QZXFSTR engine(QZXFORM(to, tagRECT{0, 0, 50, 1}), src, 0);
+    engine.Stretch(dst, to, nullptr);
+    for (int x = 0; x < w; ++x) {
+      const unsigned char got = padded ? padding[static_cast<std::size_t>(w + 1 + x)]
+                                       : out[static_cast<std::size_t>(w + x)];
+      EXPECT_EQ(got, x < 50 ? in[static_cast<std::size_t>(x)] : 0) << "column " << x;
+    }
+    QZXFACCESS cursor(dst);
+    cursor.SetPlane(0);
+    cursor.SetXY(far + 10, INT32_MAX - 1);
+    const tagRECT e = cursor.GetExtent();
+    EXPECT_EQ(e.right, INT32_MAX);
+    EXPECT_EQ(e.bottom, INT32_MAX);
+    cursor.SetXY(far + 10, INT32_MAX);  // image row 2: no block can hold it
+    EXPECT_THROW(cursor.GetExtent(), xfbadparams);
+    cursor.SetXY(INT32_MAX, INT32_MAX - 1);  // image column 50
+    EXPECT_THROW(cursor.GetExtent(), xfbadparams);
+  }
+}
+
 }  // namespace
