@@ -247,15 +247,15 @@ TEST(ImageSite, LetsATileMoveBetweenAcquisitionsThatDoNotOverlap) {
       for (int x = 0; x < n; ++x)
         (movingSource ? moving.Pixel(x, y) : in[static_cast<std::size_t>(y * n + x)]) =
             static_cast<unsigned char>(y * n + x);
-    qzxf::Image small(n, n, 1), large(2 * n, 2 * n, 1);
+    qzxf::Image half(n, n, 1), twice(2 * n, 2 * n, 1);
     if (movingSource) {
-      small.AddTiledPlane(tile, tile, moving);
-      large.AddPlane(out.data(), 2 * n);
+      half.AddTiledPlane(tile, tile, moving);
+      twice.AddPlane(out.data(), 2 * n);
     } else {
-      small.AddPlane(in.data(), n);
-      large.AddTiledPlane(tile, tile, moving);
+      half.AddPlane(in.data(), n);
+      twice.AddTiledPlane(tile, tile, moving);
     }
-    qzxf::ImageSite src(small), dst(large);
+    qzxf::ImageSite src(half), dst(twice);
     const tagRECT to{0, 0, 2 * n, 2 * n};
     QZXFSTR engine(QZXFORM(to, tagRECT{0, 0, n, n}), src, 0);
     engine.Stretch(dst, to, nullptr);
@@ -366,17 +366,17 @@ TEST(ImageSite, ServesAnImageThatReachesPastThe32BitPlane) {
   Bytes in(static_cast<std::size_t>(w) * h), out(static_cast<std::size_t>(w) * h, 0);
   for (std::size_t i = 0; i < in.size(); ++i)
     in[i] = static_cast<unsigned char>(i % 251 + 1);
-  // Image column c is plane column c + far: columns 0 .. 49 lie left of 2^31 - 1, row 1 is the
+  // Image column c is plane column c + edge: columns 0 .. 49 lie left of 2^31 - 1, row 1 is the
   // plane's last row.
-  const int far = INT32_MAX - 50;
+  const int edge = INT32_MAX - 50;
   for (bool padded : {false, true}) {
     SCOPED_TRACE(padded ? "padded rows" : "packed rows");
     Bytes padding(static_cast<std::size_t>(w + 1) * h);
     qzxf::Image image(w, h, 1);
     image.AddPlane(padded ? padding.data() : out.data(), padded ? w + 1 : w);
-    qzxf::ImageSite dst(image, -far, -(INT32_MAX - 2));
+    qzxf::ImageSite dst(image, -edge, -(INT32_MAX - 2));
     qzxf::ImageSite src(qzxf::Image::Packed(in.data(), w, h, 1));
-    const tagRECT to{far, INT32_MAX - 1, INT32_MAX, INT32_MAX};
+    const tagRECT to{edge, INT32_MAX - 1, INT32_MAX, INT32_MAX};
     QZXFSTR engine(QZXFORM(to, tagRECT{0, 0, 50, 1}), src, 0);
     engine.Stretch(dst, to, nullptr);
     for (int x = 0; x < w; ++x) {
@@ -386,11 +386,11 @@ TEST(ImageSite, ServesAnImageThatReachesPastThe32BitPlane) {
     }
     QZXFACCESS cursor(dst);
     cursor.SetPlane(0);
-    cursor.SetXY(far + 10, INT32_MAX - 1);
+    cursor.SetXY(edge + 10, INT32_MAX - 1);
     const tagRECT e = cursor.GetExtent();
     EXPECT_EQ(e.right, INT32_MAX);
     EXPECT_EQ(e.bottom, INT32_MAX);
-    cursor.SetXY(far + 10, INT32_MAX);  // image row 2: no block can hold it
+    cursor.SetXY(edge + 10, INT32_MAX);  // image row 2: no block can hold it
     EXPECT_THROW(cursor.GetExtent(), xfbadparams);
     cursor.SetXY(INT32_MAX, INT32_MAX - 1);  // image column 50
     EXPECT_THROW(cursor.GetExtent(), xfbadparams);
