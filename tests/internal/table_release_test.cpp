@@ -1,7 +1,8 @@
 // The engine's coordinate tables are its only arrays: every one that it allocates is deleted by
 // the time the engine goes, through refills, copies, assignments and failed allocations alike.
 // The program's array new and delete are replaced to count the arrays alive; the library is
-// linked statically here, so its own table allocations come through them on every platform.
+// linked statically here, so its own table allocations come through them on every platform,
+// unless a memory checker (valgrind) puts its own in their place and checks for leaks itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,7 +44,20 @@ struct NoPlanes : QZXFPLANESITE {
   QZXFPLANE* CreatePlane(int) override { return nullptr; }
 };
 
+// Whether array new is the one above, called as the library calls it (not inlined here).
+bool Counted() {
+  void* (*volatile allocate)(std::size_t) = &::operator new[];
+  void (*volatile release)(void*) noexcept = &::operator delete[];
+  const long was = g_arrays;
+  void* p = allocate(1);
+  const bool counted = g_arrays != was;
+  release(p);
+  return counted;
+}
+
 TEST(EngineTables, AllGoWithTheEngine) {
+  if (!Counted())
+    GTEST_SKIP() << "array new is a memory checker's, which reports leaks itself";
   NoPlanes site;
   const QZXFORM xform(tagRECT{0, 0, 10, 10}, tagRECT{0, 0, 25, 7});
   const long before = g_arrays;
