@@ -131,42 +131,53 @@ struct PlaneContext {
   std::vector<Piece> pieces;  // one for a plane of rows, one per tile for listed tiles
 };
 
-tagRECT Extent(const PlaneContext& ctx, std::int64_t left, std::int64_t top, std::int64_t right,
-               std::int64_t bottom) {
-  return tagRECT{
-      static_cast<qzxf_long>(left - ctx.originX), static_cast<qzxf_long>(top - ctx.originY),
-      static_cast<qzxf_long>(right - ctx.originX), static_cast<qzxf_long>(bottom - ctx.originY)};
+// An edge in plane coordinates, cut at 2^31 - 1: an image pixel lies at plane coordinate
+// -origin or more, never below the 32-bit range, but it may lie above it, where no rectangle
+// reaches and no position is asked for.
+qzxf_long PlaneEdge(std::int64_t imageEdge, int origin) {
+  const std::int64_t e = imageEdge - origin;
+  return static_cast<qzxf_long>(e < INT32_MAX ? e : INT32_MAX);
 }
 
 Piece PieceOf(const PlaneContext& ctx, const TileBox& box, void* pixels, std::ptrdiff_t stride) {
-  return Piece{Extent(ctx, box.left, box.top, std::int64_t{box.left} + box.width,
-                      std::int64_t{box.top} + box.height),
-               static_cast<unsigned char*>(pixels), stride,
-               stride == std::int64_t{box.width} * ctx.pixelBytes};
+  const tagRECT extent{PlaneEdge(box.left, ctx.originX), PlaneEdge(box.top, ctx.originY),
+                       PlaneEdge(std::int64_t{box.left} + box.width, ctx.originX),
+                       PlaneEdge(std::int64_t{box.top} + box.height, ctx.originY)};
+  // A cut row is narrower than the stride: the piece is then served a row at a time.
+  const std::int64_t rowBytes = (std::int64_t{extent.right} - extent.left) * ctx.pixelBytes;
+  return Piece{extent, static_cast<unsigned char*>(pixels), stride, stride == rowBytes};
 }
 
 class Block;
-Block* MakeBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy);
+class Plane;
+Block* MakeBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy, const Block* held);
 
 // A block: the rectangle of plane coordinates that it covers and its pixel (left, top). A block
-// of a tile source's tile gives its acquisition back when it goes. One class serves reading and
-// writing.
+// of a tile source's tile keeps the tile as the source answered and gives its acquisition back
+// when it goes. One class serves reading and writing.
 class Block : public QZXFPLANEDATA {
  public:
   Block(const PlaneContext& ctx, const tagRECT& extent, unsigned char* pixels, int column, int row,
-        bool acquired)
+        const Tile* acquired)
       : ctx_(ctx),
         extent_(extent),
         pixels_(pixels),
         column_(column),
         row_(row),
-        acquired_(acquired) {}
+        acquired_(acquired != nullptr),
+        tile_(acquired != nullptr ? *acquired : Tile{}) {}
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
-  ~Block() override {
-    if (acquired_)
-      ctx_.layout->source->ReleaseTile(ctx_.plane, column_, row_);
+  ~Block() override;
+
+  // Whether this block holds an acquisition of tile (column, row) that answered otherwise than
+  // `t`: the tile's pixels or stride changed while it was held.
+  bool Contradicts(int column, int row, const Tile& t) const {
+    return acquired_ && column == column_ && row == row_ &&
+           (t.pixels != tile_.pixels || t.stride != tile_.stride);
   }
+  // The plane that made this block and remembers it as its newest, or null.
+  void SetMaker(Plane* plane) { maker_ = plane; }
 
   tagRECT GetDataExtent() override { return extent_; }
   const unsigned char* GetDataReadPtr() override { return pixels_; }
@@ -176,9 +187,10 @@ class Block : public QZXFPLANEDATA {
   void CloneData(QZXFPLANEDATA*& copy) override { copy = Clone(); }
 
  private:
+  // The clone holds the tile at the same time as this block, so it must get the same answer.
   Block* Clone() {
     return MakeBlock(ctx_, std::int64_t{extent_.left} + ctx_.originX,
-                     std::int64_t{extent_.top} + ctx_.originY);
+                     std::int64_t{extent_.top} + ctx_.originY, this);
   }
 
   const PlaneContext& ctx_;
@@ -187,11 +199,13 @@ class Block : public QZXFPLANEDATA {
   int column_;
   int row_;
   bool acquired_;
+  Tile tile_;
+  Plane* maker_ = nullptr;
 };
 
 // The block of `piece` for image row iy: the whole piece, or its one row.
 Block* PieceBlock(const PlaneContext& ctx, const Piece& piece, std::int64_t iy,
-                  unsigned char* pixels, int column, int row, bool acquired) {
+                  unsigned char* pixels, int column, int row, const Tile* acquired) {
   if (piece.whole)
     return new Block(ctx, piece.extent, pixels, column, row, acquired);
   const qzxf_long top = static_cast<qzxf_long>(iy - ctx.originY);
@@ -201,8 +215,36 @@ Block* PieceBlock(const PlaneContext& ctx, const Piece& piece, std::int64_t iy,
       column, row, acquired);
 }
 
+// The distance |v| in bytes, which for PTRDIFF_MIN is not a ptrdiff_t.
+std::uint64_t Magnitude(std::ptrdiff_t v) {
+  return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+}
+
+// What is wrong with a tile that a source answered, or nothing: its rows of rowBytes bytes,
+// `stride` apart, must not overlap, and the end of its last row must be within a ptrdiff_t of
+// the pointer. `held` is a block that holds the same tile at the same time (the write cursor's two
+// blocks of one position, a clone and its original): the engine takes the extent from one and
+// writes through the other, so they must describe the same memory.
+std::string TileFault(const Tile& t, int column, int row, int rows, std::int64_t rowBytes,
+                      const Block* held) {
+  if (t.pixels == nullptr)
+    return " has a null pixel pointer";
+  const std::uint64_t s = Magnitude(t.stride);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(rowBytes);
+  if (s < bytes)
+    return " has a stride of " + std::to_string(t.stride) + ", less than its row of " +
+           std::to_string(rowBytes) + " bytes";
+  const std::uint64_t limit = PTRDIFF_MAX;
+  if (bytes > limit || (rows > 1 && static_cast<std::uint64_t>(rows - 1) > (limit - bytes) / s))
+    return " has " + std::to_string(rows) + " rows of stride " + std::to_string(t.stride) +
+           ", which do not fit the address space";
+  if (held != nullptr && held->Contradicts(column, row, t))
+    return " came back with other pixels or another stride while it was held";
+  return std::string();
+}
+
 // The block of a tile source's tile, which is asked for now.
-Block* SourceBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy) {
+Block* SourceBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy, const Block* held) {
   const PlaneLayout& p = *ctx.layout;
   const int column = static_cast<int>(ix / p.tileWidth);
   const int row = static_cast<int>(iy / p.tileHeight);
@@ -210,53 +252,80 @@ Block* SourceBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy) {
   const std::int64_t need = std::int64_t{box.width} * ctx.pixelBytes;
   const Tile t = p.source->AcquireTile(ctx.plane, column, row);
   try {
-    if (t.pixels == nullptr || Abs(t.stride) < need) {
-      throw std::runtime_error(
-          "tile source: tile (" + std::to_string(column) + ", " + std::to_string(row) +
-          ") of plane " + std::to_string(ctx.plane) +
-          (t.pixels == nullptr ? " has a null pixel pointer"
-                               : " has a stride of " + std::to_string(t.stride) +
-                                     ", less than its row of " + std::to_string(need) + " bytes"));
+    const std::string fault = TileFault(t, column, row, box.height, need, held);
+    if (!fault.empty()) {
+      throw std::runtime_error("tile source: tile (" + std::to_string(column) + ", " +
+                               std::to_string(row) + ") of plane " + std::to_string(ctx.plane) +
+                               fault);
     }
     const Piece piece = PieceOf(ctx, box, t.pixels, t.stride);
-    return PieceBlock(ctx, piece, iy, piece.pixels, column, row, true);
+    return PieceBlock(ctx, piece, iy, piece.pixels, column, row, &t);
   } catch (...) {
     p.source->ReleaseTile(ctx.plane, column, row);
     throw;
   }
 }
 
-// The block for image pixel (ix, iy), or null outside the image.
-Block* MakeBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy) {
+// The block for image pixel (ix, iy), or null outside the image. `held`: a block that holds
+// its tile at the same time, if any.
+Block* MakeBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy, const Block* held) {
   if (ix < 0 || iy < 0 || ix >= ctx.width || iy >= ctx.height)
     return nullptr;
   const PlaneLayout& p = *ctx.layout;
   if (p.kind == PlaneLayout::kTileSource)
-    return SourceBlock(ctx, ix, iy);
+    return SourceBlock(ctx, ix, iy, held);
   if (p.kind == PlaneLayout::kRows)
-    return PieceBlock(ctx, ctx.pieces[0], iy, ctx.pieces[0].pixels, 0, 0, false);
+    return PieceBlock(ctx, ctx.pieces[0], iy, ctx.pieces[0].pixels, 0, 0, nullptr);
   const int column = static_cast<int>(ix / p.tileWidth);
   const int row = static_cast<int>(iy / p.tileHeight);
   const Piece& piece =
       ctx.pieces[static_cast<std::size_t>(row) * static_cast<std::size_t>(ctx.across) +
                  static_cast<std::size_t>(column)];
-  return PieceBlock(ctx, piece, iy, piece.pixels, column, row, false);
+  return PieceBlock(ctx, piece, iy, piece.pixels, column, row, nullptr);
 }
 
+// A plane remembers the newest block it made while that block lives (each tells the other when
+// it goes first): a cursor asks for its next block while it still holds that one, so both hold
+// their tile at once.
 class Plane : public QZXFPLANE {
  public:
   explicit Plane(const PlaneContext& ctx) : ctx_(ctx) {}
+  Plane(const Plane&) = delete;
+  Plane& operator=(const Plane&) = delete;
+  ~Plane() override {
+    if (newest_ != nullptr)
+      newest_->SetMaker(nullptr);
+  }
   QZXFROWFMT GetRowFormat() override { return QZXFROWFMT(1, 1, ctx_.pixelBytes); }
   QZXFREADPLANEDATA* CreateReadData(int x, int y) override { return Make(x, y); }
   QZXFPLANEDATA* CreateData(int x, int y) override { return Make(x, y); }
   QZXFPLANE* ClonePlane() override { return new Plane(ctx_); }
+  void Forget() { newest_ = nullptr; }
 
  private:
   Block* Make(int x, int y) {
-    return MakeBlock(ctx_, std::int64_t{x} + ctx_.originX, std::int64_t{y} + ctx_.originY);
+    if (x == INT32_MAX || y == INT32_MAX)
+      return nullptr;  // no block's extent can hold it
+    Block* b =
+        MakeBlock(ctx_, std::int64_t{x} + ctx_.originX, std::int64_t{y} + ctx_.originY, newest_);
+    if (b != nullptr) {
+      if (newest_ != nullptr)
+        newest_->SetMaker(nullptr);
+      newest_ = b;
+      b->SetMaker(this);
+    }
+    return b;
   }
   const PlaneContext& ctx_;
+  Block* newest_ = nullptr;
 };
+
+Block::~Block() {
+  if (maker_ != nullptr)
+    maker_->Forget();
+  if (acquired_)
+    ctx_.layout->source->ReleaseTile(ctx_.plane, column_, row_);
+}
 
 }  // namespace
 

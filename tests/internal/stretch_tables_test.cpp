@@ -193,6 +193,7 @@ TEST(RunLength, StopsAtTheFirstEntryOutsideTheBlock) {
       {"single column", {4}, 4, 5, 7, 1, 1},
       // Wrapped entries re-enter the block; the run must stop at the first one outside.
       {"not monotone", {0, 1, -5, 2, 3}, 0, 4, 5, 0, 2},
+      {"not monotone, inside to the end", {0, 3, 1, 2}, 0, 4, 1, 0, 4},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,23 +19,16 @@
 #include "qzxform/stretch.h"
 #include "reference/coordinate_rule.h"
 #include "support/recording_site.h"
+#include "support/rect.h"
 
 namespace {
 
 using qzxf_test::InjectedFault;
 using qzxf_test::NoProblems;
 using qzxf_test::PlaneLayout;
+using qzxf_test::R;
 using qzxf_test::Recorder;
 using qzxf_test::RecordingSite;
-
-tagRECT R(qzxf_long l, qzxf_long t, qzxf_long r, qzxf_long b) {
-  tagRECT x;
-  x.left = l;
-  x.top = t;
-  x.right = r;
-  x.bottom = b;
-  return x;
-}
 
 // No source byte takes this value, so a destination pixel that holds it was never written.
 constexpr unsigned char kUnwritten = 0xFF;

@@ -26,23 +26,16 @@
 #include "qzxform/stretch.h"
 #include "reference/coordinate_rule.h"
 #include "support/recording_site.h"
+#include "support/rect.h"
 #include "support/seed.h"
 
 namespace {
 
 using qzxf_test::NoProblems;
 using qzxf_test::PlaneLayout;
+using qzxf_test::R;
 using qzxf_test::Recorder;
 using qzxf_test::RecordingSite;
-
-tagRECT R(qzxf_long l, qzxf_long t, qzxf_long r, qzxf_long b) {
-  tagRECT x;
-  x.left = l;
-  x.top = t;
-  x.right = r;
-  x.bottom = b;
-  return x;
-}
 
 // The reference rule, straight from the two rectangles of the transform (which takes d0 to s0
 // and d1 to s1).

@@ -14,18 +14,12 @@
 #include "qzxform/factor.h"
 #include "qzxform/transform.h"
 #include "support/factor_fields.h"
+#include "support/rect.h"
 #include "support/seed.h"
 
 namespace {
 
-tagRECT Rect(qzxf_long left, qzxf_long top, qzxf_long right, qzxf_long bottom) {
-  tagRECT r;
-  r.left = left;
-  r.top = top;
-  r.right = right;
-  r.bottom = bottom;
-  return r;
-}
+using qzxf_test::R;
 
 tagPOINT Point(qzxf_long x, qzxf_long y) {
   tagPOINT p;
@@ -80,11 +74,11 @@ Outcome Try(Fn fn) {
 
 // Transform from (0, 0, 3, 2) to (0, 0, 4, 4): x is 4/3, y is 2.
 QZXFORM Scale() {
-  return QZXFORM(Rect(0, 0, 3, 2), Rect(0, 0, 4, 4));
+  return QZXFORM(R(0, 0, 3, 2), R(0, 0, 4, 4));
 }
 // The mirror of [0, 4) on x, the identity on y.
 QZXFORM Mirror() {
-  return QZXFORM(Rect(0, 0, 4, 4), Rect(4, 0, 0, 4));
+  return QZXFORM(R(0, 0, 4, 4), R(4, 0, 0, 4));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -97,15 +91,13 @@ TEST(QzxformConstruct, BuildsOneFactorPerAxisFromTheEdges) {
     std::string x, y;
   };
   const Case cases[] = {
-      {"scale", Rect(0, 0, 3, 2), Rect(0, 0, 4, 4), Str(4, 0, 3), Str(2, 0, 1)},
-      {"mirror x", Rect(0, 0, 4, 4), Rect(4, 0, 0, 4), Str(-1, 4, 1), Str(1, 0, 1)},
-      {"mirror y, reversed source", Rect(0, 10, 4, 0), Rect(0, 0, 4, 5), Str(1, 0, 1),
-       Str(-1, 10, 2)},
-      {"halving for a stretch", Rect(0, 0, 320, 240), Rect(0, 0, 640, 480), Str(2, 0, 1),
-       Str(2, 0, 1)},
-      {"offset", Rect(100, -1, 300, 1), Rect(0, 0, 50, 1), Str(1, -100, 4), Str(1, 1, 2)},
+      {"scale", R(0, 0, 3, 2), R(0, 0, 4, 4), Str(4, 0, 3), Str(2, 0, 1)},
+      {"mirror x", R(0, 0, 4, 4), R(4, 0, 0, 4), Str(-1, 4, 1), Str(1, 0, 1)},
+      {"mirror y, reversed source", R(0, 10, 4, 0), R(0, 0, 4, 5), Str(1, 0, 1), Str(-1, 10, 2)},
+      {"halving for a stretch", R(0, 0, 320, 240), R(0, 0, 640, 480), Str(2, 0, 1), Str(2, 0, 1)},
+      {"offset", R(100, -1, 300, 1), R(0, 0, 50, 1), Str(1, -100, 4), Str(1, 1, 2)},
       // 50003 * 60000 overflows: the x factor is approximated, exactly as a lone factor is.
-      {"approximated x", Rect(50000, 0, 50003, 1), Rect(60000, 0, 60007, 1),
+      {"approximated x", R(50000, 0, 50003, 1), R(60000, 0, 60007, 1),
        Str(65536, -1591596667, 28087), Str(1, 0, 1)},
   };
   for (const Case& c : cases) {
@@ -124,17 +116,17 @@ TEST(QzxformConstruct, RejectsEmptyExtents) {
     tagRECT src, dst;
   };
   const Case cases[] = {
-      {"source width", Rect(5, 0, 5, 1), Rect(0, 0, 1, 1)},
-      {"source height", Rect(0, 7, 1, 7), Rect(0, 0, 1, 1)},
-      {"destination width", Rect(0, 0, 1, 1), Rect(3, 0, 3, 1)},
-      {"destination height", Rect(0, 0, 1, 1), Rect(0, -2, 1, -2)},
+      {"source width", R(5, 0, 5, 1), R(0, 0, 1, 1)},
+      {"source height", R(0, 7, 1, 7), R(0, 0, 1, 1)},
+      {"destination width", R(0, 0, 1, 1), R(3, 0, 3, 1)},
+      {"destination height", R(0, 0, 1, 1), R(0, -2, 1, -2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(QZXFORM(c.src, c.dst), xfzerodivide);
   }
   // An overflowing axis whose scale does not fit 32 bits cannot even be approximated.
-  EXPECT_THROW(QZXFORM(Rect(0, 0, 1, 1), Rect(INT32_MIN, 0, INT32_MAX, 1)), xfol_castoverflow);
+  EXPECT_THROW(QZXFORM(R(0, 0, 1, 1), R(INT32_MIN, 0, INT32_MAX, 1)), xfol_castoverflow);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,17 +192,17 @@ TEST(QzxformMap, Rectangles) {
     tagRECT out;
   };
   const Case cases[] = {
-      {"source onto destination", Scale(), false, Rect(0, 0, 3, 2), 0x00, Rect(0, 0, 4, 4)},
-      {"destination back", Scale(), true, Rect(0, 0, 4, 4), 0x00, Rect(0, 0, 3, 2)},
-      {"reverse nearest", Scale(), true, Rect(1, 1, 3, 3), 0x00, Rect(1, 1, 2, 2)},
-      {"reverse outward", Scale(), true, Rect(1, 1, 3, 3), 0x30, Rect(0, 0, 3, 2)},
-      {"reverse center", Scale(), true, Rect(1, 1, 3, 3), 0x20, Rect(1, 0, 2, 1)},
-      {"reverse x center, y outward", Scale(), true, Rect(1, 1, 3, 3), 0x09, Rect(1, 0, 2, 2)},
-      {"mirror keeps order", Mirror(), false, Rect(0, 0, 4, 4), 0x00, Rect(4, 0, 0, 4)},
-      {"mirror outward keeps order", Mirror(), false, Rect(0, 0, 4, 4), 0x30, Rect(4, 0, 0, 4)},
-      {"mirror ordered", Mirror(), false, Rect(0, 0, 4, 4), 0x40, Rect(0, 0, 4, 4)},
-      {"mirror column 1 to 2", Mirror(), false, Rect(1, 0, 2, 1), 0x40, Rect(2, 0, 3, 1)},
-      {"mirror center", Mirror(), false, Rect(1, 0, 2, 1), 0x20, Rect(2, 0, 1, 1)},
+      {"source onto destination", Scale(), false, R(0, 0, 3, 2), 0x00, R(0, 0, 4, 4)},
+      {"destination back", Scale(), true, R(0, 0, 4, 4), 0x00, R(0, 0, 3, 2)},
+      {"reverse nearest", Scale(), true, R(1, 1, 3, 3), 0x00, R(1, 1, 2, 2)},
+      {"reverse outward", Scale(), true, R(1, 1, 3, 3), 0x30, R(0, 0, 3, 2)},
+      {"reverse center", Scale(), true, R(1, 1, 3, 3), 0x20, R(1, 0, 2, 1)},
+      {"reverse x center, y outward", Scale(), true, R(1, 1, 3, 3), 0x09, R(1, 0, 2, 2)},
+      {"mirror keeps order", Mirror(), false, R(0, 0, 4, 4), 0x00, R(4, 0, 0, 4)},
+      {"mirror outward keeps order", Mirror(), false, R(0, 0, 4, 4), 0x30, R(4, 0, 0, 4)},
+      {"mirror ordered", Mirror(), false, R(0, 0, 4, 4), 0x40, R(0, 0, 4, 4)},
+      {"mirror column 1 to 2", Mirror(), false, R(1, 0, 2, 1), 0x40, R(2, 0, 3, 1)},
+      {"mirror center", Mirror(), false, R(1, 0, 2, 1), 0x20, R(2, 0, 1, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,8 +254,8 @@ TEST(QzxformMap, Doubles) {
 // rectangle (1, 1, 2, 3): x is the mirror (-4, 12, 3), y the mirror (-7, 35, 5).
 class QzxformOptions : public ::testing::Test {
  protected:
-  const QZXFORM t_{Rect(0, 0, 3, 5), Rect(4, 7, 0, 0)};
-  const tagRECT rect_ = Rect(1, 1, 2, 3);
+  const QZXFORM t_{R(0, 0, 3, 5), R(4, 7, 0, 0)};
+  const tagRECT rect_ = R(1, 1, 2, 3);
   const tagPOINT point_ = Point(1, 1);
 
   // The rectangle mapped by the factors alone, with the given mode on each axis.
@@ -272,7 +264,7 @@ class QzxformOptions : public ::testing::Test {
     QZ_RANGE y(rect_.top, rect_.bottom);
     t_.GetXFactor().XForm(x, xmode);
     t_.GetYFactor().XForm(y, ymode);
-    return Rect(x.start, y.start, x.end, y.end);
+    return R(x.start, y.start, x.end, y.end);
   }
 };
 
@@ -332,18 +324,18 @@ TEST_F(QzxformOptions, SelectModesPerAxis) {
 // Algebra
 
 TEST(QzxformAlgebra, ProductAppliesTheRightOperandFirst) {
-  const QZXFORM a(Rect(0, 0, 3, 3), Rect(0, 0, 4, 4));
-  const QZXFORM b(Rect(0, 0, 4, 4), Rect(0, 0, 8, 8));
+  const QZXFORM a(R(0, 0, 3, 3), R(0, 0, 4, 4));
+  const QZXFORM b(R(0, 0, 4, 4), R(0, 0, 8, 8));
   const QZXFORM ba = b * a;
   EXPECT_EQ(Str(ba.GetXFactor()), Str(8, 0, 3));
   EXPECT_EQ(Str(ba.GetYFactor()), Str(8, 0, 3));
-  tagRECT r = Rect(0, 0, 3, 3);
+  tagRECT r = R(0, 0, 3, 3);
   ba.XForm(r, 0);
-  EXPECT_EQ(Str(r), Str(Rect(0, 0, 8, 8)));
+  EXPECT_EQ(Str(r), Str(R(0, 0, 8, 8)));
 
   // The order matters once there is an offset: shift then mirror is not mirror then shift.
   const QZXFORM m = Mirror();
-  const QZXFORM s(Rect(0, 0, 1, 1), Rect(1, 2, 2, 3));
+  const QZXFORM s(R(0, 0, 1, 1), R(1, 2, 2, 3));
   EXPECT_EQ(Str((m * s).GetXFactor()), Str(-1, 3, 1));
   EXPECT_EQ(Str((s * m).GetXFactor()), Str(-1, 5, 1));
   EXPECT_EQ(Str((m * s).GetYFactor()), Str(1, 2, 1));
@@ -358,7 +350,7 @@ TEST(QzxformAlgebra, ProductAppliesTheRightOperandFirst) {
 }
 
 TEST(QzxformAlgebra, InverseMapsTheDestinationBack) {
-  const QZXFORM a(Rect(0, 0, 3, 3), Rect(0, 0, 4, 4));
+  const QZXFORM a(R(0, 0, 3, 3), R(0, 0, 4, 4));
   const QZXFORM inv = 1 / a;
   EXPECT_EQ(Str(inv.GetXFactor()), Str(3, 0, 4));
   EXPECT_EQ(Str(inv.GetYFactor()), Str(3, 0, 4));
@@ -366,7 +358,7 @@ TEST(QzxformAlgebra, InverseMapsTheDestinationBack) {
   EXPECT_EQ(a * inv == QZXFORM(), 1);
   const QZXFORM m = 1 / Mirror();
   EXPECT_EQ(m == Mirror(), 1);
-  const QZXFORM o = 1 / QZXFORM(Rect(0, 3, 3, 0), Rect(5, 0, -1, 1));
+  const QZXFORM o = 1 / QZXFORM(R(0, 3, 3, 0), R(5, 0, -1, 1));
   EXPECT_EQ(Str(o.GetXFactor()), Str(-1, 5, 2));
   EXPECT_EQ(Str(o.GetYFactor()), Str(-3, 3, 1));
 
@@ -389,11 +381,11 @@ TEST(QzxformAlgebra, Shift) {
   EXPECT_EQ(t == Scale(), 1);
 
   // 100000 * 30000 overflows on x: approximated, the result is 0, and y is shifted anyway.
-  QZXFORM g(Rect(0, 0, 100001, 1), Rect(0, 0, 100000, 1));
+  QZXFORM g(R(0, 0, 100001, 1), R(0, 0, 100000, 1));
   EXPECT_EQ(g.shift(30000, 2), 0);
   EXPECT_EQ(Str(g.GetXFactor()), Str(65535, -1966060339, 65536));
   EXPECT_EQ(Str(g.GetYFactor()), Str(1, -2, 1));
-  QZXFORM h(Rect(0, 0, 100001, 1), Rect(0, 0, 100000, 1));
+  QZXFORM h(R(0, 0, 100001, 1), R(0, 0, 100000, 1));
   EXPECT_EQ(h.shiftx(30000), 0);
   EXPECT_EQ(h.shifty(0), 1);
 }
@@ -405,14 +397,14 @@ TEST(QzxformAlgebra, Equality) {
     int equal;
   };
   const Case cases[] = {
-      {"proportional rectangles", QZXFORM(Rect(0, 0, 3, 3), Rect(0, 0, 4, 4)),
-       QZXFORM(Rect(0, 0, 6, 6), Rect(0, 0, 8, 8)), 1},
-      {"y differs", QZXFORM(Rect(0, 0, 3, 3), Rect(0, 0, 4, 4)),
-       QZXFORM(Rect(0, 0, 3, 3), Rect(0, 0, 4, 5)), 0},
-      {"x differs", QZXFORM(Rect(0, 0, 3, 3), Rect(0, 0, 4, 4)),
-       QZXFORM(Rect(0, 0, 3, 3), Rect(1, 0, 5, 4)), 0},
-      {"default and unit rectangles", QZXFORM(), QZXFORM(Rect(0, 0, 1, 1), Rect(0, 0, 1, 1)), 1},
-      {"identity and its double", QZXFORM(), QZXFORM(Rect(0, 0, 1, 1), Rect(0, 0, 2, 2)), 0},
+      {"proportional rectangles", QZXFORM(R(0, 0, 3, 3), R(0, 0, 4, 4)),
+       QZXFORM(R(0, 0, 6, 6), R(0, 0, 8, 8)), 1},
+      {"y differs", QZXFORM(R(0, 0, 3, 3), R(0, 0, 4, 4)), QZXFORM(R(0, 0, 3, 3), R(0, 0, 4, 5)),
+       0},
+      {"x differs", QZXFORM(R(0, 0, 3, 3), R(0, 0, 4, 4)), QZXFORM(R(0, 0, 3, 3), R(1, 0, 5, 4)),
+       0},
+      {"default and unit rectangles", QZXFORM(), QZXFORM(R(0, 0, 1, 1), R(0, 0, 1, 1)), 1},
+      {"identity and its double", QZXFORM(), QZXFORM(R(0, 0, 1, 1), R(0, 0, 2, 2)), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,15 +427,15 @@ class QzxformFailures : public ::testing::Test {
  protected:
   static QZXFORM Squared(const QZXFORM& t) { return t * t; }
   // x (1, 0, 4), y with a den above 2^31 - 1.
-  const QZXFORM big_y_ = Squared(QZXFORM(Rect(0, 0, 2, 46341), Rect(0, 0, 1, 1)));
+  const QZXFORM big_y_ = Squared(QZXFORM(R(0, 0, 2, 46341), R(0, 0, 1, 1)));
   // Same y, x (1, 0, 9).
-  const QZXFORM big_y_other_x_ = Squared(QZXFORM(Rect(0, 0, 3, 46341), Rect(0, 0, 1, 1)));
+  const QZXFORM big_y_other_x_ = Squared(QZXFORM(R(0, 0, 3, 46341), R(0, 0, 1, 1)));
   // x (1, 0, 4), y constant.
-  const QZXFORM flat_y_ = Squared(QZXFORM(Rect(0, 0, 2, 2147483647), Rect(0, 0, 1, 1)));
+  const QZXFORM flat_y_ = Squared(QZXFORM(R(0, 0, 2, 2147483647), R(0, 0, 1, 1)));
   // x with a den above 2^31 - 1, y constant.
-  const QZXFORM big_x_flat_y_ = Squared(QZXFORM(Rect(0, 0, 46341, 2147483647), Rect(0, 0, 1, 1)));
+  const QZXFORM big_x_flat_y_ = Squared(QZXFORM(R(0, 0, 46341, 2147483647), R(0, 0, 1, 1)));
   // Built from rectangles: x overflows, and its scale 1 / (2^32 - 1) vanishes beside its offset.
-  const QZXFORM flat_x_{Rect(INT32_MIN, 0, INT32_MAX, 1), Rect(2147483000, 0, 2147483001, 1)};
+  const QZXFORM flat_x_{R(INT32_MIN, 0, INT32_MAX, 1), R(2147483000, 0, 2147483001, 1)};
 };
 
 TEST_F(QzxformFailures, TheDegenerateFactorsAreWhatTheTestsNeed) {
@@ -514,7 +506,7 @@ TEST_F(QzxformFailures, ARectangleIsLeftAlone) {
       {"constant axis, reverse outward", &flat_y_, true, 0x30, kCastOverflow},
       {"constant axis, reverse ordered", &flat_y_, true, 0x40, kCastOverflow},
   };
-  const tagRECT in = Rect(8, 9, 12, 13);
+  const tagRECT in = R(8, 9, 12, 13);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tagRECT r = in;
@@ -608,7 +600,7 @@ class Random {
     return static_cast<qzxf_long>(Below(1 << 15)) - (1 << 14);
   }
   tagRECT RectOf(bool wide) {
-    tagRECT r = Rect(Coord(wide), Coord(wide), Coord(wide), Coord(wide));
+    tagRECT r = R(Coord(wide), Coord(wide), Coord(wide), Coord(wide));
     if (Below(64) == 0) {
       r.right = r.left;  // now and then an empty extent
     }
@@ -709,7 +701,7 @@ void CheckCase(std::uint64_t seed, int index) {
     ASSERT_EQ(got, want);
     ASSERT_EQ(Str(p), Str(Point(ex, ey))) << "from " << Str(p0);
 
-    const tagRECT r0 = Rect(rnd.Coord(wide), rnd.Coord(wide), rnd.Coord(wide), rnd.Coord(wide));
+    const tagRECT r0 = R(rnd.Coord(wide), rnd.Coord(wide), rnd.Coord(wide), rnd.Coord(wide));
     tagRECT r = r0;
     QZ_RANGE rx(r0.left, r0.right);
     QZ_RANGE ry(r0.top, r0.bottom);
@@ -728,7 +720,7 @@ void CheckCase(std::uint64_t seed, int index) {
     }
     ASSERT_EQ(got, want);
     const tagRECT expect_r =
-        want == kOk ? Rect(rx.start, ry.start, rx.end, ry.end) : r0;  // unchanged on failure
+        want == kOk ? R(rx.start, ry.start, rx.end, ry.end) : r0;  // unchanged on failure
     ASSERT_EQ(Str(r), Str(expect_r)) << "from " << Str(r0);
 
     // The double forms, bit for bit.
@@ -795,8 +787,8 @@ void CheckCase(std::uint64_t seed, int index) {
     QZ_RECTD d = {static_cast<double>(src.left), static_cast<double>(src.top),
                   static_cast<double>(src.right), static_cast<double>(src.bottom)};
     t.XForm(d);
-    ASSERT_EQ(Str(Rect(static_cast<qzxf_long>(d.left), static_cast<qzxf_long>(d.top),
-                       static_cast<qzxf_long>(d.right), static_cast<qzxf_long>(d.bottom))),
+    ASSERT_EQ(Str(R(static_cast<qzxf_long>(d.left), static_cast<qzxf_long>(d.top),
+                    static_cast<qzxf_long>(d.right), static_cast<qzxf_long>(d.bottom))),
               Str(dst));
   }
 
