@@ -158,6 +158,21 @@ QZXF_C_API int QZXF_CALL qzxf_stretch_ex(const qzxf_image* src, const qzxf_tiled
                                          const qzxf_rect* dst_rect, unsigned flags, int threads,
                                          qzxf_progress_fn progress, void* progress_context);
 
+/* The pixels window = [left, right) x [top, bottom) of the stretch of src_rect (NULL: all of the
+   source) onto a destination rectangle of whole_width x whole_height pixels (window coordinates
+   counted from that rectangle's top-left corner; window NULL: the whole), written into dst with
+   the window's top-left pixel at dst's pixel (0, 0). Every pixel is the one the whole stretch
+   gives there, so windows that tile the whole give exactly the whole stretch, mirrors included.
+   Only the source pixels that the window takes need to lie inside the source: src_rect may reach
+   outside it (its width and height at most 2^31 - 1). dst must hold at least the window's size;
+   its other pixels are not touched. Same statuses as qzxf_stretch_ex. */
+QZXF_C_API int QZXF_CALL qzxf_stretch_window(const qzxf_image* src,
+                                             const qzxf_tiled_image* tiled_src,
+                                             const qzxf_rect* src_rect, int32_t whole_width,
+                                             int32_t whole_height, const qzxf_rect* window,
+                                             const qzxf_image* dst, unsigned flags, int threads,
+                                             qzxf_progress_fn progress, void* progress_context);
+
 /* ---- Factor ------------------------------------------------------------------------------- */
 
 /* The exact affine map f(x) = (anum * x + bnum) / den from a source axis to a destination axis,

@@ -233,6 +233,22 @@ QZXF_API void Stretch(const Image& source, const tagRECT& sourceRect, const Imag
 QZXF_API void Stretch(const Image& source, const Image& destination,
                       const StretchOptions& options = {});
 
+// The pixels window = [left, right) x [top, bottom) of the stretch of sourceRect onto a
+// destination rectangle of wholeWidth x wholeHeight pixels (window coordinates counted from
+// that rectangle's top-left corner, 0 <= left < right <= wholeWidth, likewise rows), written
+// into `destination` with the window's top-left pixel at destination pixel (0, 0). Every
+// pixel is the one the whole stretch gives there, so windows that tile the whole rectangle
+// give exactly the whole stretch (mirrors included).
+//
+// Only the source pixels that the window takes need to lie inside `source`: sourceRect may
+// reach outside it, so that a caller can pass just the part of a large source that one window
+// reads (a chunk of it, say). Its width and height must be at most 2^31 - 1. The destination
+// must hold at least the window's size; its other pixels are not touched. Errors, threads,
+// progress and the source's being only read are as for Stretch.
+QZXF_API void StretchWindow(const Image& source, const tagRECT& sourceRect, int wholeWidth,
+                            int wholeHeight, const tagRECT& window, const Image& destination,
+                            const StretchOptions& options = {});
+
 }  // namespace qzxf
 
 #endif  // QZXFORM_IMAGE_H_

@@ -83,9 +83,18 @@ tagRECT RectOr(const qzxf_rect* r, const qzxf::Image& image) {
   return tagRECT{r->left, r->top, r->right, r->bottom};
 }
 
+// What both stretches take besides the rectangles: the window's whole size and rectangle are
+// set only for qzxf_stretch_window.
+struct Window {
+  bool given = false;
+  int32_t wholeWidth = 0;
+  int32_t wholeHeight = 0;
+  const qzxf_rect* rect = nullptr;
+};
+
 void Stretch(const qzxf_image* src, const qzxf_tiled_image* tiledSrc, const qzxf_rect* srcRect,
-             const qzxf_image* dst, const qzxf_rect* dstRect, unsigned flags, int threads,
-             qzxf_progress_fn progress, void* progressContext) {
+             const qzxf_image* dst, const qzxf_rect* dstRect, const Window& window, unsigned flags,
+             int threads, qzxf_progress_fn progress, void* progressContext) {
   if (src == nullptr && tiledSrc == nullptr)
     Fail(QZXF_ERR_INVALID_ARGUMENT, "src and tiled_src are both NULL");
   if (src != nullptr && tiledSrc != nullptr)
@@ -115,7 +124,15 @@ void Stretch(const qzxf_image* src, const qzxf_tiled_image* tiledSrc, const qzxf
     options.progress = [progress, progressContext](double done) {
       return progress(progressContext, done) == 0;
     };
-  qzxf::Stretch(in, RectOr(srcRect, in), out, RectOr(dstRect, out), options);
+  if (!window.given) {
+    qzxf::Stretch(in, RectOr(srcRect, in), out, RectOr(dstRect, out), options);
+    return;
+  }
+  const tagRECT whole{0, 0, window.wholeWidth, window.wholeHeight};
+  const qzxf_rect* w = window.rect;
+  qzxf::StretchWindow(in, RectOr(srcRect, in), window.wholeWidth, window.wholeHeight,
+                      w != nullptr ? tagRECT{w->left, w->top, w->right, w->bottom} : whole, out,
+                      options);
 }
 
 }  // namespace
@@ -126,7 +143,7 @@ int QZXF_CALL qzxf_stretch(const qzxf_image* src, const qzxf_rect* src_rect, con
                            const qzxf_rect* dst_rect, unsigned flags, int threads) {
   return qzxf::detail::Call("qzxf_stretch", [&] {
     NeedPointer(src, "src");
-    Stretch(src, nullptr, src_rect, dst, dst_rect, flags, threads, nullptr, nullptr);
+    Stretch(src, nullptr, src_rect, dst, dst_rect, Window(), flags, threads, nullptr, nullptr);
   });
 }
 
@@ -135,7 +152,23 @@ int QZXF_CALL qzxf_stretch_ex(const qzxf_image* src, const qzxf_tiled_image* til
                               const qzxf_rect* dst_rect, unsigned flags, int threads,
                               qzxf_progress_fn progress, void* progress_context) {
   return qzxf::detail::Call("qzxf_stretch_ex", [&] {
-    Stretch(src, tiled_src, src_rect, dst, dst_rect, flags, threads, progress, progress_context);
+    Stretch(src, tiled_src, src_rect, dst, dst_rect, Window(), flags, threads, progress,
+            progress_context);
+  });
+}
+
+int QZXF_CALL qzxf_stretch_window(const qzxf_image* src, const qzxf_tiled_image* tiled_src,
+                                  const qzxf_rect* src_rect, int32_t whole_width,
+                                  int32_t whole_height, const qzxf_rect* window,
+                                  const qzxf_image* dst, unsigned flags, int threads,
+                                  qzxf_progress_fn progress, void* progress_context) {
+  return qzxf::detail::Call("qzxf_stretch_window", [&] {
+    Window w;
+    w.given = true;
+    w.wholeWidth = whole_width;
+    w.wholeHeight = whole_height;
+    w.rect = window;
+    Stretch(src, tiled_src, src_rect, dst, nullptr, w, flags, threads, progress, progress_context);
   });
 }
 

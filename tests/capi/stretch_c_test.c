@@ -431,11 +431,85 @@ static void table_that_cannot_be_allocated(void) {
   CHECK(row[0] == 0x5A && row[15] == 0x5A, "the destination was written");
 }
 
+/* ---- Windows of a whole stretch ------------------------------------------------------------ */
+
+/* The whole stretched once, then cut into four windows at a random column and row, each written
+   by qzxf_stretch_window into planes of its own: every window's pixels are the whole's. A NULL
+   window is the whole; a zero whole size is refused. */
+static void windows(int cases) {
+  int n;
+  for (n = 0; n < cases; ++n) {
+    const int32_t pb = (int32_t)rnd_in(1, 6), planes = (int32_t)rnd_in(1, 2);
+    const int32_t sw = (int32_t)rnd_in(1, 40), sh = (int32_t)rnd_in(1, 30);
+    const int32_t ww = (int32_t)rnd_in(2, 50), wh = (int32_t)rnd_in(2, 40);
+    const int32_t cx = (int32_t)rnd_in(1, ww - 1), cy = (int32_t)rnd_in(1, wh - 1);
+    const unsigned flags = (unsigned)rnd_in(0, 3);
+    const int threads = (int)rnd_in(0, 3);
+    qzxf_rect sr;
+    Planes src, whole;
+    qzxf_image in, all;
+    int q, i;
+    int32_t y;
+    planes_make(&src, sw, sh, pb, planes, (int)rnd_in(0, 3), rnd_in(0, 3) == 0);
+    planes_make(&whole, ww, wh, pb, planes, 0, 0);
+    sr.left = (int32_t)rnd_in(0, sw - 1);
+    sr.top = (int32_t)rnd_in(0, sh - 1);
+    sr.right = (int32_t)rnd_in(sr.left + 1, sw);
+    sr.bottom = (int32_t)rnd_in(sr.top + 1, sh);
+    in = image_of(&src);
+    all = image_of(&whole);
+    CHECK(qzxf_stretch(&in, &sr, &all, NULL, flags, 1) == QZXF_OK, "case %d: %s", n,
+          qzxf_last_error());
+    for (q = 0; q < 5; ++q) {
+      /* Quarters 0..3 and, as 4, the whole through a NULL window. */
+      qzxf_rect w;
+      Planes part;
+      qzxf_image out;
+      int status;
+      w.left = q == 1 || q == 3 ? cx : 0;
+      w.right = q == 0 || q == 2 ? cx : ww;
+      w.top = q >= 2 && q < 4 ? cy : 0;
+      w.bottom = q < 2 ? cy : wh;
+      planes_make(&part, w.right - w.left, w.bottom - w.top, pb, planes, (int)rnd_in(0, 2),
+                  rnd_in(0, 3) == 0);
+      out = image_of(&part);
+      status = qzxf_stretch_window(&in, NULL, &sr, ww, wh, q == 4 ? NULL : &w, &out, flags, threads,
+                                   NULL, NULL);
+      CHECK(status == QZXF_OK, "case %d window %d: status %d: %s", n, q, status, qzxf_last_error());
+      for (i = 0; i < planes; ++i)
+        for (y = w.top; y < w.bottom; ++y)
+          CHECK(memcmp(pixel(&part, i, 0, y - w.top), pixel(&whole, i, w.left, y),
+                       (size_t)(w.right - w.left) * (size_t)pb) == 0,
+                "case %d window %d plane %d row %d differs from the whole", n, q, i, (int)y);
+      planes_free(&part);
+    }
+    planes_free(&src);
+    planes_free(&whole);
+  }
+  {
+    unsigned char px[4] = {0, 0, 0, 0};
+    void* plane[1];
+    qzxf_image one;
+    plane[0] = px;
+    one.width = 2;
+    one.height = 2;
+    one.pixel_bytes = 1;
+    one.plane_count = 1;
+    one.planes = plane;
+    one.stride = 2;
+    CHECK(qzxf_stretch_window(&one, NULL, NULL, 0, 2, NULL, &one, 0, 1, NULL, NULL) ==
+              QZXF_ERR_INVALID_ARGUMENT,
+          "a zero whole width: %s", qzxf_last_error());
+    CHECK(strstr(qzxf_last_error(), "0x2") != NULL, "message '%s'", qzxf_last_error());
+  }
+}
+
 int main(void) {
   seed_from_env("stretch_c_test");
   random_cases(400);
   progress_and_cancel();
   failing_callbacks();
   table_that_cannot_be_allocated();
+  windows(100);
   return finish("stretch_c_test");
 }
