@@ -75,9 +75,13 @@ struct PlaneLayout {
   enum Kind { kRows, kTiles, kTileSource };
   Kind kind = kRows;
   // kRows: the first byte of row 0 and the bytes from one row to the next (negative for an
-  // image stored bottom-up); |stride| >= width * pixel bytes.
+  // image stored bottom-up); |stride| >= (width - 1) * pitch + pixel bytes.
   void* rows = nullptr;
   std::ptrdiff_t stride = 0;
+  // kRows: the bytes from one pixel to the next, 0 (or the pixel bytes) for packed pixels; more
+  // for one channel of interleaved pixels, say. Tiles hold packed pixels, and an ImageSite
+  // serves packed pixels only.
+  std::ptrdiff_t pixelPitch = 0;
   // kTiles and kTileSource: the tile size; tiles form a grid from the image's top-left corner.
   int tileWidth = 0;
   int tileHeight = 0;
@@ -103,18 +107,24 @@ class Image {
       : width_(width), height_(height), pixelBytes_(pixelBytes) {}
 
   // One plane of rows with no gap between them.
-  static Image Packed(void* pixels, int width, int height, int pixelBytes) {
+  static Image Packed(const void* pixels, int width, int height, int pixelBytes) {
     Image image(width, height, pixelBytes);
     image.AddPlane(pixels, static_cast<std::ptrdiff_t>(width) * pixelBytes);
     return image;
   }
 
-  // Adds a plane of strided rows: `row0` is the first byte of row 0.
-  Image& AddPlane(void* row0, std::ptrdiff_t stride) {
+  // Adds a plane of strided rows: `row0` is the first byte of row 0. The pointers are taken as
+  // const so that a source may describe pixels it cannot write; the library writes only through
+  // the description that it is given as a destination.
+  Image& AddPlane(const void* row0, std::ptrdiff_t stride) { return AddPlane(row0, stride, 0); }
+  // The same with pixelPitch bytes from one pixel to the next (a channel of interleaved pixels:
+  // row0 its first byte, pixelPitch the bytes of a whole interleaved pixel).
+  Image& AddPlane(const void* row0, std::ptrdiff_t stride, std::ptrdiff_t pixelPitch) {
     PlaneLayout p;
     p.kind = PlaneLayout::kRows;
-    p.rows = row0;
+    p.rows = const_cast<void*>(row0);
     p.stride = stride;
+    p.pixelPitch = pixelPitch;
     planes_.push_back(p);
     return *this;
   }
@@ -152,7 +162,7 @@ class Image {
   // Throws std::invalid_argument, its message starting with `name`, unless the description can
   // be used: sizes and pixel bytes at least 1, at least one plane, no null pointer, strides
   // large enough, tile sizes at least 1, every listed tile present with a large enough stride,
-  // and every row addressable.
+  // and every row addressable; a pixel pitch of 0 or at least the pixel bytes, on planes of rows.
   QZXF_API void Check(const char* name) const;
 
  private:

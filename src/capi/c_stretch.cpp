@@ -1,9 +1,13 @@
 // The C interface's stretch: the plain image records become qzxf::Image descriptions, a tiled
-// source's callbacks a qzxf::TileSource, and the one-call qzxf::Stretch does the work.
+// source's callbacks a qzxf::TileSource, and the one-call stretch's plan, in the C names of the
+// arguments, checks them and does the work.
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "capi/c_call.h"
+#include "image/plan.h"
 #include "qzxform/image.h"
 
 namespace {
@@ -11,7 +15,12 @@ namespace {
 using qzxf::detail::Fail;
 using qzxf::detail::NeedPointer;
 
-std::string Int(long long v) {
+const qzxf::detail::ArgumentNames kNames = {
+    "src", "dst", "src_rect", "dst_rect", "window", "whole_width x whole_height", "threads"};
+const qzxf::detail::ArgumentNames kTiledNames = {
+    "tiled_src", "dst", "src_rect", "dst_rect", "window", "whole_width x whole_height", "threads"};
+
+std::string Text(long long v) {
   return std::to_string(v);
 }
 
@@ -19,14 +28,15 @@ std::string Int(long long v) {
 void CheckShape(const char* name, int32_t width, int32_t height, int32_t pixelBytes,
                 int32_t planeCount) {
   if (width < 1 || height < 1)
-    Fail(QZXF_ERR_INVALID_ARGUMENT, std::string(name) + " size " + Int(width) + "x" + Int(height) +
+    Fail(QZXF_ERR_INVALID_ARGUMENT, std::string(name) + " size " + Text(width) + "x" +
+                                        Text(height) +
                                         " is empty: width and height must be at least 1");
   if (pixelBytes < 1)
     Fail(QZXF_ERR_INVALID_ARGUMENT,
-         std::string(name) + "->pixel_bytes " + Int(pixelBytes) + " must be at least 1");
+         std::string(name) + "->pixel_bytes " + Text(pixelBytes) + " must be at least 1");
   if (planeCount < 1)
     Fail(QZXF_ERR_INVALID_ARGUMENT,
-         std::string(name) + "->plane_count " + Int(planeCount) + " must be at least 1");
+         std::string(name) + "->plane_count " + Text(planeCount) + " must be at least 1");
 }
 
 qzxf::Image Describe(const qzxf_image& c, const char* name) {
@@ -36,7 +46,6 @@ qzxf::Image Describe(const qzxf_image& c, const char* name) {
   qzxf::Image image(c.width, c.height, c.pixel_bytes);
   for (int32_t i = 0; i < c.plane_count; ++i)
     image.AddPlane(c.planes[i], c.stride);
-  image.Check(name);
   return image;
 }
 
@@ -50,8 +59,8 @@ class CallbackTiles : public qzxf::TileSource {
     qzxf_tile t{nullptr, 0};
     const int rc = c_.acquire(c_.context, plane, column, row, &t);
     if (rc != 0)
-      throw std::runtime_error("the acquire callback returned " + Int(rc) + " for tile (" +
-                               Int(column) + ", " + Int(row) + ") of plane " + Int(plane));
+      throw std::runtime_error("the acquire callback returned " + Text(rc) + " for tile (" +
+                               Text(column) + ", " + Text(row) + ") of plane " + Text(plane));
     qzxf::Tile tile;
     tile.pixels = t.pixels;
     tile.stride = t.stride;
@@ -73,7 +82,6 @@ qzxf::Image Describe(const qzxf_tiled_image& c, CallbackTiles& tiles, const char
   qzxf::Image image(c.width, c.height, c.pixel_bytes);
   for (int32_t i = 0; i < c.plane_count; ++i)
     image.AddTiledPlane(c.tile_width, c.tile_height, tiles);
-  image.Check(name);
   return image;
 }
 
@@ -102,37 +110,42 @@ void Stretch(const qzxf_image* src, const qzxf_tiled_image* tiledSrc, const qzxf
   NeedPointer(dst, "dst");
   if ((flags & ~static_cast<unsigned>(QZXF_MIRROR_X | QZXF_MIRROR_Y)) != 0)
     Fail(QZXF_ERR_INVALID_ARGUMENT,
-         "flags " + Int(flags) + " has bits other than QZXF_MIRROR_X and QZXF_MIRROR_Y");
-  if (threads < 0)
-    Fail(QZXF_ERR_INVALID_ARGUMENT,
-         "threads " + Int(threads) + " must be 0 (the hardware's count) or more");
+         "flags " + Text(flags) + " has bits other than QZXF_MIRROR_X and QZXF_MIRROR_Y");
 
   CallbackTiles tiles(tiledSrc != nullptr ? *tiledSrc : qzxf_tiled_image());
   const qzxf::Image in =
       src != nullptr ? Describe(*src, "src") : Describe(*tiledSrc, tiles, "tiled_src");
   const qzxf::Image out = Describe(*dst, "dst");
-  if (in.pixelBytes() != out.pixelBytes() || in.planeCount() != out.planeCount())
-    Fail(QZXF_ERR_DIFFERENT_FORMATS, "the source has " + Int(in.planeCount()) + " planes of " +
-                                         Int(in.pixelBytes()) + "-byte pixels, the destination " +
-                                         Int(out.planeCount()) + " of " + Int(out.pixelBytes()));
 
-  qzxf::StretchOptions options;
-  options.mirrorX = (flags & QZXF_MIRROR_X) != 0;
-  options.mirrorY = (flags & QZXF_MIRROR_Y) != 0;
-  options.threads = threads;
+  qzxf::detail::Request q;
+  q.source = &in;
+  q.destination = &out;
+  q.sourceRect = RectOr(srcRect, in);
+  q.mirrorX = (flags & QZXF_MIRROR_X) != 0;
+  q.mirrorY = (flags & QZXF_MIRROR_Y) != 0;
+  q.threads = threads;
+  if (window.given) {
+    q.isWindow = true;
+    q.wholeWidth = window.wholeWidth;
+    q.wholeHeight = window.wholeHeight;
+    const qzxf_rect* w = window.rect;
+    q.window = w != nullptr ? tagRECT{w->left, w->top, w->right, w->bottom}
+                            : tagRECT{0, 0, window.wholeWidth, window.wholeHeight};
+  } else {
+    q.destinationRect = RectOr(dstRect, out);
+  }
+  qzxf::detail::Plan plan;
+  qzxf::detail::PlanFailure failure;
+  if (!qzxf::detail::MakePlan(q, src != nullptr ? kNames : kTiledNames, plan, failure))
+    Fail(failure.problem == qzxf::detail::Problem::kDifferentFormats ? QZXF_ERR_DIFFERENT_FORMATS
+                                                                     : QZXF_ERR_INVALID_ARGUMENT,
+         std::move(failure.message));
+  std::function<bool(double)> report;
   if (progress != nullptr)
-    options.progress = [progress, progressContext](double done) {
+    report = [progress, progressContext](double done) {
       return progress(progressContext, done) == 0;
     };
-  if (!window.given) {
-    qzxf::Stretch(in, RectOr(srcRect, in), out, RectOr(dstRect, out), options);
-    return;
-  }
-  const tagRECT whole{0, 0, window.wholeWidth, window.wholeHeight};
-  const qzxf_rect* w = window.rect;
-  qzxf::StretchWindow(in, RectOr(srcRect, in), window.wholeWidth, window.wholeHeight,
-                      w != nullptr ? tagRECT{w->left, w->top, w->right, w->bottom} : whole, out,
-                      options);
+  qzxf::detail::RunPlan(plan, in, out, report);
 }
 
 }  // namespace

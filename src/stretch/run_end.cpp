@@ -70,13 +70,13 @@ RunEndGuess::RunEndGuess(qzxf_long a, qzxf_long b, qzxf_long d)
 }
 
 RunEnd::RunEnd(const XFFACT& xFactor, const tagRECT& rect)
-    : right_(rect.right), constant_(xFactor.anum() == 0), monotone_(1) {
+    : RunEnd(xFactor.anum(), xFactor.bnum(), static_cast<qzxf_long>(xFactor.den()), rect) {}
+
+RunEnd::RunEnd(qzxf_long a, qzxf_long b, qzxf_long d, const tagRECT& rect)
+    : right_(rect.right), constant_(a == 0), monotone_(1) {
   const std::int64_t width = static_cast<std::int64_t>(rect.right) - rect.left;
   if (width <= 0)
     return;
-  const qzxf_long a = xFactor.anum();
-  const qzxf_long b = xFactor.bnum();
-  const qzxf_long d = static_cast<qzxf_long>(xFactor.den());
   monotone_ = TableIsMonotone(a, b, d, rect.left, width);
   if (!constant_)
     guess_ = RunEndGuess(a, b, d);

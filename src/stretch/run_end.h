@@ -83,6 +83,8 @@ class RunEnd {
  public:
   // The factor's den must lie in 1 .. 2^31 - 1 (as for every factor of an engine).
   RunEnd(const XFFACT& xFactor, const tagRECT& rect);
+  // The same for the map (a * x + b) / d, 1 <= d <= 2^31 - 1.
+  RunEnd(qzxf_long a, qzxf_long b, qzxf_long d, const tagRECT& rect);
 
   // The length n >= 1 of the run that starts at column x of the rectangle, whose entries begin
   // at `entries` (xTable[x - rect.left]); sE is the source block, which contains entries[0],

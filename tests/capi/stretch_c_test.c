@@ -347,7 +347,8 @@ static void failing_callbacks(void) {
         planes_make(&src, 100, 90, 4, 2, 0, 0);
         planes_make(&dst, 77, 120, 4, 2, 0, 0);
         tiles_make(&tiles, &src, 16, 8);
-        tiles.fail_at = which == 0 ? 1 : which == 1 ? 40 : 400;
+        /* Late: one thread acquires each of the 2 * 7 * 12 tiles once. */
+        tiles.fail_at = which == 0 ? 1 : which == 1 ? 40 : 160;
         tiles.fail_code = code;
         ts = tiled_of(&tiles);
         d = image_of(&dst);

@@ -124,8 +124,8 @@ TEST(StretchWindow, EveryArgumentErrorIsNamedAndWritesNothing) {
     tagRECT window;
   };
   const Case cases[] = {
-      {"source rectangle (2, 0, 2, 3) is empty", {2, 0, 2, 3}, 8, 6, {0, 0, 5, 4}},
-      {"whole size 0x6 is empty: width and height must be at least 1",
+      {"sourceRect (2, 0, 2, 3) is empty", {2, 0, 2, 3}, 8, 6, {0, 0, 5, 4}},
+      {"wholeWidth x wholeHeight 0x6 is empty: width and height must be at least 1",
        {0, 0, 4, 3},
        0,
        6,
@@ -138,19 +138,19 @@ TEST(StretchWindow, EveryArgumentErrorIsNamedAndWritesNothing) {
        6,
        {0, 0, 6, 2}},
       // Whole columns 0..4 of 8 read source columns 0..2 of the rectangle from -1: -1 .. 1.
-      {"source rectangle (-1, 0, 3, 3): window (0, 0, 5, 4) reads source columns [-1, 2) and "
+      {"sourceRect (-1, 0, 3, 3): window (0, 0, 5, 4) reads source columns [-1, 2) and "
        "rows [0, 2), not all inside the 4x3 source",
        {-1, 0, 3, 3},
        8,
        6,
        {0, 0, 5, 4}},
-      {"source rectangle (0, 1, 4, 5): window (0, 2, 5, 6) reads source columns [0, 3) and "
+      {"sourceRect (0, 1, 4, 5): window (0, 2, 5, 6) reads source columns [0, 3) and "
        "rows [2, 5), not all inside the 4x3 source",
        {0, 1, 4, 5},
        8,
        6,
        {0, 2, 5, 6}},
-      {"source rectangle (-2147483647, 0, 2147483647, 3) is wider or taller than 2^31 - 1",
+      {"sourceRect (-2147483647, 0, 2147483647, 3) is wider or taller than 2^31 - 1",
        {-2147483647, 0, 2147483647, 3},
        8,
        6,

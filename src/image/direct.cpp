@@ -1,0 +1,314 @@
+// Internal: the one-call stretch run directly over the images' planes (direct.h): the pieces of
+// a plane, the tables of a call, the copy of a source that shares memory with its destination,
+// and the rows of a band.
+#include "image/direct.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "stretch/rough_table.h"
+
+namespace qzxf::detail {
+
+namespace {
+
+// Destinations of at least this many bytes a plane do not stay in the caches: their long plain
+// copies are streamed past them, as the engine does.
+constexpr std::int64_t kStreamBytes = std::int64_t{8} << 20;
+
+std::uint64_t Magnitude(std::ptrdiff_t v) {
+  return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1u : static_cast<std::uint64_t>(v);
+}
+
+// n pixels of bpp bytes from `from` to `to`, each pointer stepping by its own pitch.
+void CopyPitched(const unsigned char* from, std::ptrdiff_t fromPitch, unsigned char* to,
+                 std::ptrdiff_t toPitch, std::ptrdiff_t n, int bpp) {
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    std::memcpy(to + i * toPitch, from + i * fromPitch, static_cast<std::size_t>(bpp));
+}
+
+}  // namespace
+
+PlanePieces::PlanePieces(const Image& image, int plane)
+    : layout_(&image.plane(plane)),
+      plane_(plane),
+      width_(image.width()),
+      height_(image.height()),
+      pixelBytes_(image.pixelBytes()),
+      pitch_(layout_->pixelPitch == 0 ? image.pixelBytes() : layout_->pixelPitch),
+      rows_(static_cast<unsigned char*>(layout_->rows)),
+      across_(image.TilesAcross(plane)) {}
+
+PlanePieces::PlanePieces(PlanePieces&& other) noexcept
+    : layout_(other.layout_),
+      plane_(other.plane_),
+      width_(other.width_),
+      height_(other.height_),
+      pixelBytes_(other.pixelBytes_),
+      pitch_(other.pitch_),
+      rows_(other.rows_),
+      across_(other.across_),
+      held_(std::move(other.held_)),
+      last_(other.last_) {
+  other.held_.clear();
+}
+
+void PlanePieces::Release() noexcept {
+  for (const Held& h : held_)
+    layout_->source->ReleaseTile(plane_, h.column, h.row);
+  held_.clear();
+  last_ = 0;
+}
+
+Span PlanePieces::TileSpan(const Tile& tile, int column, int row, std::int64_t iy) const {
+  const std::int64_t left = std::int64_t{column} * layout_->tileWidth;
+  const std::int64_t right = std::min<std::int64_t>(left + layout_->tileWidth, width_);
+  const std::int64_t y = iy - std::int64_t{row} * layout_->tileHeight;
+  return Span{
+      static_cast<unsigned char*>(tile.pixels) + static_cast<std::ptrdiff_t>(y) * tile.stride, left,
+      right};
+}
+
+Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
+  const int column = static_cast<int>(ix / layout_->tileWidth);
+  const int row = static_cast<int>(iy / layout_->tileHeight);
+  if (layout_->kind == PlaneLayout::kTiles)
+    return TileSpan(layout_->tiles[static_cast<std::size_t>(row) * across_ + column], column, row,
+                    iy);
+  if (last_ < held_.size() && held_[last_].column == column && held_[last_].row == row)
+    return TileSpan(held_[last_].tile, column, row, iy);
+  for (std::size_t i = held_.size(); i-- > 0;) {
+    if (held_[i].column == column && held_[i].row == row) {
+      last_ = i;
+      return TileSpan(held_[i].tile, column, row, iy);
+    }
+  }
+  // Room first, so that nothing can fail between the acquisition and its record.
+  held_.reserve(held_.size() + 1);
+  const Tile tile = layout_->source->AcquireTile(plane_, column, row);
+  const std::int64_t left = std::int64_t{column} * layout_->tileWidth;
+  const std::int64_t need =
+      (std::min<std::int64_t>(left + layout_->tileWidth, width_) - left) * pixelBytes_;
+  if (tile.pixels == nullptr || Magnitude(tile.stride) < static_cast<std::uint64_t>(need)) {
+    layout_->source->ReleaseTile(plane_, column, row);
+    throw std::runtime_error(
+        "tile source: tile (" + std::to_string(column) + ", " + std::to_string(row) +
+        ") of plane " + std::to_string(plane_) +
+        (tile.pixels == nullptr ? " has a null pixel pointer"
+                                : " has a stride of " + std::to_string(tile.stride) +
+                                      ", less than its row of " + std::to_string(need) + " bytes"));
+  }
+  held_.push_back(Held{column, row, tile});
+  last_ = held_.size() - 1;
+  return TileSpan(tile, column, row, iy);
+}
+
+namespace {
+
+std::vector<qzxf_long> Table(qzxf_long start, qzxf_long end, const AxisMap& m) {
+  std::vector<qzxf_long> table(static_cast<std::size_t>(std::int64_t{end} - start));
+  FillRoughTable(table.data(), start, static_cast<qzxf_long>(table.size()), m.a, 0, m.d);
+  return table;
+}
+
+}  // namespace
+
+DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
+    : plan(p),
+      source(src),
+      destination(dst),
+      pixelBytes(src.pixelBytes()),
+      xTable(Table(p.rect.left, p.rect.right, p.x)),
+      yTable(Table(p.rect.top, p.rect.bottom, p.y)),
+      runEnd(p.x.a, 0, p.x.d, p.rect),
+      copy(ChooseCopyRun(src.pixelBytes(), BestCopyLevel(),
+                         (std::int64_t{p.rect.right} - p.rect.left) *
+                                 (std::int64_t{p.rect.bottom} - p.rect.top) * src.pixelBytes() >=
+                             kStreamBytes)),
+      sameSize(p.x.a == 1 && p.x.d == 1) {}
+
+namespace {
+
+// The bytes [first, last) that plane i of `image` may touch, as addresses.
+std::pair<std::uintptr_t, std::uintptr_t> Hull(const Image& image, int i) {
+  const PlaneLayout& p = image.plane(i);
+  const int bpp = image.pixelBytes();
+  std::uintptr_t first = UINTPTR_MAX, last = 0;
+  const auto add = [&](const void* base, std::ptrdiff_t stride, std::int64_t rows,
+                       std::int64_t rowBytes) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
+    const std::uint64_t reach = Magnitude(stride) * static_cast<std::uint64_t>(rows - 1);
+    const std::uintptr_t lo = stride < 0 ? at - static_cast<std::uintptr_t>(reach) : at;
+    const std::uintptr_t hi = (stride < 0 ? at : at + static_cast<std::uintptr_t>(reach)) +
+                              static_cast<std::uintptr_t>(rowBytes);
+    first = std::min(first, lo);
+    last = std::max(last, hi);
+  };
+  if (p.kind == PlaneLayout::kRows) {
+    add(p.rows, p.stride, image.height(), PlaneRowBytes(p, image.width(), bpp));
+  } else if (p.kind == PlaneLayout::kTiles) {
+    const int across = image.TilesAcross(i), down = image.TilesDown(i);
+    for (int r = 0; r < down; ++r) {
+      for (int c = 0; c < across; ++c) {
+        const Tile& t = p.tiles[static_cast<std::size_t>(r) * across + c];
+        const std::int64_t w =
+            std::min<std::int64_t>(p.tileWidth, image.width() - std::int64_t{c} * p.tileWidth);
+        const std::int64_t h =
+            std::min<std::int64_t>(p.tileHeight, image.height() - std::int64_t{r} * p.tileHeight);
+        add(t.pixels, t.stride, h, w * bpp);
+      }
+    }
+  }
+  // A TileSource's tiles are not known before they are asked for: an empty hull.
+  return {first, last};
+}
+
+bool SharesMemory(const Image& a, const Image& b) {
+  for (int i = 0; i < a.planeCount(); ++i) {
+    const auto x = Hull(a, i);
+    for (int j = 0; j < b.planeCount(); ++j) {
+      const auto y = Hull(b, j);
+      if (x.first < x.second && y.first < y.second && x.first < y.second && y.first < x.second)
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destination,
+                   std::vector<std::vector<unsigned char>>& store, Image& copy) {
+  if (!SharesMemory(source, destination))
+    return plan;
+  const int bpp = source.pixelBytes();
+  const std::int64_t w = plan.readRight - plan.readLeft, h = plan.readBottom - plan.readTop;
+  copy = Image(static_cast<int>(w), static_cast<int>(h), bpp);
+  for (int i = 0; i < source.planeCount(); ++i) {
+    store.emplace_back(static_cast<std::size_t>(w * h * bpp));
+    unsigned char* out = store.back().data();
+    PlanePieces from(source, i);
+    for (std::int64_t y = plan.readTop; y < plan.readBottom; ++y) {
+      for (std::int64_t x = plan.readLeft; x < plan.readRight;) {
+        const Span s = from.At(x, y);
+        const std::int64_t n = std::min(s.right, plan.readRight) - x;
+        CopyPitched(
+            s.row + static_cast<std::ptrdiff_t>(x - s.left) * from.pitch(), from.pitch(),
+            out + static_cast<std::ptrdiff_t>(((y - plan.readTop) * w + x - plan.readLeft) * bpp),
+            bpp, static_cast<std::ptrdiff_t>(n), bpp);
+        x += n;
+      }
+    }
+    copy.AddPlane(out, static_cast<std::ptrdiff_t>(w * bpp));
+  }
+  Plan moved = plan;
+  moved.srcOriginX -= plan.readLeft;
+  moved.srcOriginY -= plan.readTop;
+  moved.readLeft = 0;
+  moved.readTop = 0;
+  moved.readRight = w;
+  moved.readBottom = h;
+  return moved;
+}
+
+BandStretch::BandStretch(const DirectCall& call) : call_(call) {
+  const int planes = call.source.planeCount();
+  src_.reserve(static_cast<std::size_t>(planes));
+  dst_.reserve(static_cast<std::size_t>(planes));
+  for (int i = 0; i < planes; ++i) {
+    src_.emplace_back(call.source, i);
+    dst_.emplace_back(call.destination, i);
+  }
+}
+
+void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
+  const qzxf_long* ys = call_.yTable.data();
+  const std::int64_t first = std::int64_t{top} - call_.plan.rect.top;
+  const std::int64_t last = std::int64_t{bottom} - call_.plan.rect.top;
+  try {
+    for (std::size_t p = 0; p < dst_.size(); ++p)
+      for (std::int64_t r = first; r < last; ++r)
+        Row(static_cast<int>(p), static_cast<qzxf_long>(r + call_.plan.rect.top),
+            r > first && ys[r] == ys[r - 1]);
+  } catch (...) {
+    for (std::size_t p = 0; p < dst_.size(); ++p) {
+      src_[p].Release();
+      dst_[p].Release();
+    }
+    throw;
+  }
+  for (std::size_t p = 0; p < dst_.size(); ++p) {
+    src_[p].Release();
+    dst_[p].Release();
+  }
+}
+
+void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove) {
+  const Plan& plan = call_.plan;
+  PlanePieces& to = dst_[static_cast<std::size_t>(plane)];
+  const int bpp = call_.pixelBytes;
+  const std::ptrdiff_t toPitch = to.pitch();
+  const std::int64_t iy = y + plan.dstOriginY;
+  const std::int64_t end = plan.rect.right + plan.dstOriginX;
+
+  if (repeatsRowAbove) {
+    // The row above has the same source row and was just written: copy it, piece by piece. The
+    // source shares no memory with the destination (PlanOverACopy), so it still holds what the
+    // source gave it.
+    for (std::int64_t ix = plan.rect.left + plan.dstOriginX; ix < end;) {
+      const Span d = to.At(ix, iy);
+      const Span above = to.At(ix, iy - 1);
+      const std::int64_t n = std::min(std::min(d.right, above.right), end) - ix;
+      unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
+      const unsigned char* in = above.row + static_cast<std::ptrdiff_t>(ix - above.left) * toPitch;
+      if (toPitch == bpp)
+        std::memcpy(out, in, static_cast<std::size_t>(n * bpp));
+      else
+        CopyPitched(in, toPitch, out, toPitch, static_cast<std::ptrdiff_t>(n), bpp);
+      ix += n;
+    }
+    return;
+  }
+
+  PlanePieces& from = src_[static_cast<std::size_t>(plane)];
+  const std::ptrdiff_t fromPitch = from.pitch();
+  const bool packed = fromPitch == bpp && toPitch == bpp;
+  const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
+  const std::int64_t isy = sy + plan.srcOriginY;
+  for (qzxf_long x = plan.rect.left; x < plan.rect.right;) {
+    const qzxf_long* entries = call_.xTable.data() + (x - plan.rect.left);
+    const std::int64_t ix = x + plan.dstOriginX;
+    const Span s = from.At(entries[0] + plan.srcOriginX, isy);
+    const Span d = to.At(ix, iy);
+    // The pieces in table coordinates, held to the 32 bits that the entries and columns fit.
+    const std::int64_t srcLeft = std::max<std::int64_t>(s.left - plan.srcOriginX, -0x7FFFFFFF - 1);
+    const std::int64_t srcRight = std::min<std::int64_t>(s.right - plan.srcOriginX, 0x7FFFFFFF);
+    const std::int64_t dstRight =
+        std::min<std::int64_t>(d.right - plan.dstOriginX, plan.rect.right);
+    const tagRECT sE{static_cast<qzxf_long>(srcLeft), 0, static_cast<qzxf_long>(srcRight), 1};
+    const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
+    const std::ptrdiff_t n = call_.runEnd.Length(entries, x, sE, dE);
+    unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
+    // The pixel of coordinate sE.left, where the routines count from.
+    const unsigned char* in =
+        s.row + static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch;
+    if (packed && call_.sameSize) {
+      std::memcpy(out, in + static_cast<std::ptrdiff_t>(entries[0] - srcLeft) * bpp,
+                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
+    } else if (packed) {
+      call_.copy(in, out, entries, n, sE.left, bpp);
+    } else {
+      for (std::ptrdiff_t i = 0; i < n; ++i)
+        std::memcpy(out + i * toPitch,
+                    in + static_cast<std::ptrdiff_t>(entries[i] - srcLeft) * fromPitch,
+                    static_cast<std::size_t>(bpp));
+    }
+    x = static_cast<qzxf_long>(x + n);
+  }
+}
+
+}  // namespace qzxf::detail

@@ -1,0 +1,109 @@
+// Internal: the one-call stretch run directly over the images' planes, without a site, cursors
+// or blocks. The engine's own pieces do the work (the coordinate tables of FillRoughTable, the
+// run end of RunEnd and the copy routines); a plane of rows is one piece for the whole call, a
+// listed tile one piece while a run stays inside it, and a TileSource tile is acquired once per
+// band of rows that touches it.
+#ifndef QZXF_SRC_IMAGE_DIRECT_H_
+#define QZXF_SRC_IMAGE_DIRECT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image/plan.h"
+#include "qzxform/image.h"
+#include "stretch/copy_run.h"
+#include "stretch/run_end.h"
+
+namespace qzxf::detail {
+
+// Some pixels of one image row, addressable from one pointer: image columns [left, right).
+struct Span {
+  unsigned char* row;  // pixel `left`
+  std::int64_t left;
+  std::int64_t right;
+};
+
+// One plane of an image as one thread reads or writes it. A TileSource tile is acquired when a
+// position in it is first asked for and held until Release, which gives back every acquisition.
+class PlanePieces {
+ public:
+  PlanePieces(const Image& image, int plane);
+  PlanePieces(const PlanePieces&) = delete;
+  PlanePieces& operator=(const PlanePieces&) = delete;
+  PlanePieces(PlanePieces&& other) noexcept;
+  ~PlanePieces() { Release(); }
+
+  // The span of image pixel (ix, iy), which lies inside the image. Throws std::runtime_error
+  // for a TileSource tile that cannot be used (it is given back first), and what the source
+  // throws.
+  Span At(std::int64_t ix, std::int64_t iy) {
+    if (layout_->kind == PlaneLayout::kRows)
+      return Span{rows_ + static_cast<std::ptrdiff_t>(iy) * layout_->stride, 0, width_};
+    return TileAt(ix, iy);
+  }
+  // Gives back every TileSource tile held. Throws nothing.
+  void Release() noexcept;
+  // The bytes from one pixel to the next.
+  std::ptrdiff_t pitch() const { return pitch_; }
+
+ private:
+  struct Held {
+    int column, row;
+    Tile tile;
+  };
+  Span TileAt(std::int64_t ix, std::int64_t iy);
+  Span TileSpan(const Tile& tile, int column, int row, std::int64_t iy) const;
+
+  const PlaneLayout* layout_;
+  int plane_;
+  std::int64_t width_, height_;
+  int pixelBytes_;
+  std::ptrdiff_t pitch_;
+  unsigned char* rows_;
+  int across_;
+  std::vector<Held> held_;  // the TileSource tiles held, in the order acquired
+  std::size_t last_ = 0;    // the entry of held_ that served the last position
+};
+
+// What every thread of one call reads: the plan, both images and the coordinate tables.
+struct DirectCall {
+  DirectCall(const Plan& plan, const Image& source, const Image& destination);
+
+  const Plan& plan;
+  const Image& source;
+  const Image& destination;
+  int pixelBytes;
+  std::vector<qzxf_long> xTable;  // the source coordinate of destination column rect.left + i
+  std::vector<qzxf_long> yTable;  // the source coordinate of destination row rect.top + i
+  RunEnd runEnd;
+  CopyRunFn copy;
+  bool sameSize;  // no scale and no mirror across: runs are plain copies
+};
+
+// Makes `call` read a packed copy of the source pixels it reads when they share memory with the
+// destination (a stretch within one image), so that the result is that of stretching a copy of
+// the source. The copy lives in `store` and its description in `copy`; returns the plan to run.
+Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destination,
+                   std::vector<std::vector<unsigned char>>& store, Image& copy);
+
+// One thread's stretch of bands of rows of a call: holds a PlanePieces per plane of each image,
+// kept from band to band; the TileSource tiles of a band are given back when it ends.
+class BandStretch {
+ public:
+  explicit BandStretch(const DirectCall& call);
+  // Fills destination rows [top, bottom) of the plan's rectangle, every plane.
+  void Run(qzxf_long top, qzxf_long bottom);
+
+ private:
+  void Row(int plane, qzxf_long y, bool repeatsRowAbove);
+
+  const DirectCall& call_;
+  std::vector<PlanePieces> src_;
+  std::vector<PlanePieces> dst_;
+};
+
+}  // namespace qzxf::detail
+
+#endif  // QZXF_SRC_IMAGE_DIRECT_H_
