@@ -54,8 +54,9 @@ struct Tile {
 // Tiles asked for on demand, so that a caller can decode tiles lazily (from a file, say) and
 // hold few of them in memory. The library calls AcquireTile when it needs a tile and ReleaseTile
 // once for every AcquireTile that returned, when it is done with that tile; the same tile may be
-// acquired several times before it is released (a writable tile twice at once: the cursors hold
-// two blocks of each destination position), so a source that decodes should count and cache.
+// acquired several times before it is released (by several threads, or through an ImageSite,
+// whose cursors hold two blocks of each destination position), so a source that decodes should
+// count and cache.
 // With more than one thread both operations may be called from several threads at once, also
 // for the same tile. The returned tile must stay valid until its release. Whatever the operations
 // throw passes out of Stretch unchanged; a tile with null pixels is reported as
@@ -235,8 +236,16 @@ struct StretchOptions {
 // Both rectangles are half-open, non-empty and inside their images; the two images have the same
 // pixel bytes and plane counts. Everything is checked before any pixel is written: a failed check
 // throws std::invalid_argument naming the argument. Otherwise only std::bad_alloc, Cancelled and
-// what a TileSource throws come out, after every thread has stopped. The source is only read;
-// source and destination should not share pixel memory when threads != 1.
+// what a TileSource throws come out, after every thread has stopped. The source is only read.
+//
+// In place: the result is always that of stretching a copy of the source, whatever the thread
+// count and progress. Where the source's planes of rows or listed tiles share memory with the
+// destination's, the source pixels that the call reads are copied first. Memory that a
+// TileSource hands out is not known in advance: it must not be shared with the other image.
+//
+// The stretch runs directly over the planes, without a site: a TileSource tile is acquired once
+// for each band of rows that touches it (one band on one thread without progress) and released
+// once for that acquisition when the band is done.
 QZXF_API void Stretch(const Image& source, const tagRECT& sourceRect, const Image& destination,
                       const tagRECT& destinationRect, const StretchOptions& options = {});
 // The whole source onto the whole destination.
