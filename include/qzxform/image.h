@@ -126,7 +126,7 @@ class Image {
     p.rows = const_cast<void*>(row0);
     p.stride = stride;
     p.pixelPitch = pixelPitch;
-    planes_.push_back(p);
+    Add(p);
     return *this;
   }
   // Adds a plane held in tiles of tileWidth x tileHeight, listed in `tiles` (TilesAcross() *
@@ -137,7 +137,7 @@ class Image {
     p.tileWidth = tileWidth;
     p.tileHeight = tileHeight;
     p.tiles = tiles;
-    planes_.push_back(p);
+    Add(p);
     return *this;
   }
   // Adds a plane held in tiles of tileWidth x tileHeight that `source` serves on demand.
@@ -147,15 +147,17 @@ class Image {
     p.tileWidth = tileWidth;
     p.tileHeight = tileHeight;
     p.source = &source;
-    planes_.push_back(p);
+    Add(p);
     return *this;
   }
 
   int width() const { return width_; }
   int height() const { return height_; }
   int pixelBytes() const { return pixelBytes_; }
-  int planeCount() const { return static_cast<int>(planes_.size()); }
-  const PlaneLayout& plane(int i) const { return planes_[static_cast<std::size_t>(i)]; }
+  int planeCount() const { return planeCount_; }
+  const PlaneLayout& plane(int i) const {
+    return i == 0 ? first_ : more_[static_cast<std::size_t>(i) - 1];
+  }
   // The size of the tile grid of plane i (1 x 1 for a plane of rows).
   int TilesAcross(int i) const { return Grid(width_, plane(i).tileWidth); }
   int TilesDown(int i) const { return Grid(height_, plane(i).tileHeight); }
@@ -172,7 +174,18 @@ class Image {
   int width_;
   int height_;
   int pixelBytes_;
-  std::vector<PlaneLayout> planes_;
+  // The first plane is held in place, so that describing an image of one plane allocates
+  // nothing; the others follow in more_.
+  void Add(const PlaneLayout& p) {
+    if (planeCount_ == 0)
+      first_ = p;
+    else
+      more_.push_back(p);
+    ++planeCount_;
+  }
+  int planeCount_ = 0;
+  PlaneLayout first_;
+  std::vector<PlaneLayout> more_;
 };
 
 // ImageSite

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -118,10 +119,11 @@ Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
 
 namespace {
 
-std::vector<qzxf_long> Table(qzxf_long start, qzxf_long end, const AxisMap& m) {
-  std::vector<qzxf_long> table(static_cast<std::size_t>(std::int64_t{end} - start));
-  FillRoughTable(table.data(), start, static_cast<qzxf_long>(table.size()), m.a, 0, m.d);
-  return table;
+bool AllRows(const Image& image) {
+  for (int i = 0; i < image.planeCount(); ++i)
+    if (image.plane(i).kind != PlaneLayout::kRows)
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -131,14 +133,28 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
       source(src),
       destination(dst),
       pixelBytes(src.pixelBytes()),
-      xTable(Table(p.rect.left, p.rect.right, p.x)),
-      yTable(Table(p.rect.top, p.rect.bottom, p.y)),
-      runEnd(p.x.a, 0, p.x.d, p.rect),
+      xTable(nullptr),
+      yTable(nullptr),
+      // Rows of planes of rows are single runs, which need no run end.
+      runEnd(p.x.a, 0, p.x.d, AllRows(src) && AllRows(dst) ? tagRECT{0, 0, 0, 0} : p.rect),
       copy(ChooseCopyRun(src.pixelBytes(), BestCopyLevel(),
                          (std::int64_t{p.rect.right} - p.rect.left) *
                                  (std::int64_t{p.rect.bottom} - p.rect.top) * src.pixelBytes() >=
                              kStreamBytes)),
-      sameSize(p.x.a == 1 && p.x.d == 1) {}
+      sameSize(p.x.a == 1 && p.x.d == 1),
+      rowsOnly(AllRows(src) && AllRows(dst)) {
+  const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
+  const std::int64_t h = std::int64_t{p.rect.bottom} - p.rect.top;
+  qzxf_long* tables = inline_;
+  if (w + h > kInlineEntries) {
+    heap_.resize(static_cast<std::size_t>(w + h));
+    tables = heap_.data();
+  }
+  FillRoughTable(tables, p.rect.left, static_cast<qzxf_long>(w), p.x.a, 0, p.x.d);
+  FillRoughTable(tables + w, p.rect.top, static_cast<qzxf_long>(h), p.y.a, 0, p.y.d);
+  xTable = tables;
+  yTable = tables + w;
+}
 
 namespace {
 
@@ -224,41 +240,104 @@ Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destinati
   return moved;
 }
 
-BandStretch::BandStretch(const DirectCall& call) : call_(call) {
-  const int planes = call.source.planeCount();
-  src_.reserve(static_cast<std::size_t>(planes));
-  dst_.reserve(static_cast<std::size_t>(planes));
-  for (int i = 0; i < planes; ++i) {
-    src_.emplace_back(call.source, i);
-    dst_.emplace_back(call.destination, i);
+BandStretch::BandStretch(const DirectCall& call)
+    : call_(call), planes_(call.source.planeCount()), pieces_(nullptr) {
+  const int count = 2 * planes_;
+  if (count <= kInlinePieces) {
+    pieces_ = reinterpret_cast<PlanePieces*>(inline_);
+    for (int i = 0; i < count; ++i)
+      new (pieces_ + i) PlanePieces(i < planes_ ? call.source : call.destination, i % planes_);
+  } else {
+    heap_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+      heap_.emplace_back(i < planes_ ? call.source : call.destination, i % planes_);
+    pieces_ = heap_.data();
   }
 }
 
+BandStretch::~BandStretch() {
+  if (heap_.empty())
+    for (int i = 0; i < 2 * planes_; ++i)
+      pieces_[i].~PlanePieces();
+}
+
+void BandStretch::ReleaseAll() noexcept {
+  for (int i = 0; i < 2 * planes_; ++i)
+    pieces_[i].Release();
+}
+
 void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
-  const qzxf_long* ys = call_.yTable.data();
+  const qzxf_long* ys = call_.yTable;
   const std::int64_t first = std::int64_t{top} - call_.plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - call_.plan.rect.top;
   try {
-    for (std::size_t p = 0; p < dst_.size(); ++p)
-      for (std::int64_t r = first; r < last; ++r)
-        Row(static_cast<int>(p), static_cast<qzxf_long>(r + call_.plan.rect.top),
-            r > first && ys[r] == ys[r - 1]);
-  } catch (...) {
-    for (std::size_t p = 0; p < dst_.size(); ++p) {
-      src_[p].Release();
-      dst_[p].Release();
+    for (int p = 0; p < planes_; ++p) {
+      for (std::int64_t r = first; r < last; ++r) {
+        const qzxf_long y = static_cast<qzxf_long>(r + call_.plan.rect.top);
+        const bool repeats = r > first && ys[r] == ys[r - 1];
+        if (call_.rowsOnly)
+          RowOfRows(p, y, repeats);
+        else
+          Row(p, y, repeats);
+      }
     }
+  } catch (...) {
+    ReleaseAll();
     throw;
   }
-  for (std::size_t p = 0; p < dst_.size(); ++p) {
-    src_[p].Release();
-    dst_[p].Release();
+  ReleaseAll();
+}
+
+// A row between two planes of rows: one run over the whole rectangle.
+void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove) {
+  const Plan& plan = call_.plan;
+  const PlaneLayout& to = call_.destination.plane(plane);
+  const int bpp = call_.pixelBytes;
+  const std::ptrdiff_t toPitch = To(plane).pitch();
+  const std::ptrdiff_t n =
+      static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+  unsigned char* out = static_cast<unsigned char*>(to.rows) +
+                       static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * to.stride +
+                       static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * toPitch;
+  if (repeatsRowAbove) {
+    // The row above has the same source row and was just written; the source shares no memory
+    // with the destination (PlanOverACopy), so it still holds what the source gave it.
+    if (toPitch == bpp)
+      std::memcpy(out, out - to.stride,
+                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
+    else
+      CopyPitched(out - to.stride, toPitch, out, toPitch, n, bpp);
+    return;
+  }
+  const PlaneLayout& from = call_.source.plane(plane);
+  const std::ptrdiff_t fromPitch = From(plane).pitch();
+  const qzxf_long* entries = call_.xTable;
+  const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
+  // The pixel of source coordinate 0 of the row, where the routines count from (it may lie
+  // outside the row: only the entries' pixels are read).
+  const unsigned char* in = static_cast<unsigned char*>(from.rows) +
+                            static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride;
+  const std::ptrdiff_t origin = static_cast<std::ptrdiff_t>(plan.srcOriginX);
+  if (fromPitch == bpp && toPitch == bpp) {
+    if (call_.sameSize) {
+      std::memcpy(out, in + (entries[0] + origin) * bpp,
+                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
+    } else {
+      // The routines count from the leftmost column read, which every entry lies right of.
+      const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft);
+      call_.copy(in + left * bpp, out, entries, n,
+                 static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX), bpp);
+    }
+  } else {
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      std::memcpy(out + i * toPitch, in + (entries[i] + origin) * fromPitch,
+                  static_cast<std::size_t>(bpp));
   }
 }
 
 void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove) {
   const Plan& plan = call_.plan;
-  PlanePieces& to = dst_[static_cast<std::size_t>(plane)];
+  PlanePieces& to = To(plane);
   const int bpp = call_.pixelBytes;
   const std::ptrdiff_t toPitch = to.pitch();
   const std::int64_t iy = y + plan.dstOriginY;
@@ -283,13 +362,13 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove) {
     return;
   }
 
-  PlanePieces& from = src_[static_cast<std::size_t>(plane)];
+  PlanePieces& from = From(plane);
   const std::ptrdiff_t fromPitch = from.pitch();
   const bool packed = fromPitch == bpp && toPitch == bpp;
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   const std::int64_t isy = sy + plan.srcOriginY;
   for (qzxf_long x = plan.rect.left; x < plan.rect.right;) {
-    const qzxf_long* entries = call_.xTable.data() + (x - plan.rect.left);
+    const qzxf_long* entries = call_.xTable + (x - plan.rect.left);
     const std::int64_t ix = x + plan.dstOriginX;
     const Span s = from.At(entries[0] + plan.srcOriginX, isy);
     const Span d = to.At(ix, iy);

@@ -70,16 +70,25 @@ class PlanePieces {
 // What every thread of one call reads: the plan, both images and the coordinate tables.
 struct DirectCall {
   DirectCall(const Plan& plan, const Image& source, const Image& destination);
+  DirectCall(const DirectCall&) = delete;
+  DirectCall& operator=(const DirectCall&) = delete;
 
   const Plan& plan;
   const Image& source;
   const Image& destination;
   int pixelBytes;
-  std::vector<qzxf_long> xTable;  // the source coordinate of destination column rect.left + i
-  std::vector<qzxf_long> yTable;  // the source coordinate of destination row rect.top + i
-  RunEnd runEnd;
+  const qzxf_long* xTable;  // the source coordinate of destination column rect.left + i
+  const qzxf_long* yTable;  // the source coordinate of destination row rect.top + i
+  RunEnd runEnd;  // unused (and made for no columns) when rowsOnly
   CopyRunFn copy;
   bool sameSize;  // no scale and no mirror across: runs are plain copies
+  bool rowsOnly;  // every plane of both images is a plane of rows: a row is one run
+
+ private:
+  // Small rectangles keep both tables here and allocate nothing.
+  static constexpr std::int64_t kInlineEntries = 96;
+  qzxf_long inline_[kInlineEntries];
+  std::vector<qzxf_long> heap_;
 };
 
 // Makes `call` read a packed copy of the source pixels it reads when they share memory with the
@@ -93,15 +102,26 @@ Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destinati
 class BandStretch {
  public:
   explicit BandStretch(const DirectCall& call);
+  BandStretch(const BandStretch&) = delete;
+  BandStretch& operator=(const BandStretch&) = delete;
+  ~BandStretch();
   // Fills destination rows [top, bottom) of the plan's rectangle, every plane.
   void Run(qzxf_long top, qzxf_long bottom);
 
  private:
   void Row(int plane, qzxf_long y, bool repeatsRowAbove);
+  void RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove);
+  void ReleaseAll() noexcept;
+  PlanePieces& From(int plane) { return pieces_[plane]; }
+  PlanePieces& To(int plane) { return pieces_[planes_ + plane]; }
 
   const DirectCall& call_;
-  std::vector<PlanePieces> src_;
-  std::vector<PlanePieces> dst_;
+  int planes_;
+  // The source's planes, then the destination's; held in place for a few planes.
+  static constexpr int kInlinePieces = 8;
+  alignas(PlanePieces) unsigned char inline_[kInlinePieces * sizeof(PlanePieces)];
+  std::vector<PlanePieces> heap_;
+  PlanePieces* pieces_;
 };
 
 }  // namespace qzxf::detail
