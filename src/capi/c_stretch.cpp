@@ -49,6 +49,16 @@ qzxf::Image Describe(const qzxf_image& c, const char* name) {
   return image;
 }
 
+qzxf::Image Describe(const qzxf_planes_image& c, const char* name) {
+  CheckShape(name, c.width, c.height, c.pixel_bytes, c.plane_count);
+  if (c.planes == nullptr)
+    Fail(QZXF_ERR_INVALID_ARGUMENT, std::string(name) + "->planes is NULL");
+  qzxf::Image image(c.width, c.height, c.pixel_bytes);
+  for (int32_t i = 0; i < c.plane_count; ++i)
+    image.AddPlane(c.planes[i].row0, c.planes[i].stride, c.planes[i].pixel_pitch);
+  return image;
+}
+
 // The caller's callbacks as a tile source. A failing acquisition becomes a std::runtime_error,
 // which reaches the caller as QZXF_ERR_CALLBACK.
 class CallbackTiles : public qzxf::TileSource {
@@ -100,8 +110,10 @@ struct Window {
   const qzxf_rect* rect = nullptr;
 };
 
-void Stretch(const qzxf_image* src, const qzxf_tiled_image* tiledSrc, const qzxf_rect* srcRect,
-             const qzxf_image* dst, const qzxf_rect* dstRect, const Window& window, unsigned flags,
+// Both kinds of plain image record: qzxf_image and qzxf_planes_image.
+template <class Record>
+void Stretch(const Record* src, const qzxf_tiled_image* tiledSrc, const qzxf_rect* srcRect,
+             const Record* dst, const qzxf_rect* dstRect, const Window& window, unsigned flags,
              int threads, qzxf_progress_fn progress, void* progressContext) {
   if (src == nullptr && tiledSrc == nullptr)
     Fail(QZXF_ERR_INVALID_ARGUMENT, "src and tiled_src are both NULL");
@@ -165,6 +177,16 @@ int QZXF_CALL qzxf_stretch_ex(const qzxf_image* src, const qzxf_tiled_image* til
                               const qzxf_rect* dst_rect, unsigned flags, int threads,
                               qzxf_progress_fn progress, void* progress_context) {
   return qzxf::detail::Call("qzxf_stretch_ex", [&] {
+    Stretch(src, tiled_src, src_rect, dst, dst_rect, Window(), flags, threads, progress,
+            progress_context);
+  });
+}
+
+int QZXF_CALL qzxf_stretch_planes(const qzxf_planes_image* src, const qzxf_tiled_image* tiled_src,
+                                  const qzxf_rect* src_rect, const qzxf_planes_image* dst,
+                                  const qzxf_rect* dst_rect, unsigned flags, int threads,
+                                  qzxf_progress_fn progress, void* progress_context) {
+  return qzxf::detail::Call("qzxf_stretch_planes", [&] {
     Stretch(src, tiled_src, src_rect, dst, dst_rect, Window(), flags, threads, progress,
             progress_context);
   });

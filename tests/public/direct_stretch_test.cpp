@@ -461,4 +461,19 @@ TEST(DirectStretch, AStrideOfPtrdiffMinIsRefused) {
   EXPECT_EQ(hostile.held, 0);
 }
 
+// A site's blocks hold packed pixels: an ImageSite refuses a pitched plane and says why; the
+// pitch of the pixel bytes themselves is packed.
+TEST(DirectStretch, AnImageSiteRefusesAPitchedPlane) {
+  unsigned char pixels[32] = {};
+  try {
+    qzxf::ImageSite site(qzxf::Image(4, 2, 2).AddPlane(pixels, 16, 3));
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "image plane 0: pixel pitch 3: a site's blocks hold packed pixels, so an ImageSite "
+              "serves only pitch 0 or the pixel bytes");
+  }
+  EXPECT_NO_THROW(qzxf::ImageSite(qzxf::Image(4, 2, 2).AddPlane(pixels, 16, 2)));
+}
+
 }  // namespace
