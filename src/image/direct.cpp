@@ -54,7 +54,13 @@ PlanePieces::PlanePieces(PlanePieces&& other) noexcept
       rows_(other.rows_),
       across_(other.across_),
       held_(std::move(other.held_)),
-      last_(other.last_) {
+      last_(other.last_),
+      column_(other.column_),
+      row_(other.row_),
+      columnLeft_(other.columnLeft_),
+      columnRight_(other.columnRight_),
+      rowTop_(other.rowTop_),
+      rowBottom_(other.rowBottom_) {
   other.held_.clear();
 }
 
@@ -68,15 +74,29 @@ void PlanePieces::Release() noexcept {
 Span PlanePieces::TileSpan(const Tile& tile, int column, int row, std::int64_t iy) const {
   const std::int64_t left = std::int64_t{column} * layout_->tileWidth;
   const std::int64_t right = std::min<std::int64_t>(left + layout_->tileWidth, width_);
-  const std::int64_t y = iy - std::int64_t{row} * layout_->tileHeight;
-  return Span{
-      static_cast<unsigned char*>(tile.pixels) + static_cast<std::ptrdiff_t>(y) * tile.stride, left,
-      right};
+  const std::int64_t top = std::int64_t{row} * layout_->tileHeight;
+  const std::int64_t bottom = std::min<std::int64_t>(top + layout_->tileHeight, height_);
+  return Span{static_cast<unsigned char*>(tile.pixels) +
+                  static_cast<std::ptrdiff_t>(iy - top) * tile.stride,
+              left,
+              right,
+              top,
+              bottom,
+              tile.stride};
 }
 
 Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
-  const int column = static_cast<int>(ix / layout_->tileWidth);
-  const int row = static_cast<int>(iy / layout_->tileHeight);
+  if (ix < columnLeft_ || ix >= columnRight_) {
+    column_ = static_cast<int>(ix / layout_->tileWidth);
+    columnLeft_ = std::int64_t{column_} * layout_->tileWidth;
+    columnRight_ = columnLeft_ + layout_->tileWidth;
+  }
+  if (iy < rowTop_ || iy >= rowBottom_) {
+    row_ = static_cast<int>(iy / layout_->tileHeight);
+    rowTop_ = std::int64_t{row_} * layout_->tileHeight;
+    rowBottom_ = rowTop_ + layout_->tileHeight;
+  }
+  const int column = column_, row = row_;
   if (layout_->kind == PlaneLayout::kTiles)
     return TileSpan(layout_->tiles[static_cast<std::size_t>(row) * across_ + column], column, row,
                     iy);
@@ -278,7 +298,7 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
         if (call_.rowsOnly)
           RowOfRows(p, y, repeats);
         else
-          Row(p, y, repeats);
+          Row(p, y, repeats, r + 1 < last ? ys[r + 1] : ys[r]);
       }
     }
   } catch (...) {
@@ -335,7 +355,7 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove) {
   }
 }
 
-void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove) {
+void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy) {
   const Plan& plan = call_.plan;
   PlanePieces& to = To(plane);
   const int bpp = call_.pixelBytes;
@@ -367,6 +387,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove) {
   const bool packed = fromPitch == bpp && toPitch == bpp;
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   const std::int64_t isy = sy + plan.srcOriginY;
+  const std::int64_t width = call_.source.width();
   for (qzxf_long x = plan.rect.left; x < plan.rect.right;) {
     const qzxf_long* entries = call_.xTable + (x - plan.rect.left);
     const std::int64_t ix = x + plan.dstOriginX;
@@ -377,9 +398,15 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove) {
     const std::int64_t srcRight = std::min<std::int64_t>(s.right - plan.srcOriginX, 0x7FFFFFFF);
     const std::int64_t dstRight =
         std::min<std::int64_t>(d.right - plan.dstOriginX, plan.rect.right);
-    const tagRECT sE{static_cast<qzxf_long>(srcLeft), 0, static_cast<qzxf_long>(srcRight), 1};
-    const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
-    const std::ptrdiff_t n = call_.runEnd.Length(entries, x, sE, dE);
+    std::ptrdiff_t n;
+    if (call_.sameSize) {
+      // Consecutive entries: the run ends at the first edge.
+      n = static_cast<std::ptrdiff_t>(std::min(srcRight - entries[0], dstRight - x));
+    } else {
+      const tagRECT sE{static_cast<qzxf_long>(srcLeft), 0, static_cast<qzxf_long>(srcRight), 1};
+      const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
+      n = call_.runEnd.Length(entries, x, sE, dE);
+    }
     unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
     // The pixel of coordinate sE.left, where the routines count from.
     const unsigned char* in =
@@ -388,12 +415,22 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove) {
       std::memcpy(out, in + static_cast<std::ptrdiff_t>(entries[0] - srcLeft) * bpp,
                   static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
     } else if (packed) {
-      call_.copy(in, out, entries, n, sE.left, bpp);
+      call_.copy(in, out, entries, n, static_cast<qzxf_long>(srcLeft), bpp);
     } else {
       for (std::ptrdiff_t i = 0; i < n; ++i)
         std::memcpy(out + i * toPitch,
                     in + static_cast<std::ptrdiff_t>(entries[i] - srcLeft) * fromPitch,
                     static_cast<std::size_t>(bpp));
+    }
+    // The row below reads the same columns of another row of this piece: from a piece as
+    // narrow as a tile that is a stream too short for the hardware to foresee, so ask for it a
+    // row ahead.
+    const std::int64_t nextIsy = nextSy + plan.srcOriginY;
+    if (nextSy != sy && nextIsy >= s.top && nextIsy < s.bottom && s.right - s.left < width) {
+      const qzxf_long a = entries[0], z = entries[n - 1];
+      const unsigned char* next = in + static_cast<std::ptrdiff_t>(nextIsy - isy) * s.stride;
+      PrefetchBytes(next + static_cast<std::ptrdiff_t>((a < z ? a : z) - srcLeft) * fromPitch,
+                    next + static_cast<std::ptrdiff_t>((a < z ? z : a) - srcLeft + 1) * fromPitch);
     }
     x = static_cast<qzxf_long>(x + n);
   }

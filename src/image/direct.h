@@ -23,6 +23,10 @@ struct Span {
   unsigned char* row;  // pixel `left`
   std::int64_t left;
   std::int64_t right;
+  // The piece's rows [top, bottom) and the bytes from one of them to the next.
+  std::int64_t top;
+  std::int64_t bottom;
+  std::ptrdiff_t stride;
 };
 
 // One plane of an image as one thread reads or writes it. A TileSource tile is acquired when a
@@ -40,7 +44,12 @@ class PlanePieces {
   // throws.
   Span At(std::int64_t ix, std::int64_t iy) {
     if (layout_->kind == PlaneLayout::kRows)
-      return Span{rows_ + static_cast<std::ptrdiff_t>(iy) * layout_->stride, 0, width_};
+      return Span{rows_ + static_cast<std::ptrdiff_t>(iy) * layout_->stride,
+                  0,
+                  width_,
+                  0,
+                  height_,
+                  layout_->stride};
     return TileAt(ix, iy);
   }
   // Gives back every TileSource tile held. Throws nothing.
@@ -65,6 +74,10 @@ class PlanePieces {
   int across_;
   std::vector<Held> held_;  // the TileSource tiles held, in the order acquired
   std::size_t last_ = 0;    // the entry of held_ that served the last position
+  // The grid column and row of the last position and their image columns and rows, which
+  // spare most positions a division.
+  int column_ = 0, row_ = 0;
+  std::int64_t columnLeft_ = 0, columnRight_ = 0, rowTop_ = 0, rowBottom_ = 0;
 };
 
 // What every thread of one call reads: the plan, both images and the coordinate tables.
@@ -79,7 +92,7 @@ struct DirectCall {
   int pixelBytes;
   const qzxf_long* xTable;  // the source coordinate of destination column rect.left + i
   const qzxf_long* yTable;  // the source coordinate of destination row rect.top + i
-  RunEnd runEnd;  // unused (and made for no columns) when rowsOnly
+  RunEnd runEnd;            // unused (and made for no columns) when rowsOnly
   CopyRunFn copy;
   bool sameSize;  // no scale and no mirror across: runs are plain copies
   bool rowsOnly;  // every plane of both images is a plane of rows: a row is one run
@@ -109,7 +122,8 @@ class BandStretch {
   void Run(qzxf_long top, qzxf_long bottom);
 
  private:
-  void Row(int plane, qzxf_long y, bool repeatsRowAbove);
+  // nextSy: the source row of the row below (sy itself where there is none).
+  void Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
   void RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove);
   void ReleaseAll() noexcept;
   PlanePieces& From(int plane) { return pieces_[plane]; }
