@@ -39,7 +39,7 @@ void CheckShape(const char* name, int32_t width, int32_t height, int32_t pixelBy
          std::string(name) + "->plane_count " + Text(planeCount) + " must be at least 1");
 }
 
-qzxf::Image Describe(const qzxf_image& c, const char* name) {
+qzxf::Image ImageOf(const qzxf_image& c, const char* name) {
   CheckShape(name, c.width, c.height, c.pixel_bytes, c.plane_count);
   if (c.planes == nullptr)
     Fail(QZXF_ERR_INVALID_ARGUMENT, std::string(name) + "->planes is NULL");
@@ -49,7 +49,7 @@ qzxf::Image Describe(const qzxf_image& c, const char* name) {
   return image;
 }
 
-qzxf::Image Describe(const qzxf_planes_image& c, const char* name) {
+qzxf::Image ImageOf(const qzxf_planes_image& c, const char* name) {
   CheckShape(name, c.width, c.height, c.pixel_bytes, c.plane_count);
   if (c.planes == nullptr)
     Fail(QZXF_ERR_INVALID_ARGUMENT, std::string(name) + "->planes is NULL");
@@ -85,7 +85,7 @@ class CallbackTiles : public qzxf::TileSource {
   qzxf_tiled_image c_;
 };
 
-qzxf::Image Describe(const qzxf_tiled_image& c, CallbackTiles& tiles, const char* name) {
+qzxf::Image ImageOf(const qzxf_tiled_image& c, CallbackTiles& tiles, const char* name) {
   CheckShape(name, c.width, c.height, c.pixel_bytes, c.plane_count);
   if (c.acquire == nullptr)
     Fail(QZXF_ERR_INVALID_ARGUMENT, std::string(name) + "->acquire is NULL");
@@ -126,8 +126,8 @@ void Stretch(const Record* src, const qzxf_tiled_image* tiledSrc, const qzxf_rec
 
   CallbackTiles tiles(tiledSrc != nullptr ? *tiledSrc : qzxf_tiled_image());
   const qzxf::Image in =
-      src != nullptr ? Describe(*src, "src") : Describe(*tiledSrc, tiles, "tiled_src");
-  const qzxf::Image out = Describe(*dst, "dst");
+      src != nullptr ? ImageOf(*src, "src") : ImageOf(*tiledSrc, tiles, "tiled_src");
+  const qzxf::Image out = ImageOf(*dst, "dst");
 
   qzxf::detail::Request q;
   q.source = &in;

@@ -157,15 +157,15 @@ TEST(FillRoughTable, MatchesDirectFloorOnRandomFactors) {
 }
 
 TEST(TableIsMonotone, DetectsEntriesBeyond32Bits) {
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(2, 0, 1, 0, 100), 1);
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(-1, 4, 1, -1000, 2000), 1);
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(0, 5, 1, 0, 10), 1);
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(1, 0, 1, 0, 0), 1);
+  EXPECT_TRUE(qzxf::detail::TableIsMonotone(2, 0, 1, 0, 100));
+  EXPECT_TRUE(qzxf::detail::TableIsMonotone(-1, 4, 1, -1000, 2000));
+  EXPECT_TRUE(qzxf::detail::TableIsMonotone(0, 5, 1, 0, 10));
+  EXPECT_TRUE(qzxf::detail::TableIsMonotone(1, 0, 1, 0, 0));
   // Entry 2 of anum 2^30 is 2^31 + 2^29: past the 32-bit range.
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(0x40000000, 0, 1, 0, 3), 0);
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(0x40000000, 0, 1, 0, 2), 1);
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(-0x40000000, 0, 1, 0, 3), 0);
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(1, 0, 1, 0x7FFFFFF0, 15), 1);
+  EXPECT_FALSE(qzxf::detail::TableIsMonotone(0x40000000, 0, 1, 0, 3));
+  EXPECT_TRUE(qzxf::detail::TableIsMonotone(0x40000000, 0, 1, 0, 2));
+  EXPECT_FALSE(qzxf::detail::TableIsMonotone(-0x40000000, 0, 1, 0, 3));
+  EXPECT_TRUE(qzxf::detail::TableIsMonotone(1, 0, 1, 0x7FFFFFF0, 15));
 }
 
 struct RunCase {
@@ -173,7 +173,7 @@ struct RunCase {
   std::vector<qzxf_long> entries;  // entries[0] is the run's first column
   qzxf_long left, right;           // the source block's columns
   std::int64_t hint;
-  int monotone;
+  bool monotone;
   std::ptrdiff_t expected;
 };
 
