@@ -194,7 +194,8 @@ std::pair<std::uintptr_t, std::uintptr_t> Hull(const Image& image, int i) {
     last = std::max(last, hi);
   };
   if (p.kind == PlaneLayout::kRows) {
-    add(p.rows, p.stride, image.height(), PlaneRowBytes(p, image.width(), bpp));
+    const std::int64_t pitch = p.pixelPitch == 0 ? bpp : p.pixelPitch;
+    add(p.rows, p.stride, image.height(), (std::int64_t{image.width()} - 1) * pitch + bpp);
   } else if (p.kind == PlaneLayout::kTiles) {
     const int across = image.TilesAcross(i), down = image.TilesDown(i);
     for (int r = 0; r < down; ++r) {
@@ -262,7 +263,8 @@ Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destinati
 
 BandStretch::BandStretch(const DirectCall& call)
     : call_(call), planes_(call.source.planeCount()), pieces_(nullptr) {
-  const int count = 2 * planes_;
+  // Rows between planes of rows are addressed from the layouts alone.
+  const int count = call.rowsOnly ? 0 : 2 * planes_;
   if (count <= kInlinePieces) {
     pieces_ = reinterpret_cast<PlanePieces*>(inline_);
     for (int i = 0; i < count; ++i)
@@ -273,16 +275,17 @@ BandStretch::BandStretch(const DirectCall& call)
       heap_.emplace_back(i < planes_ ? call.source : call.destination, i % planes_);
     pieces_ = heap_.data();
   }
+  pieceCount_ = count;
 }
 
 BandStretch::~BandStretch() {
   if (heap_.empty())
-    for (int i = 0; i < 2 * planes_; ++i)
+    for (int i = 0; i < pieceCount_; ++i)
       pieces_[i].~PlanePieces();
 }
 
 void BandStretch::ReleaseAll() noexcept {
-  for (int i = 0; i < 2 * planes_; ++i)
+  for (int i = 0; i < pieceCount_; ++i)
     pieces_[i].Release();
 }
 
@@ -313,7 +316,7 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove) {
   const Plan& plan = call_.plan;
   const PlaneLayout& to = call_.destination.plane(plane);
   const int bpp = call_.pixelBytes;
-  const std::ptrdiff_t toPitch = To(plane).pitch();
+  const std::ptrdiff_t toPitch = to.pixelPitch == 0 ? bpp : to.pixelPitch;
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
   unsigned char* out = static_cast<unsigned char*>(to.rows) +
@@ -330,7 +333,7 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove) {
     return;
   }
   const PlaneLayout& from = call_.source.plane(plane);
-  const std::ptrdiff_t fromPitch = From(plane).pitch();
+  const std::ptrdiff_t fromPitch = from.pixelPitch == 0 ? bpp : from.pixelPitch;
   const qzxf_long* entries = call_.xTable;
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   // The pixel of source coordinate 0 of the row, where the routines count from (it may lie

@@ -136,6 +136,7 @@ class BandStretch {
   alignas(PlanePieces) unsigned char inline_[kInlinePieces * sizeof(PlanePieces)];
   std::vector<PlanePieces> heap_;
   PlanePieces* pieces_;
+  int pieceCount_ = 0;  // none where every plane is a plane of rows
 };
 
 }  // namespace qzxf::detail
