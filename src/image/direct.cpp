@@ -298,10 +298,16 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
       for (std::int64_t r = first; r < last; ++r) {
         const qzxf_long y = static_cast<qzxf_long>(r + call_.plan.rect.top);
         const bool repeats = r > first && ys[r] == ys[r - 1];
-        if (call_.rowsOnly)
+        if (call_.rowsOnly) {
           RowOfRows(p, y, repeats);
-        else
-          Row(p, y, repeats, r + 1 < last ? ys[r + 1] : ys[r]);
+        } else {
+          // The next source row that a row of this band reads, for Row to ask for its bytes;
+          // the rows that repeat this one are copies of it and read nothing.
+          std::int64_t k = r + 1;
+          while (!repeats && k < last && ys[k] == ys[r])
+            ++k;
+          Row(p, y, repeats, k < last ? ys[k] : ys[r]);
+        }
       }
     }
   } catch (...) {

@@ -122,7 +122,7 @@ class BandStretch {
   void Run(qzxf_long top, qzxf_long bottom);
 
  private:
-  // nextSy: the source row of the row below (sy itself where there is none).
+  // nextSy: the next other source row that the band reads (sy itself where there is none).
   void Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
   void RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove);
   void ReleaseAll() noexcept;
