@@ -11,15 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "stretch/copier.h"
 #include "stretch/rough_table.h"
 
 namespace qzxf::detail {
 
 namespace {
-
-// Destinations of at least this many bytes a plane do not stay in the caches: their long plain
-// copies are streamed past them, as the engine does.
-constexpr std::int64_t kStreamBytes = std::int64_t{8} << 20;
 
 std::uint64_t Magnitude(std::ptrdiff_t v) {
   return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1u : static_cast<std::uint64_t>(v);
@@ -157,10 +154,10 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
       yTable(nullptr),
       // Rows of planes of rows are single runs, which need no run end.
       runEnd(p.x.a, 0, p.x.d, AllRows(src) && AllRows(dst) ? tagRECT{0, 0, 0, 0} : p.rect),
-      copy(ChooseCopyRun(src.pixelBytes(), BestCopyLevel(),
-                         (std::int64_t{p.rect.right} - p.rect.left) *
-                                 (std::int64_t{p.rect.bottom} - p.rect.top) * src.pixelBytes() >=
-                             kStreamBytes)),
+      copy(ChooseCopyRun(
+          src.pixelBytes(), BestCopyLevel(),
+          StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
+                             std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes()))),
       sameSize(p.x.a == 1 && p.x.d == 1),
       rowsOnly(AllRows(src) && AllRows(dst)) {
   const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;

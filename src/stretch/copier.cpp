@@ -27,9 +27,14 @@ Copier::Copier(int bpp, CopyLevel level, const tagRECT& rect)
       left_(rect.left),
       width_(static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(rect.right) - rect.left)) {
   QZXF_ASSERT(bpp >= 0 && width_ >= 1);
-  const std::int64_t bytes =
-      static_cast<std::int64_t>(width_) * (static_cast<std::int64_t>(rect.bottom) - rect.top) * bpp;
-  copy_ = ChooseCopyRun(bpp, level, bytes >= kStreamDestinationBytes);
+  copy_ = ChooseCopyRun(
+      bpp, level,
+      StreamsDestination(width_, static_cast<std::int64_t>(rect.bottom) - rect.top, bpp));
+}
+
+bool StreamsDestination(std::int64_t width, std::int64_t height, int bpp) {
+  // width * height < 2^62; the product with bpp might not fit, so divide the limit instead.
+  return bpp > 0 && width * height >= (kStreamDestinationBytes + bpp - 1) / bpp;
 }
 
 void Copier::BeginRow(qzxf_long prevSy, qzxf_long sy, qzxf_long nextSy) {

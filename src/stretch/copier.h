@@ -10,12 +10,18 @@
 #define QZXFORM_SRC_STRETCH_COPIER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "qzxform/platform.h"
 #include "stretch/copy_run.h"
 
 namespace qzxf::detail {
+
+// Whether a destination of width x height pixels of bpp bytes is too large to stay in the caches,
+// so that its long plain copies are better streamed past them. Never overflows: width and height
+// are 32-bit sizes, and the byte count is not formed.
+bool StreamsDestination(std::int64_t width, std::int64_t height, int bpp);
 
 class Copier {
  public:

@@ -1,6 +1,7 @@
 // White-box tests of the stretch engine's setup: the incremental table fill against a direct
 // computation, the search for the end of a run, the choice of the per-axis options, and the
-// rules by which CreateTables allocates, keeps and refills its two tables.
+// rules by which CreateTables allocates, keeps and refills its two tables, and when the copier
+// streams a destination past the caches.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "qzxform/stretch.h"
 #include "reference/coordinate_rule.h"
+#include "stretch/copier.h"
 #include "stretch/copy_run.h"
 #include "stretch/rough_table.h"
 #include "stretch/run_end.h"
@@ -625,3 +627,18 @@ TEST_F(CreateTablesTest, FactorWithoutDivisorIsRefused) {
 }
 
 }  // namespace
+
+// The copier's choice to stream a destination past the caches: at 8 MiB and more, and without
+// forming a byte count that overflows (the sanitizer build reports a signed overflow) for the
+// largest sizes: a 2^31 - 1 square of 2^30-byte pixels.
+TEST(StreamsDestination, FromEightMebibytesWithoutOverflow) {
+  EXPECT_TRUE(qzxf::detail::StreamsDestination(1024, 1024, 8));
+  EXPECT_FALSE(qzxf::detail::StreamsDestination(1024, 1023, 8));
+  EXPECT_FALSE(qzxf::detail::StreamsDestination(1, 1, 3 << 20));
+  EXPECT_TRUE(qzxf::detail::StreamsDestination(3, 1, 3 << 20));
+  EXPECT_TRUE(qzxf::detail::StreamsDestination(0x7FFFFFFF, 0x7FFFFFFF, 1 << 30));
+  EXPECT_FALSE(qzxf::detail::StreamsDestination(0x7FFFFFFF, 0x7FFFFFFF, 0));
+  const qzxf::detail::Copier huge(1 << 30, qzxf::detail::CopyLevel::kPlain,
+                                  tagRECT{0, 0, 0x7FFFFFFF, 0x7FFFFFFF});
+  (void)huge;
+}
