@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,19 @@ namespace {
 
 std::uint64_t Magnitude(std::ptrdiff_t v) {
   return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1u : static_cast<std::uint64_t>(v);
+}
+
+// n elements of `size` bytes as a count for an allocation, or std::bad_alloc when they cannot
+// be had (more bytes than the address space holds, as on a 32-bit system), which the standard
+// allocator throws for a request beyond its max_size() without touching the heap.
+std::size_t Count(std::int64_t n, std::size_t size) {
+  const std::uint64_t most = static_cast<std::uint64_t>(PTRDIFF_MAX) / size;
+  if (n < 0 || static_cast<std::uint64_t>(n) > most) {
+    std::allocator<unsigned char> heap;
+    const std::size_t tooMany = std::numeric_limits<std::size_t>::max();
+    heap.deallocate(heap.allocate(tooMany), tooMany);
+  }
+  return static_cast<std::size_t>(n);
 }
 
 // n pixels of bpp bytes from `from` to `to`, each pointer stepping by its own pitch.
@@ -164,8 +179,8 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
   const std::int64_t h = std::int64_t{p.rect.bottom} - p.rect.top;
   qzxf_long* tables = inline_;
   if (w + h > kInlineEntries) {
-    heap_.resize(static_cast<std::size_t>(w + h));
-    tables = heap_.data();
+    heap_.reset(new qzxf_long[Count(w + h, sizeof(qzxf_long))]);
+    tables = heap_.get();
   }
   FillRoughTable(tables, p.rect.left, static_cast<qzxf_long>(w), p.x.a, 0, p.x.d);
   FillRoughTable(tables + w, p.rect.top, static_cast<qzxf_long>(h), p.y.a, 0, p.y.d);
@@ -175,49 +190,78 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
 
 namespace {
 
-// The bytes [first, last) that plane i of `image` may touch, as addresses.
-std::pair<std::uintptr_t, std::uintptr_t> Hull(const Image& image, int i) {
-  const PlaneLayout& p = image.plane(i);
-  const int bpp = image.pixelBytes();
-  std::uintptr_t first = UINTPTR_MAX, last = 0;
-  const auto add = [&](const void* base, std::ptrdiff_t stride, std::int64_t rows,
-                       std::int64_t rowBytes) {
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
-    const std::uint64_t reach = Magnitude(stride) * static_cast<std::uint64_t>(rows - 1);
-    const std::uintptr_t lo = stride < 0 ? at - static_cast<std::uintptr_t>(reach) : at;
-    const std::uintptr_t hi = (stride < 0 ? at : at + static_cast<std::uintptr_t>(reach)) +
-                              static_cast<std::uintptr_t>(rowBytes);
-    first = std::min(first, lo);
-    last = std::max(last, hi);
-  };
-  if (p.kind == PlaneLayout::kRows) {
-    const std::int64_t pitch = p.pixelPitch == 0 ? bpp : p.pixelPitch;
-    add(p.rows, p.stride, image.height(), (std::int64_t{image.width()} - 1) * pitch + bpp);
-  } else if (p.kind == PlaneLayout::kTiles) {
-    const int across = image.TilesAcross(i), down = image.TilesDown(i);
-    for (int r = 0; r < down; ++r) {
-      for (int c = 0; c < across; ++c) {
-        const Tile& t = p.tiles[static_cast<std::size_t>(r) * across + c];
-        const std::int64_t w =
-            std::min<std::int64_t>(p.tileWidth, image.width() - std::int64_t{c} * p.tileWidth);
-        const std::int64_t h =
-            std::min<std::int64_t>(p.tileHeight, image.height() - std::int64_t{r} * p.tileHeight);
-        add(t.pixels, t.stride, h, w * bpp);
+// Bytes [lo, hi) as addresses.
+struct Range {
+  std::uintptr_t lo, hi;
+};
+
+// The bytes of `rows` rows of rowBytes bytes, `stride` apart, from `base`.
+Range RowsRange(const void* base, std::ptrdiff_t stride, std::int64_t rows, std::int64_t rowBytes) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t reach =
+      static_cast<std::uintptr_t>(Magnitude(stride) * static_cast<std::uint64_t>(rows - 1));
+  const std::uintptr_t lo = stride < 0 ? at - reach : at;
+  return Range{lo, (stride < 0 ? at : at + reach) + static_cast<std::uintptr_t>(rowBytes)};
+}
+
+Range PlaneOfRows(const Image& image, const PlaneLayout& p) {
+  const std::int64_t bpp = image.pixelBytes();
+  const std::int64_t pitch = p.pixelPitch == 0 ? bpp : p.pixelPitch;
+  return RowsRange(p.rows, p.stride, image.height(),
+                   (std::int64_t{image.width()} - 1) * pitch + bpp);
+}
+
+bool Overlap(const Range& a, const Range& b) {
+  return a.lo < b.hi && b.lo < a.hi;
+}
+
+// The bytes that each plane of rows and each listed tile of `image` may touch, sorted. A
+// TileSource's tiles are not known before they are asked for.
+std::vector<Range> RangesOf(const Image& image) {
+  std::vector<Range> all;
+  const std::int64_t bpp = image.pixelBytes();
+  for (int i = 0; i < image.planeCount(); ++i) {
+    const PlaneLayout& p = image.plane(i);
+    if (p.kind == PlaneLayout::kRows) {
+      all.push_back(PlaneOfRows(image, p));
+    } else if (p.kind == PlaneLayout::kTiles) {
+      const int across = image.TilesAcross(i), down = image.TilesDown(i);
+      for (int r = 0; r < down; ++r) {
+        for (int c = 0; c < across; ++c) {
+          const Tile& t = p.tiles[static_cast<std::size_t>(r) * across + c];
+          const std::int64_t w =
+              std::min<std::int64_t>(p.tileWidth, image.width() - std::int64_t{c} * p.tileWidth);
+          const std::int64_t h =
+              std::min<std::int64_t>(p.tileHeight, image.height() - std::int64_t{r} * p.tileHeight);
+          all.push_back(RowsRange(t.pixels, t.stride, h, w * bpp));
+        }
       }
     }
   }
-  // A TileSource's tiles are not known before they are asked for: an empty hull.
-  return {first, last};
+  std::sort(all.begin(), all.end(), [](const Range& x, const Range& y) { return x.lo < y.lo; });
+  return all;
 }
 
 bool SharesMemory(const Image& a, const Image& b) {
-  for (int i = 0; i < a.planeCount(); ++i) {
-    const auto x = Hull(a, i);
-    for (int j = 0; j < b.planeCount(); ++j) {
-      const auto y = Hull(b, j);
-      if (x.first < x.second && y.first < y.second && x.first < y.second && y.first < x.second)
-        return true;
-    }
+  if (AllRows(a) && AllRows(b)) {
+    // The common case, without allocating: a few planes each.
+    for (int i = 0; i < a.planeCount(); ++i)
+      for (int j = 0; j < b.planeCount(); ++j)
+        if (Overlap(PlaneOfRows(a, a.plane(i)), PlaneOfRows(b, b.plane(j))))
+          return true;
+    return false;
+  }
+  // Both lists sorted by their starts: a range that ends before the other list's current one
+  // starts meets none of that list's later ones.
+  const std::vector<Range> x = RangesOf(a), y = RangesOf(b);
+  std::size_t i = 0, j = 0;
+  while (i < x.size() && j < y.size()) {
+    if (x[i].hi <= y[j].lo)
+      ++i;
+    else if (y[j].hi <= x[i].lo)
+      ++j;
+    else
+      return true;
   }
   return false;
 }
@@ -232,7 +276,7 @@ Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destinati
   const std::int64_t w = plan.readRight - plan.readLeft, h = plan.readBottom - plan.readTop;
   copy = Image(static_cast<int>(w), static_cast<int>(h), bpp);
   for (int i = 0; i < source.planeCount(); ++i) {
-    store.emplace_back(static_cast<std::size_t>(w * h * bpp));
+    store.emplace_back(Count(w * h, static_cast<std::size_t>(bpp)) * static_cast<std::size_t>(bpp));
     unsigned char* out = store.back().data();
     PlanePieces from(source, i);
     for (std::int64_t y = plan.readTop; y < plan.readBottom; ++y) {

@@ -101,7 +101,7 @@ struct DirectCall {
   // Small rectangles keep both tables here and allocate nothing.
   static constexpr std::int64_t kInlineEntries = 96;
   qzxf_long inline_[kInlineEntries];
-  std::vector<qzxf_long> heap_;
+  std::unique_ptr<qzxf_long[]> heap_;
 };
 
 // Makes `call` read a packed copy of the source pixels it reads when they share memory with the

@@ -433,6 +433,29 @@ TEST(DirectStretch, InPlaceGivesTheStretchOfACopyOfTheSource) {
   }
 }
 
+// A source in listed tiles over the very pixels of its packed destination: the tiles' memory is
+// found shared as well, and the result is the mirror of a copy.
+TEST(DirectStretch, InPlaceOverTilesOfTheDestination) {
+  const int w = 37, h = 29, tw = 8, th = 5, bpp = 3;
+  Bytes pixels(static_cast<std::size_t>(w) * h * bpp);
+  std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(0)));
+  for (unsigned char& v : pixels)
+    v = static_cast<unsigned char>(rng());
+  std::vector<qzxf::Tile> tiles;
+  for (int r = 0; r * th < h; ++r)
+    for (int c = 0; c * tw < w; ++c)
+      tiles.push_back(qzxf::Tile{pixels.data() + (r * th * w + c * tw) * bpp, w * bpp});
+  Bytes expected = pixels;
+  const Bytes copy = pixels;
+  qzxf::StretchOptions options;
+  options.mirrorX = options.mirrorY = true;
+  qzxf::Stretch(qzxf::Image::Packed(copy.data(), w, h, bpp),
+                qzxf::Image::Packed(expected.data(), w, h, bpp), options);
+  qzxf::Stretch(qzxf::Image(w, h, bpp).AddTiledPlane(tw, th, tiles.data()),
+                qzxf::Image::Packed(pixels.data(), w, h, bpp), options);
+  EXPECT_EQ(pixels, expected);
+}
+
 // Sizes at the edge of the address space are refused, not overflowed (the sanitizer build
 // reports any signed overflow): a stride of PTRDIFF_MIN, from a plane or from a tile source.
 TEST(DirectStretch, AStrideOfPtrdiffMinIsRefused) {
