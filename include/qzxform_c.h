@@ -108,7 +108,9 @@ enum { QZXF_MIRROR_X = 1, QZXF_MIRROR_Y = 2 };
    under the image of its centre; a mirror flag swaps that axis. The source is only read.
    threads: 1 the calling thread, N > 1 up to N threads, 0 the hardware's count.
    Returns QZXF_OK or a nonzero status; an invalid argument is reported before anything is
-   written. */
+   written. In place (src and dst sharing memory) the result is that of stretching a copy of the
+   source, for every thread count: the source pixels read are copied first. Memory that tile
+   callbacks hand out must not be shared with the other image. */
 QZXF_C_API int QZXF_CALL qzxf_stretch(const qzxf_image* src, const qzxf_rect* src_rect,
                                       const qzxf_image* dst, const qzxf_rect* dst_rect,
                                       unsigned flags, int threads);
