@@ -174,6 +174,11 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
           StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
                              std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes()))),
       sameSize(p.x.a == 1 && p.x.d == 1),
+      // A destination that streams past the caches has its plain copies done by the routine,
+      // whose stores bypass them.
+      memcpyRuns(sameSize &&
+                 !StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
+                                     std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes())),
       rowsOnly(AllRows(src) && AllRows(dst)) {
   const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
   const std::int64_t h = std::int64_t{p.rect.bottom} - p.rect.top;
@@ -389,7 +394,7 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove) {
                             static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride;
   const std::ptrdiff_t origin = static_cast<std::ptrdiff_t>(plan.srcOriginX);
   if (fromPitch == bpp && toPitch == bpp) {
-    if (call_.sameSize) {
+    if (call_.memcpyRuns) {
       std::memcpy(out, in + (entries[0] + origin) * bpp,
                   static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
     } else {
@@ -461,7 +466,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     // The pixel of coordinate sE.left, where the routines count from.
     const unsigned char* in =
         s.row + static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch;
-    if (packed && call_.sameSize) {
+    if (packed && call_.memcpyRuns) {
       std::memcpy(out, in + static_cast<std::ptrdiff_t>(entries[0] - srcLeft) * bpp,
                   static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
     } else if (packed) {

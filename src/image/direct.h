@@ -94,8 +94,9 @@ struct DirectCall {
   const qzxf_long* yTable;  // the source coordinate of destination row rect.top + i
   RunEnd runEnd;            // unused (and made for no columns) when rowsOnly
   CopyRunFn copy;
-  bool sameSize;  // no scale and no mirror across: runs are plain copies
-  bool rowsOnly;  // every plane of both images is a plane of rows: a row is one run
+  bool sameSize;    // no scale and no mirror across: runs are plain copies
+  bool memcpyRuns;  // sameSize on a destination that stays in the caches: each run one memcpy
+  bool rowsOnly;    // every plane of both images is a plane of rows: a row is one run
 
  private:
   // Small rectangles keep both tables here and allocate nothing.
