@@ -83,41 +83,43 @@ void PlanePieces::Release() noexcept {
   last_ = 0;
 }
 
-Span PlanePieces::TileSpan(const Tile& tile, int column, int row, std::int64_t iy) const {
-  const std::int64_t left = std::int64_t{column} * layout_->tileWidth;
-  const std::int64_t right = std::min<std::int64_t>(left + layout_->tileWidth, width_);
-  const std::int64_t top = std::int64_t{row} * layout_->tileHeight;
-  const std::int64_t bottom = std::min<std::int64_t>(top + layout_->tileHeight, height_);
+Span PlanePieces::TileSpan(const Tile& tile, std::int64_t iy) const {
   return Span{static_cast<unsigned char*>(tile.pixels) +
-                  static_cast<std::ptrdiff_t>(iy - top) * tile.stride,
-              left,
-              right,
-              top,
-              bottom,
+                  static_cast<std::ptrdiff_t>(iy - rowTop_) * tile.stride,
+              columnLeft_,
+              columnRight_,
+              rowTop_,
+              rowBottom_,
               tile.stride};
 }
 
 Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
+  // Runs walk a row tile after tile: the next tile to either side needs no division.
   if (ix < columnLeft_ || ix >= columnRight_) {
-    column_ = static_cast<int>(ix / layout_->tileWidth);
-    columnLeft_ = std::int64_t{column_} * layout_->tileWidth;
-    columnRight_ = columnLeft_ + layout_->tileWidth;
+    const std::int64_t tw = layout_->tileWidth;
+    if (ix >= columnRight_ && ix < columnLeft_ + 2 * tw && columnRight_ > columnLeft_)
+      ++column_;
+    else if (ix < columnLeft_ && ix >= columnLeft_ - tw)
+      --column_;
+    else
+      column_ = static_cast<int>(ix / tw);
+    columnLeft_ = std::int64_t{column_} * tw;
+    columnRight_ = std::min<std::int64_t>(columnLeft_ + tw, width_);
   }
   if (iy < rowTop_ || iy >= rowBottom_) {
     row_ = static_cast<int>(iy / layout_->tileHeight);
     rowTop_ = std::int64_t{row_} * layout_->tileHeight;
-    rowBottom_ = rowTop_ + layout_->tileHeight;
+    rowBottom_ = std::min<std::int64_t>(rowTop_ + layout_->tileHeight, height_);
   }
   const int column = column_, row = row_;
   if (layout_->kind == PlaneLayout::kTiles)
-    return TileSpan(layout_->tiles[static_cast<std::size_t>(row) * across_ + column], column, row,
-                    iy);
+    return TileSpan(layout_->tiles[static_cast<std::size_t>(row) * across_ + column], iy);
   if (last_ < held_.size() && held_[last_].column == column && held_[last_].row == row)
-    return TileSpan(held_[last_].tile, column, row, iy);
+    return TileSpan(held_[last_].tile, iy);
   for (std::size_t i = held_.size(); i-- > 0;) {
     if (held_[i].column == column && held_[i].row == row) {
       last_ = i;
-      return TileSpan(held_[i].tile, column, row, iy);
+      return TileSpan(held_[i].tile, iy);
     }
   }
   // Room first, so that nothing can fail between the acquisition and its record.
@@ -146,7 +148,7 @@ Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
   }
   held_.push_back(Held{column, row, tile});
   last_ = held_.size() - 1;
-  return TileSpan(tile, column, row, iy);
+  return TileSpan(tile, iy);
 }
 
 namespace {

@@ -63,7 +63,8 @@ class PlanePieces {
     Tile tile;
   };
   Span TileAt(std::int64_t ix, std::int64_t iy);
-  Span TileSpan(const Tile& tile, int column, int row, std::int64_t iy) const;
+  // Row iy of `tile`, the tile of the grid column and row kept below.
+  Span TileSpan(const Tile& tile, std::int64_t iy) const;
 
   const PlaneLayout* layout_;
   int plane_;
@@ -74,8 +75,8 @@ class PlanePieces {
   int across_;
   std::vector<Held> held_;  // the TileSource tiles held, in the order acquired
   std::size_t last_ = 0;    // the entry of held_ that served the last position
-  // The grid column and row of the last position and their image columns and rows, which
-  // spare most positions a division.
+  // The grid column and row of the last position and their image columns and rows (cut to
+  // the image), which spare most positions a division.
   int column_ = 0, row_ = 0;
   std::int64_t columnLeft_ = 0, columnRight_ = 0, rowTop_ = 0, rowBottom_ = 0;
 };
