@@ -346,16 +346,16 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
       for (std::int64_t r = first; r < last; ++r) {
         const qzxf_long y = static_cast<qzxf_long>(r + call_.plan.rect.top);
         const bool repeats = r > first && ys[r] == ys[r - 1];
-        if (call_.rowsOnly) {
-          RowOfRows(p, y, repeats);
-        } else {
-          // The next source row that a row of this band reads, for Row to ask for its bytes;
-          // the rows that repeat this one are copies of it and read nothing.
-          std::int64_t k = r + 1;
-          while (!repeats && k < last && ys[k] == ys[r])
-            ++k;
-          Row(p, y, repeats, k < last ? ys[k] : ys[r]);
-        }
+        // The next source row that a row of this band reads, for the row to ask for its bytes;
+        // the rows that repeat this one are copies of it and read nothing.
+        std::int64_t k = r + 1;
+        while (!repeats && k < last && ys[k] == ys[r])
+          ++k;
+        const qzxf_long nextSy = k < last ? ys[k] : ys[r];
+        if (call_.rowsOnly)
+          RowOfRows(p, y, repeats, nextSy);
+        else
+          Row(p, y, repeats, nextSy);
       }
     }
   } catch (...) {
@@ -366,7 +366,7 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
 }
 
 // A row between two planes of rows: one run over the whole rectangle.
-void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove) {
+void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy) {
   const Plan& plan = call_.plan;
   const PlaneLayout& to = call_.destination.plane(plane);
   const int bpp = call_.pixelBytes;
@@ -404,6 +404,15 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove) {
       const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft);
       call_.copy(in + left * bpp, out, entries, n,
                  static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX), bpp);
+      // Rows that skip source rows are a stream the hardware may not foresee: ask for the next
+      // source row's span (when it is at most a page) a row ahead, unless the row takes so few
+      // of its pixels (a thumbnail) that the requests would cost more than they save.
+      const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(plan.readRight - plan.readLeft) * bpp;
+      if (nextSy != sy && n * bpp * 8 >= span) {
+        const unsigned char* next =
+            in + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride + left * bpp;
+        PrefetchBytes(next, next + span);
+      }
     }
   } else {
     for (std::ptrdiff_t i = 0; i < n; ++i)

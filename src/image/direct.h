@@ -126,7 +126,7 @@ class BandStretch {
  private:
   // nextSy: the next other source row that the band reads (sy itself where there is none).
   void Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
-  void RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove);
+  void RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
   void ReleaseAll() noexcept;
   PlanePieces& From(int plane) { return pieces_[plane]; }
   PlanePieces& To(int plane) { return pieces_[planes_ + plane]; }
