@@ -108,7 +108,9 @@ enum { QZXF_MIRROR_X = 1, QZXF_MIRROR_Y = 2 };
    under the image of its centre; a mirror flag swaps that axis. The source is only read.
    threads: 1 the calling thread, N > 1 up to N threads, 0 the hardware's count.
    Returns QZXF_OK or a nonzero status; an invalid argument is reported before anything is
-   written. */
+   written. In place (src and dst sharing memory) the result is that of stretching a copy of the
+   source, for every thread count: the source pixels read are copied first. Memory that tile
+   callbacks hand out must not be shared with the other image. */
 QZXF_C_API int QZXF_CALL qzxf_stretch(const qzxf_image* src, const qzxf_rect* src_rect,
                                       const qzxf_image* dst, const qzxf_rect* dst_rect,
                                       unsigned flags, int threads);
@@ -157,6 +159,50 @@ QZXF_C_API int QZXF_CALL qzxf_stretch_ex(const qzxf_image* src, const qzxf_tiled
                                          const qzxf_rect* src_rect, const qzxf_image* dst,
                                          const qzxf_rect* dst_rect, unsigned flags, int threads,
                                          qzxf_progress_fn progress, void* progress_context);
+
+/* One plane of rows with its own stride and pixel pitch. */
+typedef struct qzxf_plane {
+  void* row0;            /* the first byte of row 0 */
+  ptrdiff_t stride;      /* bytes from one row to the next; may be negative */
+  ptrdiff_t pixel_pitch; /* bytes from one pixel to the next: 0 (or pixel_bytes) for packed
+                            pixels, more for one channel of interleaved pixels;
+                            |stride| >= (width - 1) * pitch + pixel_bytes */
+} qzxf_plane;
+
+/* An image whose planes each have their own stride and pixel pitch (qzxf_image keeps one stride
+   for every plane and packed pixels, and its layout stays as it is). */
+typedef struct qzxf_planes_image {
+  int32_t width;            /* pixels per row, >= 1 */
+  int32_t height;           /* rows, >= 1 */
+  int32_t pixel_bytes;      /* bytes per pixel, the same in every plane, >= 1 */
+  int32_t plane_count;      /* >= 1 */
+  const qzxf_plane* planes; /* plane_count planes */
+} qzxf_planes_image;
+
+/* qzxf_stretch_ex between images of qzxf_planes_image: exactly one of src and tiled_src is not
+   NULL. One channel of an interleaved image is read or written in place:
+     qzxf_plane green = {rgb + 1, width * 3, 3};  (the second byte of each 3-byte pixel) */
+QZXF_C_API int QZXF_CALL qzxf_stretch_planes(const qzxf_planes_image* src,
+                                             const qzxf_tiled_image* tiled_src,
+                                             const qzxf_rect* src_rect,
+                                             const qzxf_planes_image* dst,
+                                             const qzxf_rect* dst_rect, unsigned flags, int threads,
+                                             qzxf_progress_fn progress, void* progress_context);
+
+/* The pixels window = [left, right) x [top, bottom) of the stretch of src_rect (NULL: all of the
+   source) onto a destination rectangle of whole_width x whole_height pixels (window coordinates
+   counted from that rectangle's top-left corner; window NULL: the whole), written into dst with
+   the window's top-left pixel at dst's pixel (0, 0). Every pixel is the one the whole stretch
+   gives there, so windows that tile the whole give exactly the whole stretch, mirrors included.
+   Only the source pixels that the window takes need to lie inside the source: src_rect may reach
+   outside it (its width and height at most 2^31 - 1). dst must hold at least the window's size;
+   its other pixels are not touched. Same statuses as qzxf_stretch_ex. */
+QZXF_C_API int QZXF_CALL qzxf_stretch_window(const qzxf_image* src,
+                                             const qzxf_tiled_image* tiled_src,
+                                             const qzxf_rect* src_rect, int32_t whole_width,
+                                             int32_t whole_height, const qzxf_rect* window,
+                                             const qzxf_image* dst, unsigned flags, int threads,
+                                             qzxf_progress_fn progress, void* progress_context);
 
 /* ---- Factor ------------------------------------------------------------------------------- */
 

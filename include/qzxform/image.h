@@ -54,8 +54,9 @@ struct Tile {
 // Tiles asked for on demand, so that a caller can decode tiles lazily (from a file, say) and
 // hold few of them in memory. The library calls AcquireTile when it needs a tile and ReleaseTile
 // once for every AcquireTile that returned, when it is done with that tile; the same tile may be
-// acquired several times before it is released (a writable tile twice at once: the cursors hold
-// two blocks of each destination position), so a source that decodes should count and cache.
+// acquired several times before it is released (by several threads, or through an ImageSite,
+// whose cursors hold two blocks of each destination position), so a source that decodes should
+// count and cache.
 // With more than one thread both operations may be called from several threads at once, also
 // for the same tile. The returned tile must stay valid until its release. Whatever the operations
 // throw passes out of Stretch unchanged; a tile with null pixels is reported as
@@ -75,9 +76,13 @@ struct PlaneLayout {
   enum Kind { kRows, kTiles, kTileSource };
   Kind kind = kRows;
   // kRows: the first byte of row 0 and the bytes from one row to the next (negative for an
-  // image stored bottom-up); |stride| >= width * pixel bytes.
+  // image stored bottom-up); |stride| >= (width - 1) * pitch + pixel bytes.
   void* rows = nullptr;
   std::ptrdiff_t stride = 0;
+  // kRows: the bytes from one pixel to the next, 0 (or the pixel bytes) for packed pixels; more
+  // for one channel of interleaved pixels, say. Tiles hold packed pixels, and an ImageSite
+  // serves packed pixels only.
+  std::ptrdiff_t pixelPitch = 0;
   // kTiles and kTileSource: the tile size; tiles form a grid from the image's top-left corner.
   int tileWidth = 0;
   int tileHeight = 0;
@@ -103,19 +108,25 @@ class Image {
       : width_(width), height_(height), pixelBytes_(pixelBytes) {}
 
   // One plane of rows with no gap between them.
-  static Image Packed(void* pixels, int width, int height, int pixelBytes) {
+  static Image Packed(const void* pixels, int width, int height, int pixelBytes) {
     Image image(width, height, pixelBytes);
     image.AddPlane(pixels, static_cast<std::ptrdiff_t>(width) * pixelBytes);
     return image;
   }
 
-  // Adds a plane of strided rows: `row0` is the first byte of row 0.
-  Image& AddPlane(void* row0, std::ptrdiff_t stride) {
+  // Adds a plane of strided rows: `row0` is the first byte of row 0. The pointers are taken as
+  // const so that a source may describe pixels it cannot write; the library writes only through
+  // the description that it is given as a destination.
+  Image& AddPlane(const void* row0, std::ptrdiff_t stride) { return AddPlane(row0, stride, 0); }
+  // The same with pixelPitch bytes from one pixel to the next (a channel of interleaved pixels:
+  // row0 its first byte, pixelPitch the bytes of a whole interleaved pixel).
+  Image& AddPlane(const void* row0, std::ptrdiff_t stride, std::ptrdiff_t pixelPitch) {
     PlaneLayout p;
     p.kind = PlaneLayout::kRows;
-    p.rows = row0;
+    p.rows = const_cast<void*>(row0);
     p.stride = stride;
-    planes_.push_back(p);
+    p.pixelPitch = pixelPitch;
+    Add(p);
     return *this;
   }
   // Adds a plane held in tiles of tileWidth x tileHeight, listed in `tiles` (TilesAcross() *
@@ -126,7 +137,7 @@ class Image {
     p.tileWidth = tileWidth;
     p.tileHeight = tileHeight;
     p.tiles = tiles;
-    planes_.push_back(p);
+    Add(p);
     return *this;
   }
   // Adds a plane held in tiles of tileWidth x tileHeight that `source` serves on demand.
@@ -136,15 +147,17 @@ class Image {
     p.tileWidth = tileWidth;
     p.tileHeight = tileHeight;
     p.source = &source;
-    planes_.push_back(p);
+    Add(p);
     return *this;
   }
 
   int width() const { return width_; }
   int height() const { return height_; }
   int pixelBytes() const { return pixelBytes_; }
-  int planeCount() const { return static_cast<int>(planes_.size()); }
-  const PlaneLayout& plane(int i) const { return planes_[static_cast<std::size_t>(i)]; }
+  int planeCount() const { return planeCount_; }
+  const PlaneLayout& plane(int i) const {
+    return i == 0 ? first_ : more_[static_cast<std::size_t>(i) - 1];
+  }
   // The size of the tile grid of plane i (1 x 1 for a plane of rows).
   int TilesAcross(int i) const { return Grid(width_, plane(i).tileWidth); }
   int TilesDown(int i) const { return Grid(height_, plane(i).tileHeight); }
@@ -152,7 +165,7 @@ class Image {
   // Throws std::invalid_argument, its message starting with `name`, unless the description can
   // be used: sizes and pixel bytes at least 1, at least one plane, no null pointer, strides
   // large enough, tile sizes at least 1, every listed tile present with a large enough stride,
-  // and every row addressable.
+  // and every row addressable; a pixel pitch of 0 or at least the pixel bytes, on planes of rows.
   QZXF_API void Check(const char* name) const;
 
  private:
@@ -161,7 +174,18 @@ class Image {
   int width_;
   int height_;
   int pixelBytes_;
-  std::vector<PlaneLayout> planes_;
+  // The first plane is held in place, so that describing an image of one plane allocates
+  // nothing; the others follow in more_.
+  void Add(const PlaneLayout& p) {
+    if (planeCount_ == 0)
+      first_ = p;
+    else
+      more_.push_back(p);
+    ++planeCount_;
+  }
+  int planeCount_ = 0;
+  PlaneLayout first_;
+  std::vector<PlaneLayout> more_;
 };
 
 // ImageSite
@@ -225,13 +249,37 @@ struct StretchOptions {
 // Both rectangles are half-open, non-empty and inside their images; the two images have the same
 // pixel bytes and plane counts. Everything is checked before any pixel is written: a failed check
 // throws std::invalid_argument naming the argument. Otherwise only std::bad_alloc, Cancelled and
-// what a TileSource throws come out, after every thread has stopped. The source is only read;
-// source and destination should not share pixel memory when threads != 1.
+// what a TileSource throws come out, after every thread has stopped. The source is only read.
+//
+// In place: the result is always that of stretching a copy of the source, whatever the thread
+// count and progress. Where the source's planes of rows or listed tiles share memory with the
+// destination's, the source pixels that the call reads are copied first. Memory that a
+// TileSource hands out is not known in advance: it must not be shared with the other image.
+//
+// The stretch runs directly over the planes, without a site: a TileSource tile is acquired once
+// for each band of rows that touches it (one band on one thread without progress) and released
+// once for that acquisition when the band is done.
 QZXF_API void Stretch(const Image& source, const tagRECT& sourceRect, const Image& destination,
                       const tagRECT& destinationRect, const StretchOptions& options = {});
 // The whole source onto the whole destination.
 QZXF_API void Stretch(const Image& source, const Image& destination,
                       const StretchOptions& options = {});
+
+// The pixels window = [left, right) x [top, bottom) of the stretch of sourceRect onto a
+// destination rectangle of wholeWidth x wholeHeight pixels (window coordinates counted from
+// that rectangle's top-left corner, 0 <= left < right <= wholeWidth, likewise rows), written
+// into `destination` with the window's top-left pixel at destination pixel (0, 0). Every
+// pixel is the one the whole stretch gives there, so windows that tile the whole rectangle
+// give exactly the whole stretch (mirrors included).
+//
+// Only the source pixels that the window takes need to lie inside `source`: sourceRect may
+// reach outside it, so that a caller can pass just the part of a large source that one window
+// reads (a chunk of it, say). Its width and height must be at most 2^31 - 1. The destination
+// must hold at least the window's size; its other pixels are not touched. Errors, threads,
+// progress and the source's being only read are as for Stretch.
+QZXF_API void StretchWindow(const Image& source, const tagRECT& sourceRect, int wholeWidth,
+                            int wholeHeight, const tagRECT& window, const Image& destination,
+                            const StretchOptions& options = {});
 
 }  // namespace qzxf
 

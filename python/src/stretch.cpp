@@ -330,16 +330,15 @@ py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
     src = Packed(src, "src");
   const View target = Target(out);
 
-  // The sites count source coordinates as the whole stretch does (from the far edge on a
-  // mirrored axis) and destination coordinates from the whole destination's corner, so the
-  // engine applies the whole stretch's transform to out's rectangle.
+  // src holds the source from (st, sl) on: the whole source rectangle, counted from src's
+  // corner, starts at (-sl, -st).
   const qzxf::Image from = src.Image(), to = target.Image();
+  qzxf::StretchOptions options;
+  options.mirrorX = mx;
+  options.mirrorY = my;
   Unlocked([&] {
-    qzxf::ImageSite source(from, (mx ? sw : 0) - sl, (my ? sh : 0) - st);
-    qzxf::ImageSite destination(to, -dl, -dt);
-    const QZXFORM xform(tagRECT{0, 0, dw, dh}, tagRECT{0, 0, mx ? -sw : sw, my ? -sh : sh});
-    QZXFSTR engine(xform, source, 0);
-    engine.Stretch(destination, tagRECT{dl, dt, dl + target.cols, dt + target.rows}, nullptr);
+    qzxf::StretchWindow(from, tagRECT{-sl, -st, sw - sl, sh - st}, dw, dh,
+                        tagRECT{dl, dt, dl + target.cols, dt + target.rows}, to, options);
   });
   Deliver(target, out);
   return out.array;

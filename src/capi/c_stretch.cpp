@@ -1,9 +1,13 @@
 // The C interface's stretch: the plain image records become qzxf::Image descriptions, a tiled
-// source's callbacks a qzxf::TileSource, and the one-call qzxf::Stretch does the work.
+// source's callbacks a qzxf::TileSource, and the one-call stretch's plan, in the C names of the
+// arguments, checks them and does the work.
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "capi/c_call.h"
+#include "image/plan.h"
 #include "qzxform/image.h"
 
 namespace {
@@ -11,7 +15,12 @@ namespace {
 using qzxf::detail::Fail;
 using qzxf::detail::NeedPointer;
 
-std::string Int(long long v) {
+const qzxf::detail::ArgumentNames kNames = {
+    "src", "dst", "src_rect", "dst_rect", "window", "whole_width x whole_height", "threads"};
+const qzxf::detail::ArgumentNames kTiledNames = {
+    "tiled_src", "dst", "src_rect", "dst_rect", "window", "whole_width x whole_height", "threads"};
+
+std::string Text(long long v) {
   return std::to_string(v);
 }
 
@@ -19,24 +28,34 @@ std::string Int(long long v) {
 void CheckShape(const char* name, int32_t width, int32_t height, int32_t pixelBytes,
                 int32_t planeCount) {
   if (width < 1 || height < 1)
-    Fail(QZXF_ERR_INVALID_ARGUMENT, std::string(name) + " size " + Int(width) + "x" + Int(height) +
+    Fail(QZXF_ERR_INVALID_ARGUMENT, std::string(name) + " size " + Text(width) + "x" +
+                                        Text(height) +
                                         " is empty: width and height must be at least 1");
   if (pixelBytes < 1)
     Fail(QZXF_ERR_INVALID_ARGUMENT,
-         std::string(name) + "->pixel_bytes " + Int(pixelBytes) + " must be at least 1");
+         std::string(name) + "->pixel_bytes " + Text(pixelBytes) + " must be at least 1");
   if (planeCount < 1)
     Fail(QZXF_ERR_INVALID_ARGUMENT,
-         std::string(name) + "->plane_count " + Int(planeCount) + " must be at least 1");
+         std::string(name) + "->plane_count " + Text(planeCount) + " must be at least 1");
 }
 
-qzxf::Image Describe(const qzxf_image& c, const char* name) {
+qzxf::Image ImageOf(const qzxf_image& c, const char* name) {
   CheckShape(name, c.width, c.height, c.pixel_bytes, c.plane_count);
   if (c.planes == nullptr)
     Fail(QZXF_ERR_INVALID_ARGUMENT, std::string(name) + "->planes is NULL");
   qzxf::Image image(c.width, c.height, c.pixel_bytes);
   for (int32_t i = 0; i < c.plane_count; ++i)
     image.AddPlane(c.planes[i], c.stride);
-  image.Check(name);
+  return image;
+}
+
+qzxf::Image ImageOf(const qzxf_planes_image& c, const char* name) {
+  CheckShape(name, c.width, c.height, c.pixel_bytes, c.plane_count);
+  if (c.planes == nullptr)
+    Fail(QZXF_ERR_INVALID_ARGUMENT, std::string(name) + "->planes is NULL");
+  qzxf::Image image(c.width, c.height, c.pixel_bytes);
+  for (int32_t i = 0; i < c.plane_count; ++i)
+    image.AddPlane(c.planes[i].row0, c.planes[i].stride, c.planes[i].pixel_pitch);
   return image;
 }
 
@@ -50,8 +69,8 @@ class CallbackTiles : public qzxf::TileSource {
     qzxf_tile t{nullptr, 0};
     const int rc = c_.acquire(c_.context, plane, column, row, &t);
     if (rc != 0)
-      throw std::runtime_error("the acquire callback returned " + Int(rc) + " for tile (" +
-                               Int(column) + ", " + Int(row) + ") of plane " + Int(plane));
+      throw std::runtime_error("the acquire callback returned " + Text(rc) + " for tile (" +
+                               Text(column) + ", " + Text(row) + ") of plane " + Text(plane));
     qzxf::Tile tile;
     tile.pixels = t.pixels;
     tile.stride = t.stride;
@@ -66,14 +85,13 @@ class CallbackTiles : public qzxf::TileSource {
   qzxf_tiled_image c_;
 };
 
-qzxf::Image Describe(const qzxf_tiled_image& c, CallbackTiles& tiles, const char* name) {
+qzxf::Image ImageOf(const qzxf_tiled_image& c, CallbackTiles& tiles, const char* name) {
   CheckShape(name, c.width, c.height, c.pixel_bytes, c.plane_count);
   if (c.acquire == nullptr)
     Fail(QZXF_ERR_INVALID_ARGUMENT, std::string(name) + "->acquire is NULL");
   qzxf::Image image(c.width, c.height, c.pixel_bytes);
   for (int32_t i = 0; i < c.plane_count; ++i)
     image.AddTiledPlane(c.tile_width, c.tile_height, tiles);
-  image.Check(name);
   return image;
 }
 
@@ -83,9 +101,20 @@ tagRECT RectOr(const qzxf_rect* r, const qzxf::Image& image) {
   return tagRECT{r->left, r->top, r->right, r->bottom};
 }
 
-void Stretch(const qzxf_image* src, const qzxf_tiled_image* tiledSrc, const qzxf_rect* srcRect,
-             const qzxf_image* dst, const qzxf_rect* dstRect, unsigned flags, int threads,
-             qzxf_progress_fn progress, void* progressContext) {
+// What both stretches take besides the rectangles: the window's whole size and rectangle are
+// set only for qzxf_stretch_window.
+struct Window {
+  bool given = false;
+  int32_t wholeWidth = 0;
+  int32_t wholeHeight = 0;
+  const qzxf_rect* rect = nullptr;
+};
+
+// Both kinds of plain image record: qzxf_image and qzxf_planes_image.
+template <class Record>
+void Stretch(const Record* src, const qzxf_tiled_image* tiledSrc, const qzxf_rect* srcRect,
+             const Record* dst, const qzxf_rect* dstRect, const Window& window, unsigned flags,
+             int threads, qzxf_progress_fn progress, void* progressContext) {
   if (src == nullptr && tiledSrc == nullptr)
     Fail(QZXF_ERR_INVALID_ARGUMENT, "src and tiled_src are both NULL");
   if (src != nullptr && tiledSrc != nullptr)
@@ -93,29 +122,42 @@ void Stretch(const qzxf_image* src, const qzxf_tiled_image* tiledSrc, const qzxf
   NeedPointer(dst, "dst");
   if ((flags & ~static_cast<unsigned>(QZXF_MIRROR_X | QZXF_MIRROR_Y)) != 0)
     Fail(QZXF_ERR_INVALID_ARGUMENT,
-         "flags " + Int(flags) + " has bits other than QZXF_MIRROR_X and QZXF_MIRROR_Y");
-  if (threads < 0)
-    Fail(QZXF_ERR_INVALID_ARGUMENT,
-         "threads " + Int(threads) + " must be 0 (the hardware's count) or more");
+         "flags " + Text(flags) + " has bits other than QZXF_MIRROR_X and QZXF_MIRROR_Y");
 
   CallbackTiles tiles(tiledSrc != nullptr ? *tiledSrc : qzxf_tiled_image());
   const qzxf::Image in =
-      src != nullptr ? Describe(*src, "src") : Describe(*tiledSrc, tiles, "tiled_src");
-  const qzxf::Image out = Describe(*dst, "dst");
-  if (in.pixelBytes() != out.pixelBytes() || in.planeCount() != out.planeCount())
-    Fail(QZXF_ERR_DIFFERENT_FORMATS, "the source has " + Int(in.planeCount()) + " planes of " +
-                                         Int(in.pixelBytes()) + "-byte pixels, the destination " +
-                                         Int(out.planeCount()) + " of " + Int(out.pixelBytes()));
+      src != nullptr ? ImageOf(*src, "src") : ImageOf(*tiledSrc, tiles, "tiled_src");
+  const qzxf::Image out = ImageOf(*dst, "dst");
 
-  qzxf::StretchOptions options;
-  options.mirrorX = (flags & QZXF_MIRROR_X) != 0;
-  options.mirrorY = (flags & QZXF_MIRROR_Y) != 0;
-  options.threads = threads;
+  qzxf::detail::Request q;
+  q.source = &in;
+  q.destination = &out;
+  q.sourceRect = RectOr(srcRect, in);
+  q.mirrorX = (flags & QZXF_MIRROR_X) != 0;
+  q.mirrorY = (flags & QZXF_MIRROR_Y) != 0;
+  q.threads = threads;
+  if (window.given) {
+    q.isWindow = true;
+    q.wholeWidth = window.wholeWidth;
+    q.wholeHeight = window.wholeHeight;
+    const qzxf_rect* w = window.rect;
+    q.window = w != nullptr ? tagRECT{w->left, w->top, w->right, w->bottom}
+                            : tagRECT{0, 0, window.wholeWidth, window.wholeHeight};
+  } else {
+    q.destinationRect = RectOr(dstRect, out);
+  }
+  qzxf::detail::Plan plan;
+  qzxf::detail::PlanFailure failure;
+  if (!qzxf::detail::MakePlan(q, src != nullptr ? kNames : kTiledNames, plan, failure))
+    Fail(failure.problem == qzxf::detail::Problem::kDifferentFormats ? QZXF_ERR_DIFFERENT_FORMATS
+                                                                     : QZXF_ERR_INVALID_ARGUMENT,
+         std::move(failure.message));
+  std::function<bool(double)> report;
   if (progress != nullptr)
-    options.progress = [progress, progressContext](double done) {
+    report = [progress, progressContext](double done) {
       return progress(progressContext, done) == 0;
     };
-  qzxf::Stretch(in, RectOr(srcRect, in), out, RectOr(dstRect, out), options);
+  qzxf::detail::RunPlan(plan, in, out, report);
 }
 
 }  // namespace
@@ -126,7 +168,7 @@ int QZXF_CALL qzxf_stretch(const qzxf_image* src, const qzxf_rect* src_rect, con
                            const qzxf_rect* dst_rect, unsigned flags, int threads) {
   return qzxf::detail::Call("qzxf_stretch", [&] {
     NeedPointer(src, "src");
-    Stretch(src, nullptr, src_rect, dst, dst_rect, flags, threads, nullptr, nullptr);
+    Stretch(src, nullptr, src_rect, dst, dst_rect, Window(), flags, threads, nullptr, nullptr);
   });
 }
 
@@ -135,7 +177,33 @@ int QZXF_CALL qzxf_stretch_ex(const qzxf_image* src, const qzxf_tiled_image* til
                               const qzxf_rect* dst_rect, unsigned flags, int threads,
                               qzxf_progress_fn progress, void* progress_context) {
   return qzxf::detail::Call("qzxf_stretch_ex", [&] {
-    Stretch(src, tiled_src, src_rect, dst, dst_rect, flags, threads, progress, progress_context);
+    Stretch(src, tiled_src, src_rect, dst, dst_rect, Window(), flags, threads, progress,
+            progress_context);
+  });
+}
+
+int QZXF_CALL qzxf_stretch_planes(const qzxf_planes_image* src, const qzxf_tiled_image* tiled_src,
+                                  const qzxf_rect* src_rect, const qzxf_planes_image* dst,
+                                  const qzxf_rect* dst_rect, unsigned flags, int threads,
+                                  qzxf_progress_fn progress, void* progress_context) {
+  return qzxf::detail::Call("qzxf_stretch_planes", [&] {
+    Stretch(src, tiled_src, src_rect, dst, dst_rect, Window(), flags, threads, progress,
+            progress_context);
+  });
+}
+
+int QZXF_CALL qzxf_stretch_window(const qzxf_image* src, const qzxf_tiled_image* tiled_src,
+                                  const qzxf_rect* src_rect, int32_t whole_width,
+                                  int32_t whole_height, const qzxf_rect* window,
+                                  const qzxf_image* dst, unsigned flags, int threads,
+                                  qzxf_progress_fn progress, void* progress_context) {
+  return qzxf::detail::Call("qzxf_stretch_window", [&] {
+    Window w;
+    w.given = true;
+    w.wholeWidth = whole_width;
+    w.wholeHeight = whole_height;
+    w.rect = window;
+    Stretch(src, tiled_src, src_rect, dst, nullptr, w, flags, threads, progress, progress_context);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/plan.h"
 #include "qzxform/image.h"
 
 namespace qzxf {
@@ -15,20 +16,21 @@ void TileSource::ReleaseTile(int, int, int) noexcept {}
 
 namespace {
 
-std::int64_t Abs(std::ptrdiff_t v) {
-  return v < 0 ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+// |v| without overflow: PTRDIFF_MIN gives 2^63 (on a 64-bit std::ptrdiff_t).
+std::uint64_t Abs(std::ptrdiff_t v) {
+  return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1u : static_cast<std::uint64_t>(v);
 }
 
-// Rows 0 .. rows - 1 of |stride| bytes must be addressable from a pointer: the farthest byte
-// must fit a ptrdiff_t.
+// Rows 0 .. rows - 1 of |stride| bytes, each reaching rowBytes from its start, must be
+// addressable from a pointer: the farthest byte must fit a std::ptrdiff_t.
 bool Addressable(std::int64_t rows, std::ptrdiff_t stride, std::int64_t rowBytes) {
-  const std::int64_t limit = PTRDIFF_MAX;
-  const std::int64_t s = Abs(stride);
-  return s == 0 || (rows - 1 <= (limit - rowBytes) / s);
-}
-
-[[noreturn]] void Fail(const char* name, const std::string& what) {
-  throw std::invalid_argument(std::string(name) + what);
+  const std::uint64_t limit = PTRDIFF_MAX;
+  const std::uint64_t s = Abs(stride);
+  if (static_cast<std::uint64_t>(rowBytes) > limit)
+    return false;
+  return rows <= 1 || s == 0 ||
+         (s <= limit && static_cast<std::uint64_t>(rows - 1) <=
+                            (limit - static_cast<std::uint64_t>(rowBytes)) / s);
 }
 
 // The part of tile (column, row) that lies inside the image, in image pixels.
@@ -45,68 +47,115 @@ TileBox TileBoxOf(int width, int height, const PlaneLayout& p, int column, int r
                  static_cast<int>(b - t)};
 }
 
+std::string Text(long long v) {
+  return std::to_string(v);
+}
+
+// Writes `name` + `what` to *message and returns false: the end of a failed check.
+bool Refuse(std::string* message, const char* name, const std::string& what) {
+  *message = std::string(name) + what;
+  return false;
+}
+
 }  // namespace
 
-void Image::Check(const char* name) const {
-  if (width_ < 1 || height_ < 1)
-    Fail(name, " size " + std::to_string(width_) + "x" + std::to_string(height_) +
-                   " is empty: width and height must be at least 1");
-  if (pixelBytes_ < 1)
-    Fail(name, " pixel bytes " + std::to_string(pixelBytes_) + " must be at least 1");
-  if (planes_.empty())
-    Fail(name, " has no planes");
-  const std::int64_t rowBytes = std::int64_t{width_} * pixelBytes_;
-  for (int i = 0; i < planeCount(); ++i) {
-    const PlaneLayout& p = plane(i);
-    const std::string at = " plane " + std::to_string(i);
+std::int64_t detail::PlaneRowBytes(const PlaneLayout& p, int width, int pixelBytes) {
+  const std::int64_t pitch = p.pixelPitch == 0 ? pixelBytes : p.pixelPitch;
+  return (std::int64_t{width} - 1) * pitch + pixelBytes;
+}
+
+bool detail::ImageIsUsable(const Image& image, const char* name, std::string* message) {
+  const int width = image.width(), height = image.height(), pixelBytes = image.pixelBytes();
+  if (width < 1 || height < 1)
+    return Refuse(message, name,
+                  " size " + Text(width) + "x" + Text(height) +
+                      " is empty: width and height must be at least 1");
+  if (pixelBytes < 1)
+    return Refuse(message, name, " pixel bytes " + Text(pixelBytes) + " must be at least 1");
+  if (image.planeCount() == 0)
+    return Refuse(message, name, " has no planes");
+  const std::int64_t rowBytes = std::int64_t{width} * pixelBytes;
+  for (int i = 0; i < image.planeCount(); ++i) {
+    const PlaneLayout& p = image.plane(i);
+    const auto at = [i] { return " plane " + Text(i); };
     switch (p.kind) {
-      case PlaneLayout::kRows:
+      case PlaneLayout::kRows: {
         if (p.rows == nullptr)
-          Fail(name, at + ": null pixel pointer");
-        if (Abs(p.stride) < rowBytes)
-          Fail(name, at + ": stride " + std::to_string(p.stride) + " is smaller than width " +
-                         std::to_string(width_) + " * pixel bytes " + std::to_string(pixelBytes_) +
-                         " = " + std::to_string(rowBytes));
-        if (!Addressable(height_, p.stride, rowBytes))
-          Fail(name, at + ": " + std::to_string(height_) + " rows of stride " +
-                         std::to_string(p.stride) + " do not fit the address space");
+          return Refuse(message, name, at() + ": null pixel pointer");
+        if (p.pixelPitch != 0 && p.pixelPitch < pixelBytes)
+          return Refuse(message, name,
+                        at() + ": pixel pitch " + Text(p.pixelPitch) + " is smaller than " +
+                            Text(pixelBytes) + " pixel bytes (0 means packed)");
+        if (p.pixelPitch > 0x7FFFFFFF)
+          return Refuse(message, name,
+                        at() + ": pixel pitch " + Text(p.pixelPitch) + " is above 2^31 - 1");
+        const std::int64_t span = PlaneRowBytes(p, width, pixelBytes);
+        if (Abs(p.stride) < static_cast<std::uint64_t>(span)) {
+          if (p.pixelPitch == 0 || p.pixelPitch == pixelBytes)
+            return Refuse(message, name,
+                          at() + ": stride " + Text(p.stride) + " is smaller than width " +
+                              Text(width) + " * pixel bytes " + Text(pixelBytes) + " = " +
+                              Text(rowBytes));
+          return Refuse(message, name,
+                        at() + ": stride " + Text(p.stride) + " is smaller than a row of " +
+                            Text(width) + " pixels of pitch " + Text(p.pixelPitch) + " = " +
+                            Text(span) + " bytes");
+        }
+        if (!Addressable(height, p.stride, span))
+          return Refuse(message, name,
+                        at() + ": " + Text(height) + " rows of stride " + Text(p.stride) +
+                            " do not fit the address space");
         break;
+      }
       case PlaneLayout::kTiles:
       case PlaneLayout::kTileSource: {
         if (p.tileWidth < 1 || p.tileHeight < 1)
-          Fail(name, at + ": tile size " + std::to_string(p.tileWidth) + "x" +
-                         std::to_string(p.tileHeight) + " must be at least 1x1");
+          return Refuse(message, name,
+                        at() + ": tile size " + Text(p.tileWidth) + "x" + Text(p.tileHeight) +
+                            " must be at least 1x1");
+        if (p.pixelPitch != 0 && p.pixelPitch != pixelBytes)
+          return Refuse(
+              message, name,
+              at() + ": pixel pitch " + Text(p.pixelPitch) + ": tiles hold packed pixels only");
         if (p.kind == PlaneLayout::kTileSource) {
           if (p.source == nullptr)
-            Fail(name, at + ": null tile source");
+            return Refuse(message, name, at() + ": null tile source");
           break;
         }
         if (p.tiles == nullptr)
-          Fail(name, at + ": null tile array");
-        const int across = TilesAcross(i), down = TilesDown(i);
+          return Refuse(message, name, at() + ": null tile array");
+        const int across = image.TilesAcross(i), down = image.TilesDown(i);
         for (int r = 0; r < down; ++r) {
           for (int c = 0; c < across; ++c) {
             const Tile& t = p.tiles[static_cast<std::size_t>(r) * across + c];
-            const TileBox box = TileBoxOf(width_, height_, p, c, r);
-            const std::string tile =
-                at + ": tile (" + std::to_string(c) + ", " + std::to_string(r) + ")";
+            const TileBox box = TileBoxOf(width, height, p, c, r);
+            const auto tile = [&] { return at() + ": tile (" + Text(c) + ", " + Text(r) + ")"; };
             if (t.pixels == nullptr)
-              Fail(name, tile + " has a null pixel pointer");
-            const std::int64_t need = std::int64_t{box.width} * pixelBytes_;
-            if (Abs(t.stride) < need)
-              Fail(name, tile + ": stride " + std::to_string(t.stride) + " is smaller than its " +
-                             std::to_string(box.width) + " pixels of " +
-                             std::to_string(pixelBytes_) + " bytes = " + std::to_string(need));
+              return Refuse(message, name, tile() + " has a null pixel pointer");
+            const std::int64_t need = std::int64_t{box.width} * pixelBytes;
+            if (Abs(t.stride) < static_cast<std::uint64_t>(need))
+              return Refuse(message, name,
+                            tile() + ": stride " + Text(t.stride) + " is smaller than its " +
+                                Text(box.width) + " pixels of " + Text(pixelBytes) +
+                                " bytes = " + Text(need));
             if (!Addressable(box.height, t.stride, need))
-              Fail(name, tile + ": its rows do not fit the address space");
+              return Refuse(message, name, tile() + ": its rows do not fit the address space");
           }
         }
         break;
       }
       default:
-        Fail(name, at + ": unknown layout kind " + std::to_string(static_cast<int>(p.kind)));
+        return Refuse(message, name,
+                      at() + ": unknown layout kind " + Text(static_cast<int>(p.kind)));
     }
   }
+  return true;
+}
+
+void Image::Check(const char* name) const {
+  std::string message;
+  if (!detail::ImageIsUsable(*this, name, &message))
+    throw std::invalid_argument(message);
 }
 
 namespace {
@@ -336,6 +385,13 @@ struct ImageSite::Contexts {
 ImageSite::ImageSite(const Image& image, int originX, int originY)
     : image_(image), originX_(originX), originY_(originY), contexts_(nullptr) {
   image_.Check("image");
+  for (int i = 0; i < image_.planeCount(); ++i) {
+    const std::ptrdiff_t pitch = image_.plane(i).pixelPitch;
+    if (pitch != 0 && pitch != image_.pixelBytes())
+      throw std::invalid_argument("image plane " + Text(i) + ": pixel pitch " + Text(pitch) +
+                                  ": a site's blocks hold packed pixels, so an ImageSite serves "
+                                  "only pitch 0 or the pixel bytes");
+  }
   std::unique_ptr<Contexts> contexts(new Contexts);
   for (int i = 0; i < image_.planeCount(); ++i) {
     const PlaneLayout& p = image_.plane(i);

@@ -1,15 +1,16 @@
-// The one-call stretch: checks the arguments, builds the exact transform between the two
-// rectangles, and shares the destination rectangle out in bands of rows among engines on one or
-// more threads, reporting progress between bands.
+// The one-call stretch: the C++ face checks its arguments through the call's plan, and the plan
+// runs in bands of rows shared out among one or more threads, each with its own BandStretch,
+// with progress reported between bands.
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
-#include <string>
+#include <vector>
 
+#include "image/direct.h"
+#include "image/plan.h"
 #include "image/threads.h"
 #include "qzxform/image.h"
-#include "qzxform/stretch.h"
-#include "qzxform/transform.h"
 
 namespace qzxf {
 
@@ -17,21 +18,8 @@ const char* Cancelled::what() const noexcept {
   return "the stretch was cancelled";
 }
 
+namespace detail {
 namespace {
-
-std::string RectText(const tagRECT& r) {
-  return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
-         std::to_string(r.right) + ", " + std::to_string(r.bottom) + ")";
-}
-
-void CheckRect(const tagRECT& r, const Image& image, const char* name) {
-  if (r.left >= r.right || r.top >= r.bottom)
-    throw std::invalid_argument(std::string(name) + " rectangle " + RectText(r) + " is empty");
-  if (r.left < 0 || r.top < 0 || r.right > image.width() || r.bottom > image.height())
-    throw std::invalid_argument(std::string(name) + " rectangle " + RectText(r) +
-                                " is not inside the " + std::to_string(image.width()) + "x" +
-                                std::to_string(image.height()) + " " + name);
-}
 
 // Beyond this many bands a call gains nothing from more: progress moves in steps of 1/64 and
 // eight bands a thread even out threads that run at different speeds.
@@ -39,17 +27,15 @@ const int kProgressBands = 64;
 const int kBandsPerThread = 8;
 
 struct Job {
-  Job(const QZXFORM& t, ImageSite& s, ImageSite& d) : xform(t), src(s), dst(d) {}
-  QZXFORM xform;
-  ImageSite& src;
-  ImageSite& dst;
-  qzxf_long width = 0;
+  explicit Job(const DirectCall& c) : call(c) {}
+  const DirectCall& call;
+  qzxf_long top = 0;
   qzxf_long height = 0;
   int bands = 1;
   const std::function<bool(double)>* progress = nullptr;
 
   std::atomic<int> next{0};      // the next band to take
-  std::atomic<int> rowsDone{0};  // rows of finished bands
+  std::atomic<int> rowsDone{0};  // rows of finished bands, whichever thread finished them
   std::atomic<bool> stop{false};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> failed{false};
@@ -58,7 +44,7 @@ struct Job {
 
   // Rows [BandTop(b), BandTop(b + 1)) form band b.
   qzxf_long BandTop(int b) const {
-    return static_cast<qzxf_long>(static_cast<std::int64_t>(height) * b / bands);
+    return top + static_cast<qzxf_long>(static_cast<std::int64_t>(height) * b / bands);
   }
   // The next band, or `bands` when none is left. Never counts past the end, so the counter
   // cannot overflow whatever the number of threads.
@@ -68,7 +54,7 @@ struct Job {
     }
     return b;
   }
-  void Fail(std::exception_ptr e) {
+  void Stop(std::exception_ptr e) {
     bool expected = false;
     if (failed.compare_exchange_strong(expected, true))
       error = e;
@@ -76,38 +62,11 @@ struct Job {
   }
 };
 
-// The engine throws its empty error classes only for arguments that the checks above exclude;
-// should one come out all the same, the caller learns which.
-std::exception_ptr Translate(std::exception_ptr e) {
-  const char* name = nullptr;
-  try {
-    std::rethrow_exception(e);
-  } catch (const xfbadparams&) {
-    name = "xfbadparams";
-  } catch (const xfzerodivide&) {
-    name = "xfzerodivide";
-  } catch (const xfbadnumber&) {
-    name = "xfbadnumber";
-  } catch (const xfsrcdstdiffmt&) {
-    name = "xfsrcdstdiffmt";
-  } catch (const xfbadformat&) {
-    name = "xfbadformat";
-  } catch (const xfexcept&) {
-    name = "xfexcept";
-  } catch (const xfol_overflow&) {
-    name = "xfol_overflow";
-  } catch (...) {
-    return e;
-  }
-  return std::make_exception_ptr(
-      std::logic_error(std::string("qzxf::Stretch: the stretch engine threw ") + name));
-}
-
 // One thread's share: bands taken one at a time until none is left or the job stops. The
-// calling thread also reports progress after each of its bands.
+// calling thread also reports progress after each of its bands, counting every finished band.
 void Work(Job& job, bool reports) {
   try {
-    QZXFSTR engine(job.xform, job.src, 0);
+    BandStretch band(job.call);
     for (;;) {
       if (job.stop.load())
         return;
@@ -115,19 +74,21 @@ void Work(Job& job, bool reports) {
       if (b >= job.bands)
         return;
       const qzxf_long top = job.BandTop(b), bottom = job.BandTop(b + 1);
-      engine.Stretch(job.dst, tagRECT{0, top, job.width, bottom}, nullptr);
-      const int done = job.rowsDone.fetch_add(bottom - top) + (bottom - top);
+      band.Run(top, bottom);
+      job.rowsDone.fetch_add(bottom - top);
       if (reports && *job.progress) {
-        job.reportedAll = done == job.height;
-        const bool more = (*job.progress)(static_cast<double>(done) / job.height);
-        if (!more && done < job.height) {
+        // Every finished band counts, whichever thread finished it.
+        const int all = job.rowsDone.load();
+        job.reportedAll = all == job.height;
+        const bool more = (*job.progress)(static_cast<double>(all) / job.height);
+        if (!more && all < job.height) {
           job.cancelled.store(true);
           job.stop.store(true);
         }
       }
     }
   } catch (...) {
-    job.Fail(Translate(std::current_exception()));
+    job.Stop(std::current_exception());
   }
 }
 
@@ -140,62 +101,83 @@ void WorkOnCallingThread(void* job) {
 
 }  // namespace
 
-void Stretch(const Image& source, const tagRECT& sourceRect, const Image& destination,
-             const tagRECT& destinationRect, const StretchOptions& options) {
-  source.Check("source");
-  destination.Check("destination");
-  if (source.pixelBytes() != destination.pixelBytes())
-    throw std::invalid_argument("source pixels of " + std::to_string(source.pixelBytes()) +
-                                " bytes differ from destination pixels of " +
-                                std::to_string(destination.pixelBytes()) + " bytes");
-  if (source.planeCount() != destination.planeCount())
-    throw std::invalid_argument("source has " + std::to_string(source.planeCount()) +
-                                " planes, destination " + std::to_string(destination.planeCount()));
-  CheckRect(sourceRect, source, "source");
-  CheckRect(destinationRect, destination, "destination");
-  if (options.threads < 0)
-    throw std::invalid_argument("threads " + std::to_string(options.threads) +
-                                " must be 0 (the hardware's count) or more");
+void RunPlan(const Plan& checked, const Image& source, const Image& destination,
+             const std::function<bool(double)>& progress) {
+  std::vector<std::vector<unsigned char>> store;
+  Image copy(1, 1, 1);
+  const Plan plan = PlanOverACopy(checked, source, destination, store, copy);
+  const DirectCall call(plan, store.empty() ? source : copy, destination);
 
-  // Both sites count coordinates from a corner of their rectangle (the far corner on a mirrored
-  // axis), so the transform has no offset and its factors are exact for every size.
-  const qzxf_long sw = sourceRect.right - sourceRect.left;
-  const qzxf_long sh = sourceRect.bottom - sourceRect.top;
-  const qzxf_long dw = destinationRect.right - destinationRect.left;
-  const qzxf_long dh = destinationRect.bottom - destinationRect.top;
-  ImageSite src(source, options.mirrorX ? sourceRect.right : sourceRect.left,
-                options.mirrorY ? sourceRect.bottom : sourceRect.top);
-  ImageSite dst(destination, destinationRect.left, destinationRect.top);
-  const QZXFORM xform(tagRECT{0, 0, dw, dh},
-                      tagRECT{0, 0, options.mirrorX ? -sw : sw, options.mirrorY ? -sh : sh});
-
-  Job job(xform, src, dst);
-  job.width = dw;
-  job.height = dh;
-  job.progress = &options.progress;
-  const int threads = options.threads == 0 ? detail::HardwareThreads() : options.threads;
+  Job job(call);
+  job.top = plan.rect.top;
+  job.height = plan.rect.bottom - plan.rect.top;
+  job.progress = &progress;
+  const int threads = plan.threads;
   std::int64_t bands = threads > 1 ? std::int64_t{threads} * kBandsPerThread : 1;
-  if (options.progress && bands < kProgressBands)
+  if (progress && bands < kProgressBands)
     bands = kProgressBands;
-  job.bands = static_cast<int>(bands < dh ? bands : dh);
+  job.bands = static_cast<int>(bands < job.height ? bands : job.height);
   const int extra = (threads < job.bands ? threads : job.bands) - 1;
 
   if (extra > 0)
-    detail::RunOnThreads(extra, WorkOnNewThread, WorkOnCallingThread, &job);
+    RunOnThreads(extra, WorkOnNewThread, WorkOnCallingThread, &job);
   else
     Work(job, true);
   if (job.failed.load())
     std::rethrow_exception(job.error);
   if (job.cancelled.load())
     throw Cancelled();
-  // The calling thread reports only the bands that it finished itself; the last word is 1.
-  if (options.progress && !job.reportedAll)
-    options.progress(1.0);
+  // The calling thread reports after its own bands; the last word is 1.
+  if (progress && !job.reportedAll)
+    progress(1.0);
+}
+
+}  // namespace detail
+
+namespace {
+
+void Run(const detail::Request& request, const StretchOptions& options) {
+  detail::Plan plan;
+  detail::PlanFailure failure;
+  if (!detail::MakePlan(request, detail::kCppNames, plan, failure))
+    throw std::invalid_argument(failure.message);
+  detail::RunPlan(plan, *request.source, *request.destination, options.progress);
+}
+
+detail::Request RequestOf(const Image& source, const tagRECT& sourceRect, const Image& destination,
+                          const StretchOptions& options) {
+  detail::Request q;
+  q.source = &source;
+  q.destination = &destination;
+  q.sourceRect = sourceRect;
+  q.mirrorX = options.mirrorX;
+  q.mirrorY = options.mirrorY;
+  q.threads = options.threads;
+  return q;
+}
+
+}  // namespace
+
+void Stretch(const Image& source, const tagRECT& sourceRect, const Image& destination,
+             const tagRECT& destinationRect, const StretchOptions& options) {
+  detail::Request q = RequestOf(source, sourceRect, destination, options);
+  q.destinationRect = destinationRect;
+  Run(q, options);
 }
 
 void Stretch(const Image& source, const Image& destination, const StretchOptions& options) {
   Stretch(source, tagRECT{0, 0, source.width(), source.height()}, destination,
           tagRECT{0, 0, destination.width(), destination.height()}, options);
+}
+
+void StretchWindow(const Image& source, const tagRECT& sourceRect, int wholeWidth, int wholeHeight,
+                   const tagRECT& window, const Image& destination, const StretchOptions& options) {
+  detail::Request q = RequestOf(source, sourceRect, destination, options);
+  q.isWindow = true;
+  q.wholeWidth = wholeWidth;
+  q.wholeHeight = wholeHeight;
+  q.window = window;
+  Run(q, options);
 }
 
 }  // namespace qzxf

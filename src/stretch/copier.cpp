@@ -27,19 +27,18 @@ Copier::Copier(int bpp, CopyLevel level, const tagRECT& rect)
       left_(rect.left),
       width_(static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(rect.right) - rect.left)) {
   QZXF_ASSERT(bpp >= 0 && width_ >= 1);
-  copy_ = ChooseCopyRun(bpp, level, StreamsDestination(bpp, rect));
+  copy_ = ChooseCopyRun(
+      bpp, level,
+      StreamsDestination(width_, static_cast<std::int64_t>(rect.bottom) - rect.top, bpp));
 }
 
-bool Copier::StreamsDestination(int bpp, const tagRECT& rect) {
+bool StreamsDestination(std::int64_t width, std::int64_t height, int bpp) {
   // Up to (2^32 - 1)^2 * (2^31 - 1) bytes: the product saturates rather than wrapping.
-  const std::uint64_t width =
-      static_cast<std::uint64_t>(static_cast<std::int64_t>(rect.right) - rect.left);
-  const std::uint64_t height =
-      rect.bottom > rect.top
-          ? static_cast<std::uint64_t>(static_cast<std::int64_t>(rect.bottom) - rect.top)
-          : 0;
-  const std::uint64_t bytes =
-      SaturatingProduct(SaturatingProduct(width, height), static_cast<std::uint64_t>(bpp));
+  if (width <= 0 || height <= 0 || bpp <= 0)
+    return false;
+  const std::uint64_t bytes = SaturatingProduct(
+      SaturatingProduct(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)),
+      static_cast<std::uint64_t>(bpp));
   return bytes >= kStreamDestinationBytes;
 }
 

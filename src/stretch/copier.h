@@ -10,6 +10,7 @@
 #define QZXFORM_SRC_STRETCH_COPIER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "qzxform/platform.h"
@@ -18,16 +19,16 @@
 
 namespace qzxf::detail {
 
+// Whether a destination of width x height pixels of bpp bytes is too large to stay in the caches,
+// so that its long plain copies are better streamed past them. The byte count saturates, so any
+// sizes a rectangle allows (up to 2^32 - 1 a side) give an answer without overflow.
+bool StreamsDestination(std::int64_t width, std::int64_t height, int bpp);
+
 class Copier {
  public:
   // For a plane of bpp >= 0 bytes per pixel, filling rect (at least one column) at level,
   // which must run here (CopyLevelRuns).
   Copier(int bpp, CopyLevel level, const tagRECT& rect);
-
-  // Whether a plane of bpp bytes per pixel filling rect stores its long plain copies around
-  // the caches: its destination is too large to stay in them (for any size that the types
-  // allow, without overflow).
-  static bool StreamsDestination(int bpp, const tagRECT& rect);
 
   // Starts a row whose pixels come from source row sy; prevSy and nextSy are the source rows of
   // the rows before and after it (sy itself where there is none).

@@ -7,18 +7,18 @@
 
 namespace qzxf::detail {
 
-int TableIsMonotone(qzxf_long a, qzxf_long b, qzxf_long d, qzxf_long start, std::int64_t count) {
+bool TableIsMonotone(qzxf_long a, qzxf_long b, qzxf_long d, qzxf_long start, std::int64_t count) {
   if (count <= 0)
-    return 1;
+    return true;
   const std::int64_t first = ExactEntry(a, b, d, start);
   const std::int64_t last = ExactEntry(a, b, d, static_cast<qzxf_long>(start + count - 1));
   const std::int64_t lo = -0x7FFFFFFF - 1;
   const std::int64_t hi = 0x7FFFFFFF;
-  return (first >= lo && first <= hi && last >= lo && last <= hi) ? 1 : 0;
+  return first >= lo && first <= hi && last >= lo && last <= hi;
 }
 
 std::ptrdiff_t RunLength(const qzxf_long* entries, std::ptrdiff_t avail, qzxf_long srcLeft,
-                         qzxf_long srcRight, std::int64_t hint, int monotone) {
+                         qzxf_long srcRight, std::int64_t hint, bool monotone) {
   QZXF_ASSERT(avail >= 1 && entries[0] >= srcLeft && entries[0] < srcRight);
   auto inside = [srcLeft, srcRight](qzxf_long e) { return e >= srcLeft && e < srcRight; };
   if (!monotone) {
@@ -70,13 +70,13 @@ RunEndGuess::RunEndGuess(qzxf_long a, qzxf_long b, qzxf_long d)
 }
 
 RunEnd::RunEnd(const XFFACT& xFactor, const tagRECT& rect)
-    : right_(rect.right), constant_(xFactor.anum() == 0), monotone_(1) {
+    : RunEnd(xFactor.anum(), xFactor.bnum(), static_cast<qzxf_long>(xFactor.den()), rect) {}
+
+RunEnd::RunEnd(qzxf_long a, qzxf_long b, qzxf_long d, const tagRECT& rect)
+    : right_(rect.right), constant_(a == 0), monotone_(true) {
   const std::int64_t width = static_cast<std::int64_t>(rect.right) - rect.left;
   if (width <= 0)
     return;
-  const qzxf_long a = xFactor.anum();
-  const qzxf_long b = xFactor.bnum();
-  const qzxf_long d = static_cast<qzxf_long>(xFactor.den());
   monotone_ = TableIsMonotone(a, b, d, rect.left, width);
   if (!constant_)
     guess_ = RunEndGuess(a, b, d);

@@ -15,11 +15,11 @@
 
 namespace qzxf::detail {
 
-// 1 when every entry for the coordinates start .. start + count - 1 (all of them 32-bit
+// Whether every entry for the coordinates start .. start + count - 1 (all of them 32-bit
 // coordinates) fits 32 bits, so that the table is monotone (never decreasing for a >= 0, never
-// increasing for a < 0); else 0. The exact entries are monotone, so testing the two ends
+// increasing for a < 0). The exact entries are monotone, so testing the two ends
 // suffices. Requires 1 <= d <= 2^31 - 1.
-int TableIsMonotone(qzxf_long a, qzxf_long b, qzxf_long d, qzxf_long start, std::int64_t count);
+bool TableIsMonotone(qzxf_long a, qzxf_long b, qzxf_long d, qzxf_long start, std::int64_t count);
 
 // The length of the run that starts at entries[0]: the number n in [1, avail] of leading
 // entries that lie in [srcLeft, srcRight), stopping at the first one outside. entries[0] must
@@ -28,7 +28,7 @@ int TableIsMonotone(qzxf_long a, qzxf_long b, qzxf_long d, qzxf_long start, std:
 // neighbours and corrected by a gallop and a binary search; otherwise the entries are scanned
 // one by one.
 std::ptrdiff_t RunLength(const qzxf_long* entries, std::ptrdiff_t avail, qzxf_long srcLeft,
-                         qzxf_long srcRight, std::int64_t hint, int monotone);
+                         qzxf_long srcRight, std::int64_t hint, bool monotone);
 
 // The end of a run guessed from the map alone, without a division: for an increasing factor
 // the first coordinate whose entry reaches the block's right edge R is ceil((R * d - b - h) / a),
@@ -83,6 +83,8 @@ class RunEnd {
  public:
   // The factor's den must lie in 1 .. 2^31 - 1 (as for every factor of an engine).
   RunEnd(const XFFACT& xFactor, const tagRECT& rect);
+  // The same for the map (a * x + b) / d, 1 <= d <= 2^31 - 1.
+  RunEnd(qzxf_long a, qzxf_long b, qzxf_long d, const tagRECT& rect);
 
   // The length n >= 1 of the run that starts at column x of the rectangle, whose entries begin
   // at `entries` (xTable[x - rect.left]); sE is the source block, which contains entries[0],
@@ -106,7 +108,7 @@ class RunEnd {
   bool constant_;
   // Wrapped entries (source columns beyond 32 bits) break the order that the search relies on;
   // such tables are searched entry by entry.
-  int monotone_;
+  bool monotone_;
   RunEndGuess guess_;
 };
 

@@ -11,13 +11,14 @@
 
 namespace {
 
-int Contains(const tagRECT& r, qzxf_long x, qzxf_long y) {
-  return (x >= r.left && x < r.right && y >= r.top && y < r.bottom) ? 1 : 0;
+bool Contains(const tagRECT& r, qzxf_long x, qzxf_long y) {
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
-// The pixels of a block; a block with an extent but no pixels is as unusable as no block.
+// The pixels of a block, or xfbadparams for a block with an extent but no pixels, which is as
+// unusable as no block.
 template <typename P>
-P* Pixels(P* p) {
+P* CheckedPixels(P* p) {
   if (p == nullptr)
     throw xfbadparams();
   return p;
@@ -77,8 +78,9 @@ void QZXFSTR::Stretch(QZXFPLANESITE& destination, const tagRECT& callersRect, QZ
         if (!Contains(sE, sx, sy) || !Contains(dE, x, y))
           throw xfexcept();  // no progress
         const std::ptrdiff_t n = runEnd.Length(entries, x, sE, dE);
-        unsigned char* const to = Pixels(dst.GetPtr()) + qzxf::detail::PixelOffset(dE, x, y, bpp);
-        copier.Copy(Pixels(src.GetReadPtr()), sE, to, entries, n, x);
+        unsigned char* const to =
+            CheckedPixels(dst.GetPtr()) + qzxf::detail::PixelOffset(dE, x, y, bpp);
+        copier.Copy(CheckedPixels(src.GetReadPtr()), sE, to, entries, n, x);
         x = static_cast<qzxf_long>(x + n);
       }
     }

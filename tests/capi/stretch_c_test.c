@@ -347,7 +347,8 @@ static void failing_callbacks(void) {
         planes_make(&src, 100, 90, 4, 2, 0, 0);
         planes_make(&dst, 77, 120, 4, 2, 0, 0);
         tiles_make(&tiles, &src, 16, 8);
-        tiles.fail_at = which == 0 ? 1 : which == 1 ? 40 : 400;
+        /* Late: one thread acquires each of the 2 * 7 * 12 tiles once. */
+        tiles.fail_at = which == 0 ? 1 : which == 1 ? 40 : 160;
         tiles.fail_code = code;
         ts = tiled_of(&tiles);
         d = image_of(&dst);
@@ -431,11 +432,163 @@ static void table_that_cannot_be_allocated(void) {
   CHECK(row[0] == 0x5A && row[15] == 0x5A, "the destination was written");
 }
 
+/* ---- Windows of a whole stretch ------------------------------------------------------------ */
+
+/* The whole stretched once, then cut into four windows at a random column and row, each written
+   by qzxf_stretch_window into planes of its own: every window's pixels are the whole's. A NULL
+   window is the whole; a zero whole size is refused. */
+static void windows(int cases) {
+  int n;
+  for (n = 0; n < cases; ++n) {
+    const int32_t pb = (int32_t)rnd_in(1, 6), planes = (int32_t)rnd_in(1, 2);
+    const int32_t sw = (int32_t)rnd_in(1, 40), sh = (int32_t)rnd_in(1, 30);
+    const int32_t ww = (int32_t)rnd_in(2, 50), wh = (int32_t)rnd_in(2, 40);
+    const int32_t cx = (int32_t)rnd_in(1, ww - 1), cy = (int32_t)rnd_in(1, wh - 1);
+    const unsigned flags = (unsigned)rnd_in(0, 3);
+    const int threads = (int)rnd_in(0, 3);
+    qzxf_rect sr;
+    Planes src, whole;
+    qzxf_image in, all;
+    int q, i;
+    int32_t y;
+    planes_make(&src, sw, sh, pb, planes, (int)rnd_in(0, 3), rnd_in(0, 3) == 0);
+    planes_make(&whole, ww, wh, pb, planes, 0, 0);
+    sr.left = (int32_t)rnd_in(0, sw - 1);
+    sr.top = (int32_t)rnd_in(0, sh - 1);
+    sr.right = (int32_t)rnd_in(sr.left + 1, sw);
+    sr.bottom = (int32_t)rnd_in(sr.top + 1, sh);
+    in = image_of(&src);
+    all = image_of(&whole);
+    CHECK(qzxf_stretch(&in, &sr, &all, NULL, flags, 1) == QZXF_OK, "case %d: %s", n,
+          qzxf_last_error());
+    for (q = 0; q < 5; ++q) {
+      /* Quarters 0..3 and, as 4, the whole through a NULL window. */
+      qzxf_rect w;
+      Planes part;
+      qzxf_image out;
+      int status;
+      w.left = q == 1 || q == 3 ? cx : 0;
+      w.right = q == 0 || q == 2 ? cx : ww;
+      w.top = q >= 2 && q < 4 ? cy : 0;
+      w.bottom = q < 2 ? cy : wh;
+      planes_make(&part, w.right - w.left, w.bottom - w.top, pb, planes, (int)rnd_in(0, 2),
+                  rnd_in(0, 3) == 0);
+      out = image_of(&part);
+      status = qzxf_stretch_window(&in, NULL, &sr, ww, wh, q == 4 ? NULL : &w, &out, flags, threads,
+                                   NULL, NULL);
+      CHECK(status == QZXF_OK, "case %d window %d: status %d: %s", n, q, status, qzxf_last_error());
+      for (i = 0; i < planes; ++i)
+        for (y = w.top; y < w.bottom; ++y)
+          CHECK(memcmp(pixel(&part, i, 0, y - w.top), pixel(&whole, i, w.left, y),
+                       (size_t)(w.right - w.left) * (size_t)pb) == 0,
+                "case %d window %d plane %d row %d differs from the whole", n, q, i, (int)y);
+      planes_free(&part);
+    }
+    planes_free(&src);
+    planes_free(&whole);
+  }
+  {
+    unsigned char px[4] = {0, 0, 0, 0};
+    void* plane[1];
+    qzxf_image one;
+    plane[0] = px;
+    one.width = 2;
+    one.height = 2;
+    one.pixel_bytes = 1;
+    one.plane_count = 1;
+    one.planes = plane;
+    one.stride = 2;
+    CHECK(qzxf_stretch_window(&one, NULL, NULL, 0, 2, NULL, &one, 0, 1, NULL, NULL) ==
+              QZXF_ERR_INVALID_ARGUMENT,
+          "a zero whole width: %s", qzxf_last_error());
+    CHECK(strstr(qzxf_last_error(), "0x2") != NULL, "message '%s'", qzxf_last_error());
+  }
+}
+
+/* ---- Channels of interleaved pixels ------------------------------------------------------ */
+
+/* qzxf_stretch_planes reads one channel of an interleaved source in place and writes one channel
+   of an interleaved destination: the other channels stay as they were, byte for byte. */
+static void channels(int cases) {
+  int n;
+  for (n = 0; n < cases; ++n) {
+    const int32_t pb = (int32_t)rnd_in(1, 3);
+    const int32_t sc = (int32_t)rnd_in(2, 4), dc = (int32_t)rnd_in(2, 4); /* channels */
+    const int32_t sw = (int32_t)rnd_in(1, 40), sh = (int32_t)rnd_in(1, 30);
+    const int32_t dw = (int32_t)rnd_in(1, 50), dh = (int32_t)rnd_in(1, 40);
+    const int32_t from = (int32_t)rnd_in(0, sc - 1), to = (int32_t)rnd_in(0, dc - 1);
+    const unsigned flags = (unsigned)rnd_in(0, 3);
+    const ptrdiff_t sstride = (ptrdiff_t)sw * sc * pb + (ptrdiff_t)rnd_in(0, 3);
+    const ptrdiff_t dstride = (ptrdiff_t)dw * dc * pb + (ptrdiff_t)rnd_in(0, 3);
+    unsigned char* in = (unsigned char*)malloc((size_t)sstride * (size_t)sh);
+    unsigned char* out = (unsigned char*)malloc((size_t)dstride * (size_t)dh);
+    unsigned char* want = (unsigned char*)malloc((size_t)dstride * (size_t)dh);
+    qzxf_plane sp, dp;
+    qzxf_planes_image si, di;
+    size_t k;
+    int32_t x, y;
+    int status;
+    for (k = 0; k < (size_t)sstride * (size_t)sh; ++k)
+      in[k] = (unsigned char)rnd64();
+    for (k = 0; k < (size_t)dstride * (size_t)dh; ++k)
+      out[k] = want[k] = (unsigned char)rnd64();
+    for (y = 0; y < dh; ++y)
+      for (x = 0; x < dw; ++x) {
+        const int32_t fx = source_of(x, 0, sw, dw, (flags & QZXF_MIRROR_X) != 0);
+        const int32_t fy = source_of(y, 0, sh, dh, (flags & QZXF_MIRROR_Y) != 0);
+        memcpy(want + y * dstride + ((ptrdiff_t)x * dc + to) * pb,
+               in + fy * sstride + ((ptrdiff_t)fx * sc + from) * pb, (size_t)pb);
+      }
+    sp.row0 = in + (ptrdiff_t)from * pb;
+    sp.stride = sstride;
+    sp.pixel_pitch = (ptrdiff_t)sc * pb;
+    dp.row0 = out + (ptrdiff_t)to * pb;
+    dp.stride = dstride;
+    dp.pixel_pitch = (ptrdiff_t)dc * pb;
+    si.width = sw;
+    si.height = sh;
+    si.pixel_bytes = pb;
+    si.plane_count = 1;
+    si.planes = &sp;
+    di = si;
+    di.width = dw;
+    di.height = dh;
+    di.planes = &dp;
+    status = qzxf_stretch_planes(&si, NULL, NULL, &di, NULL, flags, (int)rnd_in(1, 3), NULL, NULL);
+    CHECK(status == QZXF_OK, "channels case %d: status %d: %s", n, status, qzxf_last_error());
+    CHECK(memcmp(out, want, (size_t)dstride * (size_t)dh) == 0, "channels case %d differs", n);
+    free(in);
+    free(out);
+    free(want);
+  }
+  {
+    /* A pitch smaller than the pixel is refused. */
+    unsigned char px[8] = {0};
+    qzxf_plane p;
+    qzxf_planes_image im;
+    p.row0 = px;
+    p.stride = 8;
+    p.pixel_pitch = 1;
+    im.width = 4;
+    im.height = 1;
+    im.pixel_bytes = 2;
+    im.plane_count = 1;
+    im.planes = &p;
+    CHECK(qzxf_stretch_planes(&im, NULL, NULL, &im, NULL, 0, 1, NULL, NULL) ==
+              QZXF_ERR_INVALID_ARGUMENT,
+          "pitch 1: %s", qzxf_last_error());
+    CHECK(strstr(qzxf_last_error(), "src plane 0: pixel pitch 1 is smaller") != NULL,
+          "message '%s'", qzxf_last_error());
+  }
+}
+
 int main(void) {
   seed_from_env("stretch_c_test");
   random_cases(400);
   progress_and_cancel();
   failing_callbacks();
   table_that_cannot_be_allocated();
+  windows(100);
+  channels(100);
   return finish("stretch_c_test");
 }

@@ -230,7 +230,9 @@ TEST(Copier, StreamsOnlyDestinationsTooLargeForTheCaches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bpp << " bytes per pixel, " << c.rect.left << ", "
                                     << c.rect.top << ", " << c.rect.right << ", " << c.rect.bottom);
-    EXPECT_EQ(qzxf::detail::Copier::StreamsDestination(c.bpp, c.rect), c.streams);
+    EXPECT_EQ(qzxf::detail::StreamsDestination(std::int64_t{c.rect.right} - c.rect.left,
+                                               std::int64_t{c.rect.bottom} - c.rect.top, c.bpp),
+              c.streams);
     // The copier itself, made for such a plane (as wide as this machine's sizes allow); it
     // allocates nothing before its first run.
     if (static_cast<std::int64_t>(c.rect.right) - c.rect.left <= PTRDIFF_MAX) {

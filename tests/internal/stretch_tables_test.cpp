@@ -1,6 +1,7 @@
 // White-box tests of the stretch engine's setup: the incremental table fill against a direct
 // computation, the search for the end of a run, the choice of the per-axis options, and the
-// rules by which CreateTables allocates, keeps and refills its two tables.
+// rules by which CreateTables allocates, keeps and refills its two tables, and when the copier
+// streams a destination past the caches.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "qzxform/stretch.h"
 #include "reference/coordinate_rule.h"
 #include "stretch/block_bytes.h"
+#include "stretch/copier.h"
 #include "stretch/copy_run.h"
 #include "stretch/rough_table.h"
 #include "stretch/run_end.h"
@@ -158,15 +160,15 @@ TEST(FillRoughTable, MatchesDirectFloorOnRandomFactors) {
 }
 
 TEST(TableIsMonotone, DetectsEntriesBeyond32Bits) {
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(2, 0, 1, 0, 100), 1);
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(-1, 4, 1, -1000, 2000), 1);
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(0, 5, 1, 0, 10), 1);
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(1, 0, 1, 0, 0), 1);
+  EXPECT_TRUE(qzxf::detail::TableIsMonotone(2, 0, 1, 0, 100));
+  EXPECT_TRUE(qzxf::detail::TableIsMonotone(-1, 4, 1, -1000, 2000));
+  EXPECT_TRUE(qzxf::detail::TableIsMonotone(0, 5, 1, 0, 10));
+  EXPECT_TRUE(qzxf::detail::TableIsMonotone(1, 0, 1, 0, 0));
   // Entry 2 of anum 2^30 is 2^31 + 2^29: past the 32-bit range.
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(0x40000000, 0, 1, 0, 3), 0);
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(0x40000000, 0, 1, 0, 2), 1);
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(-0x40000000, 0, 1, 0, 3), 0);
-  EXPECT_EQ(qzxf::detail::TableIsMonotone(1, 0, 1, 0x7FFFFFF0, 15), 1);
+  EXPECT_FALSE(qzxf::detail::TableIsMonotone(0x40000000, 0, 1, 0, 3));
+  EXPECT_TRUE(qzxf::detail::TableIsMonotone(0x40000000, 0, 1, 0, 2));
+  EXPECT_FALSE(qzxf::detail::TableIsMonotone(-0x40000000, 0, 1, 0, 3));
+  EXPECT_TRUE(qzxf::detail::TableIsMonotone(1, 0, 1, 0x7FFFFFF0, 15));
 }
 
 struct RunCase {
@@ -174,7 +176,7 @@ struct RunCase {
   std::vector<qzxf_long> entries;  // entries[0] is the run's first column
   qzxf_long left, right;           // the source block's columns
   std::int64_t hint;
-  int monotone;
+  bool monotone;
   std::ptrdiff_t expected;
 };
 
@@ -627,3 +629,18 @@ TEST_F(CreateTablesTest, FactorWithoutDivisorIsRefused) {
 }
 
 }  // namespace
+
+// The copier's choice to stream a destination past the caches: at 8 MiB and more, and without
+// forming a byte count that overflows (the sanitizer build reports a signed overflow) for the
+// largest sizes: a 2^31 - 1 square of 2^30-byte pixels.
+TEST(StreamsDestination, FromEightMebibytesWithoutOverflow) {
+  EXPECT_TRUE(qzxf::detail::StreamsDestination(1024, 1024, 8));
+  EXPECT_FALSE(qzxf::detail::StreamsDestination(1024, 1023, 8));
+  EXPECT_FALSE(qzxf::detail::StreamsDestination(1, 1, 3 << 20));
+  EXPECT_TRUE(qzxf::detail::StreamsDestination(3, 1, 3 << 20));
+  EXPECT_TRUE(qzxf::detail::StreamsDestination(0x7FFFFFFF, 0x7FFFFFFF, 1 << 30));
+  EXPECT_FALSE(qzxf::detail::StreamsDestination(0x7FFFFFFF, 0x7FFFFFFF, 0));
+  const qzxf::detail::Copier huge(1 << 30, qzxf::detail::CopyLevel::kPlain,
+                                  tagRECT{0, 0, 0x7FFFFFFF, 0x7FFFFFFF});
+  (void)huge;
+}

@@ -398,19 +398,19 @@ TEST(ImageStretch, EveryArgumentErrorIsNamedAndWritesNothing) {
        }},
       {"source has 2 planes, destination 1",
        [](Call& c) { c.dst = qzxf::Image(6, 5, 2).AddPlane(c.d0.data(), 12); }},
-      {"source rectangle (1, 1, 1, 3) is empty",
+      {"sourceRect (1, 1, 1, 3) is empty",
        [](Call& c) {
          c.sr = tagRECT{1, 1, 1, 3};
        }},
-      {"source rectangle (0, 2, 4, 1) is empty",
+      {"sourceRect (0, 2, 4, 1) is empty",
        [](Call& c) {
          c.sr = tagRECT{0, 2, 4, 1};
        }},
-      {"destination rectangle (0, 0, 2000, 10) is not inside the 6x5 destination",
+      {"destinationRect (0, 0, 2000, 10) is not inside the 6x5 destination",
        [](Call& c) {
          c.dr = tagRECT{0, 0, 2000, 10};
        }},
-      {"source rectangle (-1, 0, 2, 2) is not inside the 4x3 source",
+      {"sourceRect (-1, 0, 2, 2) is not inside the 4x3 source",
        [](Call& c) {
          c.sr = tagRECT{-1, 0, 2, 2};
        }},

@@ -1,0 +1,505 @@
+// Internal: the one-call stretch run directly over the images' planes (direct.h): the pieces of
+// a plane, the tables of a call, the copy of a source that shares memory with its destination,
+// and the rows of a band.
+#include "image/direct.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "stretch/copier.h"
+#include "stretch/rough_table.h"
+
+namespace qzxf::detail {
+
+namespace {
+
+std::uint64_t Magnitude(std::ptrdiff_t v) {
+  return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1u : static_cast<std::uint64_t>(v);
+}
+
+// n elements of `size` bytes as a count for an allocation, or std::bad_alloc when they cannot
+// be had (more bytes than the address space holds, as on a 32-bit system), which the standard
+// allocator throws for a request beyond its max_size() without touching the heap.
+std::size_t Count(std::int64_t n, std::size_t size) {
+  const std::uint64_t most = static_cast<std::uint64_t>(PTRDIFF_MAX) / size;
+  if (n < 0 || static_cast<std::uint64_t>(n) > most) {
+    std::allocator<unsigned char> heap;
+    const std::size_t tooMany = std::numeric_limits<std::size_t>::max();
+    heap.deallocate(heap.allocate(tooMany), tooMany);
+  }
+  return static_cast<std::size_t>(n);
+}
+
+// n pixels of bpp bytes from `from` to `to`, each pointer stepping by its own pitch.
+void CopyPitched(const unsigned char* from, std::ptrdiff_t fromPitch, unsigned char* to,
+                 std::ptrdiff_t toPitch, std::ptrdiff_t n, int bpp) {
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    std::memcpy(to + i * toPitch, from + i * fromPitch, static_cast<std::size_t>(bpp));
+}
+
+}  // namespace
+
+PlanePieces::PlanePieces(const Image& image, int plane)
+    : layout_(&image.plane(plane)),
+      plane_(plane),
+      width_(image.width()),
+      height_(image.height()),
+      pixelBytes_(image.pixelBytes()),
+      pitch_(layout_->pixelPitch == 0 ? image.pixelBytes() : layout_->pixelPitch),
+      rows_(static_cast<unsigned char*>(layout_->rows)),
+      across_(image.TilesAcross(plane)) {}
+
+PlanePieces::PlanePieces(PlanePieces&& other) noexcept
+    : layout_(other.layout_),
+      plane_(other.plane_),
+      width_(other.width_),
+      height_(other.height_),
+      pixelBytes_(other.pixelBytes_),
+      pitch_(other.pitch_),
+      rows_(other.rows_),
+      across_(other.across_),
+      held_(std::move(other.held_)),
+      last_(other.last_),
+      column_(other.column_),
+      row_(other.row_),
+      columnLeft_(other.columnLeft_),
+      columnRight_(other.columnRight_),
+      rowTop_(other.rowTop_),
+      rowBottom_(other.rowBottom_) {
+  other.held_.clear();
+}
+
+void PlanePieces::Release() noexcept {
+  for (const Held& h : held_)
+    layout_->source->ReleaseTile(plane_, h.column, h.row);
+  held_.clear();
+  last_ = 0;
+}
+
+Span PlanePieces::TileSpan(const Tile& tile, std::int64_t iy) const {
+  return Span{static_cast<unsigned char*>(tile.pixels) +
+                  static_cast<std::ptrdiff_t>(iy - rowTop_) * tile.stride,
+              columnLeft_,
+              columnRight_,
+              rowTop_,
+              rowBottom_,
+              tile.stride};
+}
+
+Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
+  // Runs walk a row tile after tile: the next tile to either side needs no division.
+  if (ix < columnLeft_ || ix >= columnRight_) {
+    const std::int64_t tw = layout_->tileWidth;
+    if (ix >= columnRight_ && ix < columnLeft_ + 2 * tw && columnRight_ > columnLeft_)
+      ++column_;
+    else if (ix < columnLeft_ && ix >= columnLeft_ - tw)
+      --column_;
+    else
+      column_ = static_cast<int>(ix / tw);
+    columnLeft_ = std::int64_t{column_} * tw;
+    columnRight_ = std::min<std::int64_t>(columnLeft_ + tw, width_);
+  }
+  if (iy < rowTop_ || iy >= rowBottom_) {
+    row_ = static_cast<int>(iy / layout_->tileHeight);
+    rowTop_ = std::int64_t{row_} * layout_->tileHeight;
+    rowBottom_ = std::min<std::int64_t>(rowTop_ + layout_->tileHeight, height_);
+  }
+  const int column = column_, row = row_;
+  if (layout_->kind == PlaneLayout::kTiles)
+    return TileSpan(layout_->tiles[static_cast<std::size_t>(row) * across_ + column], iy);
+  if (last_ < held_.size() && held_[last_].column == column && held_[last_].row == row)
+    return TileSpan(held_[last_].tile, iy);
+  for (std::size_t i = held_.size(); i-- > 0;) {
+    if (held_[i].column == column && held_[i].row == row) {
+      last_ = i;
+      return TileSpan(held_[i].tile, iy);
+    }
+  }
+  // Room first, so that nothing can fail between the acquisition and its record.
+  held_.reserve(held_.size() + 1);
+  const Tile tile = layout_->source->AcquireTile(plane_, column, row);
+  const std::int64_t left = std::int64_t{column} * layout_->tileWidth;
+  const std::int64_t need =
+      (std::min<std::int64_t>(left + layout_->tileWidth, width_) - left) * pixelBytes_;
+  const std::int64_t top = std::int64_t{row} * layout_->tileHeight;
+  const std::int64_t rows = std::min<std::int64_t>(top + layout_->tileHeight, height_) - top;
+  // Rows stepped through with a stride whose span does not fit the address space (a stride of
+  // PTRDIFF_MIN, say) would overflow the pointer arithmetic: such a tile cannot be used.
+  const bool addressable =
+      rows <= 1 || Magnitude(tile.stride) <= static_cast<std::uint64_t>(PTRDIFF_MAX / (rows - 1));
+  if (tile.pixels == nullptr || Magnitude(tile.stride) < static_cast<std::uint64_t>(need) ||
+      !addressable) {
+    layout_->source->ReleaseTile(plane_, column, row);
+    throw std::runtime_error("tile source: tile (" + std::to_string(column) + ", " +
+                             std::to_string(row) + ") of plane " + std::to_string(plane_) +
+                             (tile.pixels == nullptr ? " has a null pixel pointer"
+                              : !addressable ? " has a stride of " + std::to_string(tile.stride) +
+                                                   " whose rows do not fit the address space"
+                                             : " has a stride of " + std::to_string(tile.stride) +
+                                                   ", less than its row of " +
+                                                   std::to_string(need) + " bytes"));
+  }
+  held_.push_back(Held{column, row, tile});
+  last_ = held_.size() - 1;
+  return TileSpan(tile, iy);
+}
+
+namespace {
+
+bool AllRows(const Image& image) {
+  for (int i = 0; i < image.planeCount(); ++i)
+    if (image.plane(i).kind != PlaneLayout::kRows)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
+    : plan(p),
+      source(src),
+      destination(dst),
+      pixelBytes(src.pixelBytes()),
+      xTable(nullptr),
+      yTable(nullptr),
+      // Rows of planes of rows are single runs, which need no run end.
+      runEnd(p.x.a, 0, p.x.d, AllRows(src) && AllRows(dst) ? tagRECT{0, 0, 0, 0} : p.rect),
+      copy(ChooseCopyRun(
+          src.pixelBytes(), BestCopyLevel(),
+          StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
+                             std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes()))),
+      sameSize(p.x.a == 1 && p.x.d == 1),
+      // A destination that streams past the caches has its plain copies done by the routine,
+      // whose stores bypass them.
+      memcpyRuns(sameSize &&
+                 !StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
+                                     std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes())),
+      rowsOnly(AllRows(src) && AllRows(dst)) {
+  const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
+  const std::int64_t h = std::int64_t{p.rect.bottom} - p.rect.top;
+  qzxf_long* tables = inline_;
+  if (w + h > kInlineEntries) {
+    heap_.reset(new qzxf_long[Count(w + h, sizeof(qzxf_long))]);
+    tables = heap_.get();
+  }
+  FillRoughTable(tables, p.rect.left, static_cast<qzxf_long>(w), p.x.a, 0, p.x.d);
+  FillRoughTable(tables + w, p.rect.top, static_cast<qzxf_long>(h), p.y.a, 0, p.y.d);
+  xTable = tables;
+  yTable = tables + w;
+}
+
+namespace {
+
+// Bytes [lo, hi) as addresses.
+struct Range {
+  std::uintptr_t lo, hi;
+};
+
+// The bytes of `rows` rows of rowBytes bytes, `stride` apart, from `base`.
+Range RowsRange(const void* base, std::ptrdiff_t stride, std::int64_t rows, std::int64_t rowBytes) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t reach =
+      static_cast<std::uintptr_t>(Magnitude(stride) * static_cast<std::uint64_t>(rows - 1));
+  const std::uintptr_t lo = stride < 0 ? at - reach : at;
+  return Range{lo, (stride < 0 ? at : at + reach) + static_cast<std::uintptr_t>(rowBytes)};
+}
+
+Range PlaneOfRows(const Image& image, const PlaneLayout& p) {
+  const std::int64_t bpp = image.pixelBytes();
+  const std::int64_t pitch = p.pixelPitch == 0 ? bpp : p.pixelPitch;
+  return RowsRange(p.rows, p.stride, image.height(),
+                   (std::int64_t{image.width()} - 1) * pitch + bpp);
+}
+
+bool Overlap(const Range& a, const Range& b) {
+  return a.lo < b.hi && b.lo < a.hi;
+}
+
+// The bytes that each plane of rows and each listed tile of `image` may touch, sorted. A
+// TileSource's tiles are not known before they are asked for.
+std::vector<Range> RangesOf(const Image& image) {
+  std::vector<Range> all;
+  const std::int64_t bpp = image.pixelBytes();
+  for (int i = 0; i < image.planeCount(); ++i) {
+    const PlaneLayout& p = image.plane(i);
+    if (p.kind == PlaneLayout::kRows) {
+      all.push_back(PlaneOfRows(image, p));
+    } else if (p.kind == PlaneLayout::kTiles) {
+      const int across = image.TilesAcross(i), down = image.TilesDown(i);
+      for (int r = 0; r < down; ++r) {
+        for (int c = 0; c < across; ++c) {
+          const Tile& t = p.tiles[static_cast<std::size_t>(r) * across + c];
+          const std::int64_t w =
+              std::min<std::int64_t>(p.tileWidth, image.width() - std::int64_t{c} * p.tileWidth);
+          const std::int64_t h =
+              std::min<std::int64_t>(p.tileHeight, image.height() - std::int64_t{r} * p.tileHeight);
+          all.push_back(RowsRange(t.pixels, t.stride, h, w * bpp));
+        }
+      }
+    }
+  }
+  std::sort(all.begin(), all.end(), [](const Range& x, const Range& y) { return x.lo < y.lo; });
+  return all;
+}
+
+bool SharesMemory(const Image& a, const Image& b) {
+  if (AllRows(a) && AllRows(b)) {
+    // The common case, without allocating: a few planes each.
+    for (int i = 0; i < a.planeCount(); ++i)
+      for (int j = 0; j < b.planeCount(); ++j)
+        if (Overlap(PlaneOfRows(a, a.plane(i)), PlaneOfRows(b, b.plane(j))))
+          return true;
+    return false;
+  }
+  // Both lists sorted by their starts: a range that ends before the other list's current one
+  // starts meets none of that list's later ones.
+  const std::vector<Range> x = RangesOf(a), y = RangesOf(b);
+  std::size_t i = 0, j = 0;
+  while (i < x.size() && j < y.size()) {
+    if (x[i].hi <= y[j].lo)
+      ++i;
+    else if (y[j].hi <= x[i].lo)
+      ++j;
+    else
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destination,
+                   std::vector<std::vector<unsigned char>>& store, Image& copy) {
+  if (!SharesMemory(source, destination))
+    return plan;
+  const int bpp = source.pixelBytes();
+  const std::int64_t w = plan.readRight - plan.readLeft, h = plan.readBottom - plan.readTop;
+  copy = Image(static_cast<int>(w), static_cast<int>(h), bpp);
+  for (int i = 0; i < source.planeCount(); ++i) {
+    store.emplace_back(Count(w * h, static_cast<std::size_t>(bpp)) * static_cast<std::size_t>(bpp));
+    unsigned char* out = store.back().data();
+    PlanePieces from(source, i);
+    for (std::int64_t y = plan.readTop; y < plan.readBottom; ++y) {
+      for (std::int64_t x = plan.readLeft; x < plan.readRight;) {
+        const Span s = from.At(x, y);
+        const std::int64_t n = std::min(s.right, plan.readRight) - x;
+        CopyPitched(
+            s.row + static_cast<std::ptrdiff_t>(x - s.left) * from.pitch(), from.pitch(),
+            out + static_cast<std::ptrdiff_t>(((y - plan.readTop) * w + x - plan.readLeft) * bpp),
+            bpp, static_cast<std::ptrdiff_t>(n), bpp);
+        x += n;
+      }
+    }
+    copy.AddPlane(out, static_cast<std::ptrdiff_t>(w * bpp));
+  }
+  Plan moved = plan;
+  moved.srcOriginX -= plan.readLeft;
+  moved.srcOriginY -= plan.readTop;
+  moved.readLeft = 0;
+  moved.readTop = 0;
+  moved.readRight = w;
+  moved.readBottom = h;
+  return moved;
+}
+
+BandStretch::BandStretch(const DirectCall& call)
+    : call_(call), planes_(call.source.planeCount()), pieces_(nullptr) {
+  // Rows between planes of rows are addressed from the layouts alone.
+  const int count = call.rowsOnly ? 0 : 2 * planes_;
+  if (count <= kInlinePieces) {
+    pieces_ = reinterpret_cast<PlanePieces*>(inline_);
+    for (int i = 0; i < count; ++i)
+      new (pieces_ + i) PlanePieces(i < planes_ ? call.source : call.destination, i % planes_);
+  } else {
+    heap_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+      heap_.emplace_back(i < planes_ ? call.source : call.destination, i % planes_);
+    pieces_ = heap_.data();
+  }
+  pieceCount_ = count;
+}
+
+BandStretch::~BandStretch() {
+  if (heap_.empty())
+    for (int i = 0; i < pieceCount_; ++i)
+      pieces_[i].~PlanePieces();
+}
+
+void BandStretch::ReleaseAll() noexcept {
+  for (int i = 0; i < pieceCount_; ++i)
+    pieces_[i].Release();
+}
+
+void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
+  const qzxf_long* ys = call_.yTable;
+  const std::int64_t first = std::int64_t{top} - call_.plan.rect.top;
+  const std::int64_t last = std::int64_t{bottom} - call_.plan.rect.top;
+  try {
+    for (int p = 0; p < planes_; ++p) {
+      for (std::int64_t r = first; r < last; ++r) {
+        const qzxf_long y = static_cast<qzxf_long>(r + call_.plan.rect.top);
+        const bool repeats = r > first && ys[r] == ys[r - 1];
+        // The next source row that a row of this band reads, for the row to ask for its bytes;
+        // the rows that repeat this one are copies of it and read nothing.
+        std::int64_t k = r + 1;
+        while (!repeats && k < last && ys[k] == ys[r])
+          ++k;
+        const qzxf_long nextSy = k < last ? ys[k] : ys[r];
+        if (call_.rowsOnly)
+          RowOfRows(p, y, repeats, nextSy);
+        else
+          Row(p, y, repeats, nextSy);
+      }
+    }
+  } catch (...) {
+    ReleaseAll();
+    throw;
+  }
+  ReleaseAll();
+}
+
+// A row between two planes of rows: one run over the whole rectangle.
+void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy) {
+  const Plan& plan = call_.plan;
+  const PlaneLayout& to = call_.destination.plane(plane);
+  const int bpp = call_.pixelBytes;
+  const std::ptrdiff_t toPitch = to.pixelPitch == 0 ? bpp : to.pixelPitch;
+  const std::ptrdiff_t n =
+      static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+  unsigned char* out = static_cast<unsigned char*>(to.rows) +
+                       static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * to.stride +
+                       static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * toPitch;
+  if (repeatsRowAbove) {
+    // The row above has the same source row and was just written; the source shares no memory
+    // with the destination (PlanOverACopy), so it still holds what the source gave it.
+    if (toPitch == bpp)
+      std::memcpy(out, out - to.stride,
+                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
+    else
+      CopyPitched(out - to.stride, toPitch, out, toPitch, n, bpp);
+    return;
+  }
+  const PlaneLayout& from = call_.source.plane(plane);
+  const std::ptrdiff_t fromPitch = from.pixelPitch == 0 ? bpp : from.pixelPitch;
+  const qzxf_long* entries = call_.xTable;
+  const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
+  // The pixel of source coordinate 0 of the row, where the routines count from (it may lie
+  // outside the row: only the entries' pixels are read).
+  const unsigned char* in = static_cast<unsigned char*>(from.rows) +
+                            static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride;
+  const std::ptrdiff_t origin = static_cast<std::ptrdiff_t>(plan.srcOriginX);
+  if (fromPitch == bpp && toPitch == bpp) {
+    if (call_.memcpyRuns) {
+      std::memcpy(out, in + (entries[0] + origin) * bpp,
+                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
+    } else {
+      // The routines count from the leftmost column read, which every entry lies right of.
+      const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft);
+      call_.copy(in + left * bpp, out, entries, n,
+                 static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX), bpp);
+      // Rows that skip source rows are a stream the hardware may not foresee: ask for the next
+      // source row's span (when it is at most a page) a row ahead, unless the row takes so few
+      // of its pixels (a thumbnail) that the requests would cost more than they save.
+      const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(plan.readRight - plan.readLeft) * bpp;
+      if (nextSy != sy && n * bpp * 8 >= span) {
+        const unsigned char* next =
+            in + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride + left * bpp;
+        PrefetchBytes(next, next + span);
+      }
+    }
+  } else {
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      std::memcpy(out + i * toPitch, in + (entries[i] + origin) * fromPitch,
+                  static_cast<std::size_t>(bpp));
+  }
+}
+
+void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy) {
+  const Plan& plan = call_.plan;
+  PlanePieces& to = To(plane);
+  const int bpp = call_.pixelBytes;
+  const std::ptrdiff_t toPitch = to.pitch();
+  const std::int64_t iy = y + plan.dstOriginY;
+  const std::int64_t end = plan.rect.right + plan.dstOriginX;
+
+  if (repeatsRowAbove) {
+    // The row above has the same source row and was just written: copy it, piece by piece. The
+    // source shares no memory with the destination (PlanOverACopy), so it still holds what the
+    // source gave it.
+    for (std::int64_t ix = plan.rect.left + plan.dstOriginX; ix < end;) {
+      const Span d = to.At(ix, iy);
+      const Span above = to.At(ix, iy - 1);
+      const std::int64_t n = std::min(std::min(d.right, above.right), end) - ix;
+      unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
+      const unsigned char* in = above.row + static_cast<std::ptrdiff_t>(ix - above.left) * toPitch;
+      if (toPitch == bpp)
+        std::memcpy(out, in, static_cast<std::size_t>(n * bpp));
+      else
+        CopyPitched(in, toPitch, out, toPitch, static_cast<std::ptrdiff_t>(n), bpp);
+      ix += n;
+    }
+    return;
+  }
+
+  PlanePieces& from = From(plane);
+  const std::ptrdiff_t fromPitch = from.pitch();
+  const bool packed = fromPitch == bpp && toPitch == bpp;
+  const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
+  const std::int64_t isy = sy + plan.srcOriginY;
+  const std::int64_t width = call_.source.width();
+  for (qzxf_long x = plan.rect.left; x < plan.rect.right;) {
+    const qzxf_long* entries = call_.xTable + (x - plan.rect.left);
+    const std::int64_t ix = x + plan.dstOriginX;
+    const Span s = from.At(entries[0] + plan.srcOriginX, isy);
+    const Span d = to.At(ix, iy);
+    // The pieces in table coordinates, held to the 32 bits that the entries and columns fit.
+    const std::int64_t srcLeft = std::max<std::int64_t>(s.left - plan.srcOriginX, -0x7FFFFFFF - 1);
+    const std::int64_t srcRight = std::min<std::int64_t>(s.right - plan.srcOriginX, 0x7FFFFFFF);
+    const std::int64_t dstRight =
+        std::min<std::int64_t>(d.right - plan.dstOriginX, plan.rect.right);
+    std::ptrdiff_t n;
+    if (call_.sameSize) {
+      // Consecutive entries: the run ends at the first edge.
+      n = static_cast<std::ptrdiff_t>(std::min(srcRight - entries[0], dstRight - x));
+    } else {
+      const tagRECT sE{static_cast<qzxf_long>(srcLeft), 0, static_cast<qzxf_long>(srcRight), 1};
+      const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
+      n = call_.runEnd.Length(entries, x, sE, dE);
+    }
+    unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
+    // The pixel of coordinate sE.left, where the routines count from.
+    const unsigned char* in =
+        s.row + static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch;
+    if (packed && call_.memcpyRuns) {
+      std::memcpy(out, in + static_cast<std::ptrdiff_t>(entries[0] - srcLeft) * bpp,
+                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
+    } else if (packed) {
+      call_.copy(in, out, entries, n, static_cast<qzxf_long>(srcLeft), bpp);
+    } else {
+      for (std::ptrdiff_t i = 0; i < n; ++i)
+        std::memcpy(out + i * toPitch,
+                    in + static_cast<std::ptrdiff_t>(entries[i] - srcLeft) * fromPitch,
+                    static_cast<std::size_t>(bpp));
+    }
+    // The row below reads the same columns of another row of this piece: from a piece as
+    // narrow as a tile that is a stream too short for the hardware to foresee, so ask for it a
+    // row ahead.
+    const std::int64_t nextIsy = nextSy + plan.srcOriginY;
+    if (nextSy != sy && nextIsy >= s.top && nextIsy < s.bottom && s.right - s.left < width) {
+      const qzxf_long a = entries[0], z = entries[n - 1];
+      const unsigned char* next = in + static_cast<std::ptrdiff_t>(nextIsy - isy) * s.stride;
+      PrefetchBytes(next + static_cast<std::ptrdiff_t>((a < z ? a : z) - srcLeft) * fromPitch,
+                    next + static_cast<std::ptrdiff_t>((a < z ? z : a) - srcLeft + 1) * fromPitch);
+    }
+    x = static_cast<qzxf_long>(x + n);
+  }
+}
+
+}  // namespace qzxf::detail

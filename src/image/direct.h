@@ -1,0 +1,146 @@
+// Internal: the one-call stretch run directly over the images' planes, without a site, cursors
+// or blocks. The engine's own pieces do the work (the coordinate tables of FillRoughTable, the
+// run end of RunEnd and the copy routines); a plane of rows is one piece for the whole call, a
+// listed tile one piece while a run stays inside it, and a TileSource tile is acquired once per
+// band of rows that touches it.
+#ifndef QZXF_SRC_IMAGE_DIRECT_H_
+#define QZXF_SRC_IMAGE_DIRECT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image/plan.h"
+#include "qzxform/image.h"
+#include "stretch/copy_run.h"
+#include "stretch/run_end.h"
+
+namespace qzxf::detail {
+
+// Some pixels of one image row, addressable from one pointer: image columns [left, right).
+struct Span {
+  unsigned char* row;  // pixel `left`
+  std::int64_t left;
+  std::int64_t right;
+  // The piece's rows [top, bottom) and the bytes from one of them to the next.
+  std::int64_t top;
+  std::int64_t bottom;
+  std::ptrdiff_t stride;
+};
+
+// One plane of an image as one thread reads or writes it. A TileSource tile is acquired when a
+// position in it is first asked for and held until Release, which gives back every acquisition.
+class PlanePieces {
+ public:
+  PlanePieces(const Image& image, int plane);
+  PlanePieces(const PlanePieces&) = delete;
+  PlanePieces& operator=(const PlanePieces&) = delete;
+  PlanePieces(PlanePieces&& other) noexcept;
+  ~PlanePieces() { Release(); }
+
+  // The span of image pixel (ix, iy), which lies inside the image. Throws std::runtime_error
+  // for a TileSource tile that cannot be used (it is given back first), and what the source
+  // throws.
+  Span At(std::int64_t ix, std::int64_t iy) {
+    if (layout_->kind == PlaneLayout::kRows)
+      return Span{rows_ + static_cast<std::ptrdiff_t>(iy) * layout_->stride,
+                  0,
+                  width_,
+                  0,
+                  height_,
+                  layout_->stride};
+    return TileAt(ix, iy);
+  }
+  // Gives back every TileSource tile held. Throws nothing.
+  void Release() noexcept;
+  // The bytes from one pixel to the next.
+  std::ptrdiff_t pitch() const { return pitch_; }
+
+ private:
+  struct Held {
+    int column, row;
+    Tile tile;
+  };
+  Span TileAt(std::int64_t ix, std::int64_t iy);
+  // Row iy of `tile`, the tile of the grid column and row kept below.
+  Span TileSpan(const Tile& tile, std::int64_t iy) const;
+
+  const PlaneLayout* layout_;
+  int plane_;
+  std::int64_t width_, height_;
+  int pixelBytes_;
+  std::ptrdiff_t pitch_;
+  unsigned char* rows_;
+  int across_;
+  std::vector<Held> held_;  // the TileSource tiles held, in the order acquired
+  std::size_t last_ = 0;    // the entry of held_ that served the last position
+  // The grid column and row of the last position and their image columns and rows (cut to
+  // the image), which spare most positions a division.
+  int column_ = 0, row_ = 0;
+  std::int64_t columnLeft_ = 0, columnRight_ = 0, rowTop_ = 0, rowBottom_ = 0;
+};
+
+// What every thread of one call reads: the plan, both images and the coordinate tables.
+struct DirectCall {
+  DirectCall(const Plan& plan, const Image& source, const Image& destination);
+  DirectCall(const DirectCall&) = delete;
+  DirectCall& operator=(const DirectCall&) = delete;
+
+  const Plan& plan;
+  const Image& source;
+  const Image& destination;
+  int pixelBytes;
+  const qzxf_long* xTable;  // the source coordinate of destination column rect.left + i
+  const qzxf_long* yTable;  // the source coordinate of destination row rect.top + i
+  RunEnd runEnd;            // unused (and made for no columns) when rowsOnly
+  CopyRunFn copy;
+  bool sameSize;    // no scale and no mirror across: runs are plain copies
+  bool memcpyRuns;  // sameSize on a destination that stays in the caches: each run one memcpy
+  bool rowsOnly;    // every plane of both images is a plane of rows: a row is one run
+
+ private:
+  // Small rectangles keep both tables here and allocate nothing.
+  static constexpr std::int64_t kInlineEntries = 96;
+  qzxf_long inline_[kInlineEntries];
+  std::unique_ptr<qzxf_long[]> heap_;
+};
+
+// Makes `call` read a packed copy of the source pixels it reads when they share memory with the
+// destination (a stretch within one image), so that the result is that of stretching a copy of
+// the source. The copy lives in `store` and its description in `copy`; returns the plan to run.
+Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destination,
+                   std::vector<std::vector<unsigned char>>& store, Image& copy);
+
+// One thread's stretch of bands of rows of a call: holds a PlanePieces per plane of each image,
+// kept from band to band; the TileSource tiles of a band are given back when it ends.
+class BandStretch {
+ public:
+  explicit BandStretch(const DirectCall& call);
+  BandStretch(const BandStretch&) = delete;
+  BandStretch& operator=(const BandStretch&) = delete;
+  ~BandStretch();
+  // Fills destination rows [top, bottom) of the plan's rectangle, every plane.
+  void Run(qzxf_long top, qzxf_long bottom);
+
+ private:
+  // nextSy: the next other source row that the band reads (sy itself where there is none).
+  void Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
+  void RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
+  void ReleaseAll() noexcept;
+  PlanePieces& From(int plane) { return pieces_[plane]; }
+  PlanePieces& To(int plane) { return pieces_[planes_ + plane]; }
+
+  const DirectCall& call_;
+  int planes_;
+  // The source's planes, then the destination's; held in place for a few planes.
+  static constexpr int kInlinePieces = 8;
+  alignas(PlanePieces) unsigned char inline_[kInlinePieces * sizeof(PlanePieces)];
+  std::vector<PlanePieces> heap_;
+  PlanePieces* pieces_;
+  int pieceCount_ = 0;  // none where every plane is a plane of rows
+};
+
+}  // namespace qzxf::detail
+
+#endif  // QZXF_SRC_IMAGE_DIRECT_H_

@@ -1,0 +1,166 @@
+// Internal: the plan of one call of the one-call stretch (plan.h): the checks of its arguments
+// and the maps, origins and source pixels read that follow from them.
+#include "image/plan.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "image/threads.h"
+#include "rational/rational_detail.h"
+
+namespace qzxf::detail {
+
+const ArgumentNames kCppNames = {"source",          "destination", "sourceRect",
+                                 "destinationRect", "window",      "wholeWidth x wholeHeight",
+                                 "threads"};
+
+namespace {
+
+std::string Text(long long v) {
+  return std::to_string(v);
+}
+
+std::string RectText(const tagRECT& r) {
+  return "(" + Text(r.left) + ", " + Text(r.top) + ", " + Text(r.right) + ", " + Text(r.bottom) +
+         ")";
+}
+
+bool IsEmpty(const tagRECT& r) {
+  return r.left >= r.right || r.top >= r.bottom;
+}
+
+bool Refuse(PlanFailure& failure, Problem problem, const char* argument, std::string message) {
+  failure.problem = problem;
+  failure.argument = argument;
+  failure.message = std::move(message);
+  return false;
+}
+
+// The first and last source cell (inclusive) that destination cells [d0, d1) of n take from s
+// cells from `start`: cell v takes start + floor((2v + 1) s / 2n), or, mirrored,
+// start + s - ceil((2v + 1) s / 2n). With v, n < 2^31 and s < 2^31, (2v + 1) s < 2^63.
+std::pair<std::int64_t, std::int64_t> SourceCells(std::int64_t start, std::int64_t s,
+                                                  std::int64_t n, std::int64_t d0, std::int64_t d1,
+                                                  bool mirrored) {
+  const std::int64_t lo = (2 * d0 + 1) * s, hi = (2 * (d1 - 1) + 1) * s;
+  if (!mirrored)
+    return {start + lo / (2 * n), start + hi / (2 * n)};
+  return {start + s - (hi + 2 * n - 1) / (2 * n), start + s - (lo + 2 * n - 1) / (2 * n)};
+}
+
+AxisMap MapOf(std::int64_t s, std::int64_t n, bool mirrored) {
+  const qzxf_ulong g = Gcd(static_cast<qzxf_ulong>(s), static_cast<qzxf_ulong>(n));
+  AxisMap m;
+  m.a = static_cast<qzxf_long>(s / g) * (mirrored ? -1 : 1);
+  m.d = static_cast<qzxf_long>(n / g);
+  return m;
+}
+
+}  // namespace
+
+bool MakePlan(const Request& q, const ArgumentNames& names, Plan& plan, PlanFailure& failure) {
+  const Image& src = *q.source;
+  const Image& dst = *q.destination;
+  if (!ImageIsUsable(src, names.source, &failure.message))
+    return Refuse(failure, Problem::kInvalid, names.source, std::move(failure.message));
+  if (!ImageIsUsable(dst, names.destination, &failure.message))
+    return Refuse(failure, Problem::kInvalid, names.destination, std::move(failure.message));
+  if (src.pixelBytes() != dst.pixelBytes())
+    return Refuse(failure, Problem::kDifferentFormats, names.destination,
+                  std::string(names.source) + " pixels of " + Text(src.pixelBytes()) +
+                      " bytes differ from " + names.destination + " pixels of " +
+                      Text(dst.pixelBytes()) + " bytes");
+  if (src.planeCount() != dst.planeCount())
+    return Refuse(failure, Problem::kDifferentFormats, names.destination,
+                  std::string(names.source) + " has " + Text(src.planeCount()) + " planes, " +
+                      names.destination + " " + Text(dst.planeCount()));
+  const tagRECT& sr = q.sourceRect;
+  if (IsEmpty(sr))
+    return Refuse(failure, Problem::kInvalid, names.sourceRect,
+                  std::string(names.sourceRect) + " " + RectText(sr) + " is empty");
+  if (!q.isWindow &&
+      (sr.left < 0 || sr.top < 0 || sr.right > src.width() || sr.bottom > src.height()))
+    return Refuse(failure, Problem::kInvalid, names.sourceRect,
+                  std::string(names.sourceRect) + " " + RectText(sr) + " is not inside the " +
+                      Text(src.width()) + "x" + Text(src.height()) + " " + names.source);
+  // In 64 bits: a window's source rectangle may reach far outside a source that holds only the
+  // part of it that the window reads.
+  const std::int64_t sw = std::int64_t{sr.right} - sr.left;
+  const std::int64_t sh = std::int64_t{sr.bottom} - sr.top;
+  if (sw > 0x7FFFFFFF || sh > 0x7FFFFFFF)
+    return Refuse(
+        failure, Problem::kInvalid, names.sourceRect,
+        std::string(names.sourceRect) + " " + RectText(sr) + " is wider or taller than 2^31 - 1");
+
+  std::int64_t wholeW, wholeH;
+  tagRECT rect;
+  if (q.isWindow) {
+    wholeW = q.wholeWidth;
+    wholeH = q.wholeHeight;
+    rect = q.window;
+    if (wholeW < 1 || wholeH < 1)
+      return Refuse(failure, Problem::kInvalid, names.wholeSize,
+                    std::string(names.wholeSize) + " " + Text(wholeW) + "x" + Text(wholeH) +
+                        " is empty: width and height must be at least 1");
+    if (IsEmpty(rect))
+      return Refuse(failure, Problem::kInvalid, names.window,
+                    std::string(names.window) + " " + RectText(rect) + " is empty");
+    if (rect.left < 0 || rect.top < 0 || rect.right > wholeW || rect.bottom > wholeH)
+      return Refuse(failure, Problem::kInvalid, names.window,
+                    std::string(names.window) + " " + RectText(rect) + " is not inside the " +
+                        Text(wholeW) + "x" + Text(wholeH) + " whole");
+    const std::int64_t ww = rect.right - rect.left, wh = rect.bottom - rect.top;
+    if (ww > dst.width() || wh > dst.height())
+      return Refuse(failure, Problem::kInvalid, names.window,
+                    std::string(names.window) + " " + RectText(rect) + " of " + Text(ww) + "x" +
+                        Text(wh) + " does not fit the " + Text(dst.width()) + "x" +
+                        Text(dst.height()) + " " + names.destination);
+    plan.dstOriginX = -std::int64_t{rect.left};
+    plan.dstOriginY = -std::int64_t{rect.top};
+  } else {
+    const tagRECT& dr = q.destinationRect;
+    if (IsEmpty(dr))
+      return Refuse(failure, Problem::kInvalid, names.destinationRect,
+                    std::string(names.destinationRect) + " " + RectText(dr) + " is empty");
+    if (dr.left < 0 || dr.top < 0 || dr.right > dst.width() || dr.bottom > dst.height())
+      return Refuse(failure, Problem::kInvalid, names.destinationRect,
+                    std::string(names.destinationRect) + " " + RectText(dr) +
+                        " is not inside the " + Text(dst.width()) + "x" + Text(dst.height()) + " " +
+                        names.destination);
+    wholeW = dr.right - dr.left;
+    wholeH = dr.bottom - dr.top;
+    rect = tagRECT{0, 0, dr.right - dr.left, dr.bottom - dr.top};
+    plan.dstOriginX = dr.left;
+    plan.dstOriginY = dr.top;
+  }
+  const auto cols = SourceCells(sr.left, sw, wholeW, rect.left, rect.right, q.mirrorX);
+  const auto rows = SourceCells(sr.top, sh, wholeH, rect.top, rect.bottom, q.mirrorY);
+  if (cols.first < 0 || rows.first < 0 || cols.second >= src.width() || rows.second >= src.height())
+    return Refuse(failure, Problem::kInvalid, names.sourceRect,
+                  std::string(names.sourceRect) + " " + RectText(sr) + ": " + names.window + " " +
+                      RectText(rect) + " reads " + names.source + " columns [" + Text(cols.first) +
+                      ", " + Text(cols.second + 1) + ") and rows [" + Text(rows.first) + ", " +
+                      Text(rows.second + 1) + "), not all inside the " + Text(src.width()) + "x" +
+                      Text(src.height()) + " " + names.source);
+  if (q.threads < 0)
+    return Refuse(failure, Problem::kInvalid, names.threads,
+                  std::string(names.threads) + " " + Text(q.threads) +
+                      " must be 0 (the hardware's count) or more");
+
+  // Both axes count from a corner of their rectangle (the source's far edge on a mirrored axis),
+  // so each map has no offset and its terms fit 32 bits for every size and place.
+  plan.x = MapOf(sw, wholeW, q.mirrorX);
+  plan.y = MapOf(sh, wholeH, q.mirrorY);
+  plan.rect = rect;
+  plan.srcOriginX = q.mirrorX ? sr.right : sr.left;
+  plan.srcOriginY = q.mirrorY ? sr.bottom : sr.top;
+  plan.readLeft = cols.first;
+  plan.readRight = cols.second + 1;
+  plan.readTop = rows.first;
+  plan.readBottom = rows.second + 1;
+  plan.threads = q.threads == 0 ? HardwareThreads() : q.threads;
+  return true;
+}
+
+}  // namespace qzxf::detail

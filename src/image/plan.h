@@ -1,0 +1,96 @@
+// Internal: the plan of one call of the one-call stretch, shared by the C++, C and Python faces.
+// It checks the arguments once, building a message only when a check fails, and works out what
+// the run needs: the exact per-axis maps counted from the rectangles' corners, the destination
+// coordinates to fill, where those coordinates lie in both images, and the source pixels read.
+#ifndef QZXF_SRC_IMAGE_PLAN_H_
+#define QZXF_SRC_IMAGE_PLAN_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "qzxform/image.h"
+
+namespace qzxf::detail {
+
+// What kind of argument failed a check; each face maps it to its own error.
+enum class Problem {
+  kNone,
+  kInvalid,           // an argument that cannot work
+  kDifferentFormats,  // the two images differ in pixel bytes or plane counts
+};
+
+// The arguments' names as the caller spells them, for the messages.
+struct ArgumentNames {
+  const char* source;           // the source image
+  const char* destination;      // the destination image
+  const char* sourceRect;       // the source rectangle
+  const char* destinationRect;  // the destination rectangle (a plain stretch)
+  const char* window;           // the window (a window of a whole stretch)
+  const char* wholeSize;        // the whole destination's size
+  const char* threads;          // the thread count
+};
+extern const ArgumentNames kCppNames;
+
+// What a call asks for. A plain stretch fills destinationRect; a window fills `window` of the
+// whole stretch of sourceRect onto wholeWidth x wholeHeight, the window's corner at the
+// destination's pixel (0, 0).
+struct Request {
+  const Image* source = nullptr;
+  const Image* destination = nullptr;
+  tagRECT sourceRect{0, 0, 0, 0};
+  tagRECT destinationRect{0, 0, 0, 0};
+  bool isWindow = false;
+  int wholeWidth = 0;
+  int wholeHeight = 0;
+  tagRECT window{0, 0, 0, 0};
+  bool mirrorX = false;
+  bool mirrorY = false;
+  int threads = 1;
+};
+
+// One axis's map: destination coordinate v takes source coordinate
+// floor((a * v + floor(a / 2)) / d), exact since both are counted from a corner of their
+// rectangle (the source's far edge on a mirrored axis, where a < 0).
+struct AxisMap {
+  qzxf_long a = 1;
+  qzxf_long d = 1;
+};
+
+struct Plan {
+  AxisMap x, y;
+  // The destination coordinates to fill; destination image pixel = coordinate + dstOrigin.
+  tagRECT rect{0, 0, 0, 0};
+  std::int64_t dstOriginX = 0, dstOriginY = 0;
+  // Source image pixel = source coordinate + srcOrigin.
+  std::int64_t srcOriginX = 0, srcOriginY = 0;
+  // The source pixels that the call reads, [left, right) x [top, bottom), in image pixels.
+  std::int64_t readLeft = 0, readTop = 0, readRight = 0, readBottom = 0;
+  int threads = 1;  // at least 1
+};
+
+struct PlanFailure {
+  Problem problem = Problem::kNone;
+  const char* argument = nullptr;  // the failing argument's name, from ArgumentNames
+  std::string message;
+};
+
+// Fills `plan` and returns true, or fills `failure` and returns false. Nothing is allocated
+// unless a check fails.
+bool MakePlan(const Request& request, const ArgumentNames& names, Plan& plan, PlanFailure& failure);
+
+// Image::Check without the exception: true when `image` can be used, else the message (starting
+// with `name`) in *message.
+bool ImageIsUsable(const Image& image, const char* name, std::string* message);
+
+// The bytes from the start of a row of plane p to the end of its last pixel.
+std::int64_t PlaneRowBytes(const PlaneLayout& p, int width, int pixelBytes);
+
+// Runs a checked plan: the bands of rows on one or more threads, progress between them. Throws
+// std::bad_alloc, Cancelled and what a TileSource throws, after every thread has stopped.
+void RunPlan(const Plan& plan, const Image& source, const Image& destination,
+             const std::function<bool(double)>& progress);
+
+}  // namespace qzxf::detail
+
+#endif  // QZXF_SRC_IMAGE_PLAN_H_

@@ -1,0 +1,502 @@
+// The one-call stretch over the library's own images against the plain per-pixel rule, on what
+// the direct path treats apart: every pixel size from 1 to 17 bytes, planes with a pixel pitch
+// (each its own buffer, or all the planes interleaved in one), rows packed, padded and
+// bottom-up, listed tiles (edge tiles padded or clipped, tile rows padded, tiles stored
+// bottom-up), tiles served by a source that counts its acquisitions and hands out a fresh copy
+// of a tile only while it is held, mirrors, windows of a whole stretch, and thread counts. Then
+// the in-place rule (the result is that of stretching a copy of the source), across planes and
+// with or without progress, and a tile source that is asked for each tile once per band.
+//
+// Seeds: tests/support/seed.h (QZXF_SEED, and QZXF_CASE=n to rerun case n alone).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qzxform/image.h"
+#include "reference/coordinate_rule.h"
+#include "support/seed.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A tile source over stored tiles that hands out a fresh copy of a tile while it is held (so a
+// write or read after the last release touches freed memory, and a write that missed the copy
+// is lost) and counts every acquisition of every tile.
+class CountingSource : public qzxf::TileSource {
+ public:
+  struct Stored {
+    Bytes pixels;
+    std::ptrdiff_t stride = 0;
+    int rows = 0, rowBytes = 0;
+  };
+  std::map<std::pair<int, int>, Stored> stored;
+
+  qzxf::Tile AcquireTile(int, int column, int row) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto key = std::make_pair(column, row);
+    ++acquisitions_[key];
+    Live& l = live_[key];
+    if (l.count++ == 0) {
+      const Stored& s = stored.at(key);
+      l.pixels.assign(s.pixels.size(), 0xEE);
+      for (int y = 0; y < s.rows; ++y)
+        std::memcpy(l.pixels.data() + y * s.stride, s.pixels.data() + y * s.stride, s.rowBytes);
+    }
+    return qzxf::Tile{l.pixels.data(), stored.at(key).stride};
+  }
+  void ReleaseTile(int, int column, int row) noexcept override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto key = std::make_pair(column, row);
+    Live& l = live_[key];
+    if (l.count <= 0) {
+      ++unmatched_;
+      return;
+    }
+    if (--l.count == 0) {
+      Stored& s = stored.at(key);
+      for (int y = 0; y < s.rows; ++y)
+        std::memcpy(s.pixels.data() + y * s.stride, l.pixels.data() + y * s.stride, s.rowBytes);
+      Bytes().swap(l.pixels);
+    }
+  }
+  // Every acquisition was released, and nothing more.
+  bool Balanced() const {
+    for (const auto& l : live_)
+      if (l.second.count != 0)
+        return false;
+    return unmatched_ == 0;
+  }
+  // The acquisitions not yet released.
+  long Held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    long held = 0;
+    for (const auto& l : live_)
+      held += l.second.count;
+    return held;
+  }
+  // The most acquisitions of any one tile.
+  long MostAcquisitions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    long most = 0;
+    for (const auto& a : acquisitions_)
+      most = std::max(most, a.second);
+    return most;
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    acquisitions_.clear();
+  }
+
+ private:
+  struct Live {
+    int count = 0;
+    Bytes pixels;
+  };
+  std::mutex mutex_;
+  std::map<std::pair<int, int>, Live> live_;
+  std::map<std::pair<int, int>, long> acquisitions_;
+  long unmatched_ = 0;
+};
+
+enum class Kind { kPacked, kPadded, kBottomUp, kPitched, kTilesPadded, kTilesClipped, kSource };
+const char* const kKindNames[] = {"packed",       "padded",        "bottom-up",  "pitched",
+                                  "tiles padded", "tiles clipped", "tile source"};
+
+// An image of any kinds of planes and the storage behind it: Pixel(p, x, y) is where plane p
+// keeps pixel (x, y); AllBytes() is every byte the image owns, padding included.
+class TestImage {
+ public:
+  TestImage(int w, int h, int bpp, const std::vector<Kind>& kinds, bool interleave,
+            std::mt19937& rng)
+      : image(w, h, bpp), w_(w), h_(h), bpp_(bpp) {
+    const int planes = static_cast<int>(kinds.size());
+    tw_ = 1 + static_cast<int>(rng() % std::min(w, 24));
+    th_ = 1 + static_cast<int>(rng() % std::min(h, 24));
+    if (interleave) {
+      // Every plane a channel of one buffer: pixel pitch planes * bpp and more.
+      const int pitch = planes * bpp + static_cast<int>(rng() % 3);
+      const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(w) * pitch + rng() % 4;
+      buffers_.emplace_back(static_cast<std::size_t>(stride) * h);
+      for (int p = 0; p < planes; ++p) {
+        planes_.push_back(
+            Plane{Kind::kPitched, buffers_[0].data() + p * bpp, stride, pitch, {}, 0, nullptr});
+        image.AddPlane(planes_.back().row0, stride, pitch);
+      }
+    } else {
+      for (Kind k : kinds)
+        AddPlane(k, rng);
+    }
+    for (int p = 0; p < planes; ++p)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int b = 0; b < bpp; ++b)
+            Pixel(p, x, y)[b] = static_cast<unsigned char>(rng());
+  }
+
+  unsigned char* Pixel(int p, int x, int y) {
+    Plane& q = planes_[static_cast<std::size_t>(p)];
+    if (q.kind <= Kind::kPitched)
+      return q.row0 + y * q.stride + x * q.pitch;
+    const int c = x / tw_, r = y / th_;
+    if (q.source) {
+      CountingSource::Stored& s = q.source->stored.at({c, r});
+      return s.pixels.data() + (y - r * th_) * s.stride + (x - c * tw_) * bpp_;
+    }
+    const qzxf::Tile& t = q.tiles[static_cast<std::size_t>(r) * q.across + c];
+    return static_cast<unsigned char*>(t.pixels) + (y - r * th_) * t.stride + (x - c * tw_) * bpp_;
+  }
+  Bytes AllBytes() const {
+    Bytes all;
+    for (const Bytes& b : buffers_)
+      all.insert(all.end(), b.begin(), b.end());
+    for (const Plane& q : planes_)
+      if (q.source)
+        for (const auto& s : q.source->stored)
+          all.insert(all.end(), s.second.pixels.begin(), s.second.pixels.end());
+    return all;
+  }
+  std::vector<CountingSource*> Sources() {
+    std::vector<CountingSource*> all;
+    for (Plane& q : planes_)
+      if (q.source)
+        all.push_back(q.source.get());
+    return all;
+  }
+  int planeCount() const { return static_cast<int>(planes_.size()); }
+
+  qzxf::Image image;
+
+ private:
+  struct Plane {
+    Kind kind;
+    unsigned char* row0;
+    std::ptrdiff_t stride;
+    std::ptrdiff_t pitch;
+    std::vector<qzxf::Tile> tiles;
+    int across;
+    std::unique_ptr<CountingSource> source;
+  };
+
+  void AddPlane(Kind kind, std::mt19937& rng) {
+    if (kind <= Kind::kPitched) {
+      const int pitch = kind == Kind::kPitched ? bpp_ + 1 + static_cast<int>(rng() % 3) : bpp_;
+      const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(w_ - 1) * pitch + bpp_ +
+                                  (kind == Kind::kPacked ? 0 : static_cast<int>(rng() % 5));
+      buffers_.emplace_back(static_cast<std::size_t>(step) * (h_ - 1) + (w_ - 1) * pitch + bpp_);
+      unsigned char* base = buffers_.back().data();
+      const bool up = kind == Kind::kBottomUp;
+      planes_.push_back(Plane{
+          kind, up ? base + step * (h_ - 1) : base, up ? -step : step, pitch, {}, 0, nullptr});
+      image.AddPlane(planes_.back().row0, planes_.back().stride,
+                     kind == Kind::kPitched ? pitch : 0);
+      return;
+    }
+    Plane q{kind, nullptr, 0, bpp_, {}, (w_ - 1) / tw_ + 1, nullptr};
+    if (kind == Kind::kSource)
+      q.source = std::make_unique<CountingSource>();
+    const int down = (h_ - 1) / th_ + 1;
+    for (int r = 0; r < down; ++r) {
+      for (int c = 0; c < q.across; ++c) {
+        const int cw = std::min(tw_, w_ - c * tw_), ch = std::min(th_, h_ - r * th_);
+        const int sw = kind == Kind::kTilesClipped ? cw : tw_;
+        const int sh = kind == Kind::kTilesClipped ? ch : th_;
+        const std::ptrdiff_t stride = sw * bpp_ + static_cast<int>(rng() % 3);
+        Bytes b(static_cast<std::size_t>(stride) * sh);
+        if (q.source) {
+          CountingSource::Stored& s = q.source->stored[{c, r}];
+          s.pixels = std::move(b);
+          s.stride = stride;
+          s.rows = ch;
+          s.rowBytes = cw * bpp_;
+        } else {
+          buffers_.push_back(std::move(b));
+          // Some tiles stored bottom-up.
+          const bool up = rng() % 4 == 0;
+          unsigned char* base = buffers_.back().data();
+          q.tiles.push_back(up ? qzxf::Tile{base + stride * (ch - 1), -stride}
+                               : qzxf::Tile{base, stride});
+        }
+      }
+    }
+    planes_.push_back(std::move(q));
+    Plane& added = planes_.back();
+    if (added.source)
+      image.AddTiledPlane(tw_, th_, *added.source);
+    else
+      image.AddTiledPlane(tw_, th_, added.tiles.data());
+  }
+
+  int w_, h_, bpp_, tw_ = 1, th_ = 1;
+  std::vector<Bytes> buffers_;  // moving a Bytes keeps its pixels where they are
+  std::vector<Plane> planes_;
+};
+
+tagRECT RandomRect(int w, int h, std::mt19937& rng) {
+  const int l = static_cast<int>(rng() % w), t = static_cast<int>(rng() % h);
+  return tagRECT{l, t, l + 1 + static_cast<int>(rng() % (w - l)),
+                 t + 1 + static_cast<int>(rng() % (h - t))};
+}
+
+TEST(DirectStretch, MatchesThePlainRuleOnEveryPixelSizeAndLayout) {
+  const int cases = 600;
+  for (int n = 0; n < cases; ++n) {
+    if (!qzxf_test::RunsCase(n))
+      continue;
+    std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
+    const int bpp = 1 + n % 17;
+    const int planes = 1 + static_cast<int>(rng() % 3);
+    std::vector<Kind> srcKinds, dstKinds;
+    for (int p = 0; p < planes; ++p) {
+      srcKinds.push_back(static_cast<Kind>(rng() % 7));
+      dstKinds.push_back(static_cast<Kind>(rng() % 7));
+    }
+    const int sw = 1 + static_cast<int>(rng() % 60), sh = 1 + static_cast<int>(rng() % 40);
+    const int dw = 1 + static_cast<int>(rng() % 70), dh = 1 + static_cast<int>(rng() % 40);
+    TestImage src(sw, sh, bpp, srcKinds, rng() % 6 == 0, rng);
+    TestImage dst(dw, dh, bpp, dstKinds, rng() % 6 == 0, rng);
+    // Same size one case in four, so that the plain-copy path runs often.
+    const tagRECT sr = RandomRect(sw, sh, rng);
+    tagRECT dr = RandomRect(dw, dh, rng);
+    if (rng() % 4 == 0 && sr.right - sr.left <= dw && sr.bottom - sr.top <= dh) {
+      const int l = static_cast<int>(rng() % (dw - (sr.right - sr.left) + 1));
+      const int t = static_cast<int>(rng() % (dh - (sr.bottom - sr.top) + 1));
+      dr = tagRECT{l, t, l + sr.right - sr.left, t + sr.bottom - sr.top};
+    }
+    qzxf::StretchOptions options;
+    options.mirrorX = rng() % 3 == 0;
+    options.mirrorY = rng() % 3 == 0;
+    const int threadChoices[] = {1, 1, 2, 3};
+    options.threads = threadChoices[rng() % 4];
+    if (rng() % 4 == 0)
+      options.progress = [](double) { return true; };
+    // A window of a larger whole: the destination rectangle becomes a window of it.
+    const bool window = rng() % 3 == 0;
+    const int ww = dr.right - dr.left + static_cast<int>(rng() % 20);
+    const int wh = dr.bottom - dr.top + static_cast<int>(rng() % 20);
+    const int wl = static_cast<int>(rng() % (ww - (dr.right - dr.left) + 1));
+    const int wt = static_cast<int>(rng() % (wh - (dr.bottom - dr.top) + 1));
+    SCOPED_TRACE("case " + std::to_string(n) + " (" + qzxf_test::Rerun(n) +
+                 "): " + std::to_string(bpp) + " B, " + kKindNames[static_cast<int>(srcKinds[0])] +
+                 " -> " + kKindNames[static_cast<int>(dstKinds[0])] + (window ? ", window" : ""));
+
+    if (window)
+      dr = tagRECT{0, 0, dr.right - dr.left, dr.bottom - dr.top};
+
+    // The reference: what each pixel of the rectangle must receive, and what it held before.
+    const Bytes before = dst.AllBytes();
+    std::vector<Bytes> want(static_cast<std::size_t>(planes)), old(want.size());
+    const std::int64_t rw = window ? ww : dr.right - dr.left;
+    const std::int64_t rh = window ? wh : dr.bottom - dr.top;
+    const std::int64_t ox = window ? wl : 0, oy = window ? wt : 0;
+    for (int p = 0; p < planes; ++p)
+      for (int y = dr.top; y < dr.bottom; ++y)
+        for (int x = dr.left; x < dr.right; ++x) {
+          const std::int64_t cx =
+              qzxf_ref::SourceCell(x - dr.left + ox, rw, sr.right - sr.left, options.mirrorX);
+          const std::int64_t cy =
+              qzxf_ref::SourceCell(y - dr.top + oy, rh, sr.bottom - sr.top, options.mirrorY);
+          const unsigned char* from =
+              src.Pixel(p, sr.left + static_cast<int>(cx), sr.top + static_cast<int>(cy));
+          want[static_cast<std::size_t>(p)].insert(want[static_cast<std::size_t>(p)].end(), from,
+                                                   from + bpp);
+          const unsigned char* was = dst.Pixel(p, x, y);
+          old[static_cast<std::size_t>(p)].insert(old[static_cast<std::size_t>(p)].end(), was,
+                                                  was + bpp);
+        }
+    const Bytes srcBefore = src.AllBytes();
+
+    if (window)
+      qzxf::StretchWindow(src.image, sr, ww, wh,
+                          tagRECT{wl, wt, wl + dr.right - dr.left, wt + dr.bottom - dr.top},
+                          dst.image, options);
+    else
+      qzxf::Stretch(src.image, sr, dst.image, dr, options);
+
+    ASSERT_EQ(src.AllBytes(), srcBefore) << "the source was written";
+    for (int p = 0; p < planes; ++p) {
+      std::size_t i = 0;
+      for (int y = dr.top; y < dr.bottom; ++y)
+        for (int x = dr.left; x < dr.right; ++x, i += static_cast<std::size_t>(bpp)) {
+          ASSERT_EQ(0, std::memcmp(dst.Pixel(p, x, y), &want[static_cast<std::size_t>(p)][i],
+                                   static_cast<std::size_t>(bpp)))
+              << "plane " << p << " pixel (" << x << ", " << y << ")";
+          // Put the old bytes back, so that the whole can be compared with what it was.
+          std::memcpy(dst.Pixel(p, x, y), &old[static_cast<std::size_t>(p)][i],
+                      static_cast<std::size_t>(bpp));
+        }
+    }
+    ASSERT_EQ(dst.AllBytes(), before) << "a byte outside the rectangle was written";
+    for (CountingSource* s : src.Sources())
+      EXPECT_TRUE(s->Balanced());
+    for (CountingSource* s : dst.Sources())
+      EXPECT_TRUE(s->Balanced());
+  }
+}
+
+// A band of rows acquires each tile it touches once and gives every acquisition back when it
+// ends: with one thread, each progress report (between two bands) finds nothing held and no
+// tile acquired twice since the last one; without progress the one band acquires each tile once.
+TEST(DirectStretch, ATileSourceIsAskedOncePerBandAndGivenBackAtItsEnd) {
+  std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(0)));
+  for (const bool mirror : {false, true}) {
+    TestImage src(50, 300, 3, {Kind::kSource}, false, rng);
+    TestImage dst(40, 500, 3, {Kind::kSource}, false, rng);
+    CountingSource& in = *src.Sources()[0];
+    CountingSource& out = *dst.Sources()[0];
+    qzxf::StretchOptions options;
+    options.mirrorY = mirror;
+    qzxf::Stretch(src.image, dst.image, options);
+    EXPECT_EQ(in.MostAcquisitions(), 1);
+    EXPECT_EQ(out.MostAcquisitions(), 1);
+    EXPECT_TRUE(in.Balanced() && out.Balanced());
+
+    in.Forget();
+    out.Forget();
+    int reports = 0;
+    options.progress = [&](double) {
+      ++reports;
+      EXPECT_EQ(in.Held(), 0) << "report " << reports;
+      EXPECT_EQ(out.Held(), 0) << "report " << reports;
+      EXPECT_LE(in.MostAcquisitions(), 1) << "report " << reports;
+      EXPECT_LE(out.MostAcquisitions(), 1) << "report " << reports;
+      in.Forget();
+      out.Forget();
+      return true;
+    };
+    qzxf::Stretch(src.image, dst.image, options);
+    EXPECT_GE(reports, 64);
+    EXPECT_TRUE(in.Balanced() && out.Balanced());
+  }
+}
+
+// Source and destination in one buffer, overlapping, or the planes crossed (destination plane 1
+// is source plane 0, mirrored top to bottom): the result is that of stretching a copy of the
+// source, on one thread or several, with progress or without.
+TEST(DirectStretch, InPlaceGivesTheStretchOfACopyOfTheSource) {
+  const int cases = 60;
+  for (int n = 0; n < cases; ++n) {
+    if (!qzxf_test::RunsCase(n))
+      continue;
+    std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
+    const int w = 2 + static_cast<int>(rng() % 60), h = 2 + static_cast<int>(rng() % 60);
+    const int bpp = 1 + static_cast<int>(rng() % 5);
+    const bool crossed = n % 2 == 1;
+    Bytes a(static_cast<std::size_t>(w) * h * bpp), b(a.size());
+    for (unsigned char& v : a)
+      v = static_cast<unsigned char>(rng());
+    for (unsigned char& v : b)
+      v = static_cast<unsigned char>(rng());
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(w) * bpp;
+    const tagRECT sr = RandomRect(w, h, rng), dr = RandomRect(w, h, rng);
+    qzxf::StretchOptions options;
+    options.mirrorX = rng() % 2 == 0;
+    options.mirrorY = crossed || rng() % 2 == 0;
+    options.threads = 1 + static_cast<int>(rng() % 3);
+    if (rng() % 2 == 0)
+      options.progress = [](double) { return true; };
+    SCOPED_TRACE("case " + std::to_string(n) + " (" + qzxf_test::Rerun(n) + ")" +
+                 (crossed ? ", planes crossed" : ", one plane"));
+
+    // The expected bytes: the same call from copies of the source's buffers.
+    Bytes ea = a, eb = b;
+    const Bytes ca = a, cb = b;
+    qzxf::Image copyOfSource = qzxf::Image(w, h, bpp).AddPlane(ca.data(), stride);
+    qzxf::Image expectedDestination = qzxf::Image(w, h, bpp).AddPlane(ea.data(), stride);
+    if (crossed) {
+      copyOfSource.AddPlane(cb.data(), stride);
+      expectedDestination =
+          qzxf::Image(w, h, bpp).AddPlane(eb.data(), stride).AddPlane(ea.data(), stride);
+    }
+    qzxf::Stretch(copyOfSource, sr, expectedDestination, dr, options);
+
+    qzxf::Image source = qzxf::Image(w, h, bpp).AddPlane(a.data(), stride);
+    qzxf::Image destination = qzxf::Image(w, h, bpp).AddPlane(a.data(), stride);
+    if (crossed) {
+      source.AddPlane(b.data(), stride);
+      destination = qzxf::Image(w, h, bpp).AddPlane(b.data(), stride).AddPlane(a.data(), stride);
+    }
+    qzxf::Stretch(source, sr, destination, dr, options);
+    ASSERT_EQ(a, ea);
+    ASSERT_EQ(b, eb);
+  }
+}
+
+// A source in listed tiles over the very pixels of its packed destination: the tiles' memory is
+// found shared as well, and the result is the mirror of a copy.
+TEST(DirectStretch, InPlaceOverTilesOfTheDestination) {
+  const int w = 37, h = 29, tw = 8, th = 5, bpp = 3;
+  Bytes pixels(static_cast<std::size_t>(w) * h * bpp);
+  std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(0)));
+  for (unsigned char& v : pixels)
+    v = static_cast<unsigned char>(rng());
+  std::vector<qzxf::Tile> tiles;
+  for (int r = 0; r * th < h; ++r)
+    for (int c = 0; c * tw < w; ++c)
+      tiles.push_back(qzxf::Tile{pixels.data() + (r * th * w + c * tw) * bpp, w * bpp});
+  Bytes expected = pixels;
+  const Bytes copy = pixels;
+  qzxf::StretchOptions options;
+  options.mirrorX = options.mirrorY = true;
+  qzxf::Stretch(qzxf::Image::Packed(copy.data(), w, h, bpp),
+                qzxf::Image::Packed(expected.data(), w, h, bpp), options);
+  qzxf::Stretch(qzxf::Image(w, h, bpp).AddTiledPlane(tw, th, tiles.data()),
+                qzxf::Image::Packed(pixels.data(), w, h, bpp), options);
+  EXPECT_EQ(pixels, expected);
+}
+
+// Sizes at the edge of the address space are refused, not overflowed (the sanitizer build
+// reports any signed overflow): a stride of PTRDIFF_MIN, from a plane or from a tile source.
+TEST(DirectStretch, AStrideOfPtrdiffMinIsRefused) {
+  unsigned char pixels[16] = {};
+  const std::ptrdiff_t lowest = PTRDIFF_MIN;
+  const qzxf::Image plane = qzxf::Image(4, 2, 1).AddPlane(pixels, lowest);
+  EXPECT_THROW(plane.Check("image"), std::invalid_argument);
+  EXPECT_THROW(qzxf::Stretch(plane, qzxf::Image::Packed(pixels + 8, 4, 2, 1)),
+               std::invalid_argument);
+
+  class Hostile : public qzxf::TileSource {
+   public:
+    explicit Hostile(unsigned char* p) : p_(p) {}
+    qzxf::Tile AcquireTile(int, int, int) override {
+      ++held;
+      return qzxf::Tile{p_, PTRDIFF_MIN};
+    }
+    void ReleaseTile(int, int, int) noexcept override { --held; }
+    int held = 0;
+
+   private:
+    unsigned char* p_;
+  } hostile(pixels);
+  const qzxf::Image tiled = qzxf::Image(4, 2, 1).AddTiledPlane(4, 2, hostile);
+  EXPECT_THROW(qzxf::Stretch(tiled, qzxf::Image::Packed(pixels + 8, 4, 2, 1)), std::runtime_error);
+  EXPECT_EQ(hostile.held, 0);
+}
+
+// A site's blocks hold packed pixels: an ImageSite refuses a pitched plane and says why; the
+// pitch of the pixel bytes themselves is packed.
+TEST(DirectStretch, AnImageSiteRefusesAPitchedPlane) {
+  unsigned char pixels[32] = {};
+  try {
+    qzxf::ImageSite site(qzxf::Image(4, 2, 2).AddPlane(pixels, 16, 3));
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "image plane 0: pixel pitch 3: a site's blocks hold packed pixels, so an ImageSite "
+              "serves only pitch 0 or the pixel bytes");
+  }
+  EXPECT_NO_THROW(qzxf::ImageSite(qzxf::Image(4, 2, 2).AddPlane(pixels, 16, 2)));
+}
+
+}  // namespace
