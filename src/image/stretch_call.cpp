@@ -48,12 +48,13 @@ struct Job {
   int bands = 1;
   const std::function<bool(double)>* progress = nullptr;
 
-  std::atomic<int> next{0};      // the next band to take
-  std::atomic<int> rowsDone{0};  // rows of finished bands
+  std::atomic<int> next{0};   // the next band to take
+  detail::RowTally rowsDone;  // rows of finished bands, whichever thread finished them
   std::atomic<bool> stop{false};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> failed{false};
   std::exception_ptr error;  // written once, by the thread that set `failed`
+  qzxf_long reported = 0;    // the rows of the calling thread's last report
   bool reportedAll = false;  // the calling thread's last report was 1
 
   // Rows [BandTop(b), BandTop(b + 1)) form band b.
@@ -73,6 +74,17 @@ struct Job {
     if (failed.compare_exchange_strong(expected, true))
       error = e;
     stop.store(true);
+    rowsDone.Wake();
+  }
+  // On the calling thread: reports `done` rows.
+  void Report(qzxf_long done) {
+    reported = done;
+    reportedAll = done == height;
+    const bool more = (*progress)(static_cast<double>(done) / height);
+    if (!more && done < height) {
+      cancelled.store(true);
+      stop.store(true);
+    }
   }
 };
 
@@ -116,15 +128,23 @@ void Work(Job& job, bool reports) {
         return;
       const qzxf_long top = job.BandTop(b), bottom = job.BandTop(b + 1);
       engine.Stretch(job.dst, tagRECT{0, top, job.width, bottom}, nullptr);
-      const int done = job.rowsDone.fetch_add(bottom - top) + (bottom - top);
-      if (reports && *job.progress) {
-        job.reportedAll = done == job.height;
-        const bool more = (*job.progress)(static_cast<double>(done) / job.height);
-        if (!more && done < job.height) {
-          job.cancelled.store(true);
-          job.stop.store(true);
-        }
-      }
+      const qzxf_long done = job.rowsDone.Add(bottom - top);
+      if (reports && *job.progress)
+        job.Report(done);
+    }
+  } catch (...) {
+    job.Fail(Translate(std::current_exception()));
+  }
+}
+
+// The calling thread, out of bands, reports the other threads' bands as they finish.
+void ReportOthers(Job& job) {
+  try {
+    while (!job.stop.load() && job.reported < job.height) {
+      const qzxf_long done = job.rowsDone.WaitPast(job.reported, job.stop);
+      if (job.stop.load())
+        return;
+      job.Report(done);
     }
   } catch (...) {
     job.Fail(Translate(std::current_exception()));
@@ -136,6 +156,8 @@ void WorkOnNewThread(void* job) {
 }
 void WorkOnCallingThread(void* job) {
   Work(*static_cast<Job*>(job), true);
+  if (*static_cast<Job*>(job)->progress)
+    ReportOthers(*static_cast<Job*>(job));
 }
 
 }  // namespace
@@ -173,14 +195,18 @@ void Stretch(const Image& source, const tagRECT& sourceRect, const Image& destin
   job.width = dw;
   job.height = dh;
   job.progress = &options.progress;
-  const int threads = options.threads == 0 ? detail::HardwareThreads() : options.threads;
+  const int threads = detail::StretchThreads(
+      options.threads, options.workers,
+      std::int64_t{dw} * dh * destination.pixelBytes() * destination.planeCount(), dh);
   std::int64_t bands = threads > 1 ? std::int64_t{threads} * kBandsPerThread : 1;
   if (options.progress && bands < kProgressBands)
     bands = kProgressBands;
   job.bands = static_cast<int>(bands < dh ? bands : dh);
   const int extra = (threads < job.bands ? threads : job.bands) - 1;
 
-  if (extra > 0)
+  if (extra > 0 && options.workers != nullptr)
+    detail::RunOnWorkers(*options.workers, extra, WorkOnNewThread, WorkOnCallingThread, &job);
+  else if (extra > 0)
     detail::RunOnThreads(extra, WorkOnNewThread, WorkOnCallingThread, &job);
   else
     Work(job, true);
@@ -188,7 +214,7 @@ void Stretch(const Image& source, const tagRECT& sourceRect, const Image& destin
     std::rethrow_exception(job.error);
   if (job.cancelled.load())
     throw Cancelled();
-  // The calling thread reports only the bands that it finished itself; the last word is 1.
+  // The last word is 1, also when the last band was finished before the last report.
   if (options.progress && !job.reportedAll)
     options.progress(1.0);
 }
