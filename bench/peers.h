@@ -44,6 +44,9 @@ std::unique_ptr<Method> MakeOpenCvMethod(bool exact);
 // pixman_image_composite32 with PIXMAN_OP_SRC, PIXMAN_FILTER_NEAREST and a scale transform,
 // one call per plane; 4-byte pixels as a8r8g8b8, 3-byte ones as r8g8b8, 1-byte ones as a8.
 std::unique_ptr<Method> MakePixmanMethod();
+// memcpy of the destination's bytes in `threads` shares, one per thread of OpenCV's (the floor
+// of a stretch on that many threads, where the memory bus bounds it).
+std::unique_ptr<Method> MakeParallelMemcpyMethod(int threads);
 // Sets the peers to one thread where they have a setting for it.
 void SetPeersSingleThreaded();
 // Lets OpenCV use up to `threads` threads (cv::setNumThreads).

@@ -18,10 +18,18 @@ class Workers;
 namespace detail {
 
 // Below this many destination bytes a thread costs more than it saves. Starting and joining a
-// thread costs about 60 us, waking a pool's spinning worker about a microsecond (measured with
-// bench/stretch_bench's threads cases, see there).
-constexpr std::int64_t kOwnThreadShare = 512 * 1024;
-constexpr std::int64_t kPoolThreadShare = 32 * 1024;
+// thread cost about 70 us here, waking a pool's spinning worker and waiting for it about 2 us;
+// bench/stretch_bench --shares found a second thread of a call's own slower than one up to about
+// 2 MB a thread, and a pool's thread slower up to about 32-64 KB (halvings to 4-byte
+// destinations, a machine of 15 cores under load).
+#ifndef QZXF_OWN_THREAD_SHARE
+#define QZXF_OWN_THREAD_SHARE (4 * 1024 * 1024)
+#endif
+#ifndef QZXF_POOL_THREAD_SHARE
+#define QZXF_POOL_THREAD_SHARE (64 * 1024)
+#endif
+constexpr std::int64_t kOwnThreadShare = QZXF_OWN_THREAD_SHARE;
+constexpr std::int64_t kPoolThreadShare = QZXF_POOL_THREAD_SHARE;
 
 // The threads in all for a call that writes `bytes` destination bytes in `rows` rows: `asked`
 // (0: all that are available), at most `available`, at most one a row, at most one per
