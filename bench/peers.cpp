@@ -5,8 +5,6 @@
 
 #include "peers.h"
 
-#include <cstring>
-
 #include <pixman.h>
 
 #include <opencv2/core.hpp>
@@ -157,45 +155,14 @@ std::unique_ptr<Method> MakePixmanMethod() {
   return std::make_unique<PixmanMethod>();
 }
 
-namespace {
-
-// The floor of a threaded stretch: `threads` stripes on OpenCV's threads, each copying its share
-// of the destination's bytes with memcpy.
-class ParallelMemcpyMethod : public Method {
- public:
-  explicit ParallelMemcpyMethod(int threads) : threads_(threads) {}
-  std::string Name() const override { return "memcpy on N threads"; }
-  std::string Prepare(const Job& job) override {
-    dst_ = job.dst;
-    from_.clear();
-    for (TiledImage* d : dst_)
-      from_.emplace_back(d->size(), static_cast<unsigned char>(7));
-    return std::string();
-  }
-  void Run() override {
-    cv::parallel_for_(
-        cv::Range(0, threads_),
-        [this](const cv::Range& r) {
-          for (std::size_t p = 0; p < dst_.size(); ++p) {
-            const std::size_t n = from_[p].size(), t = static_cast<std::size_t>(threads_);
-            const std::size_t a = n * static_cast<std::size_t>(r.start) / t;
-            const std::size_t b = n * static_cast<std::size_t>(r.end) / t;
-            std::memcpy(dst_[p]->data() + a, from_[p].data() + a, b - a);
-          }
-        },
-        threads_);
-  }
-
- private:
-  int threads_;
-  std::vector<TiledImage*> dst_;
-  std::vector<std::vector<unsigned char>> from_;
-};
-
-}  // namespace
-
-std::unique_ptr<Method> MakeParallelMemcpyMethod(int threads) {
-  return std::make_unique<ParallelMemcpyMethod>(threads);
+void OnOpenCvThreads(int n, const std::function<void(int)>& part) {
+  cv::parallel_for_(
+      cv::Range(0, n),
+      [&part](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+          part(i);
+      },
+      n);
 }
 
 void SetPeersSingleThreaded() {

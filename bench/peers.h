@@ -7,6 +7,7 @@
 #ifndef QZXF_BENCH_PEERS_H_
 #define QZXF_BENCH_PEERS_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,9 +45,8 @@ std::unique_ptr<Method> MakeOpenCvMethod(bool exact);
 // pixman_image_composite32 with PIXMAN_OP_SRC, PIXMAN_FILTER_NEAREST and a scale transform,
 // one call per plane; 4-byte pixels as a8r8g8b8, 3-byte ones as r8g8b8, 1-byte ones as a8.
 std::unique_ptr<Method> MakePixmanMethod();
-// memcpy of the destination's bytes in `threads` shares, one per thread of OpenCV's (the floor
-// of a stretch on that many threads, where the memory bus bounds it).
-std::unique_ptr<Method> MakeParallelMemcpyMethod(int threads);
+// Runs part(0), ..., part(n - 1), each as a stripe of its own on OpenCV's threads.
+void OnOpenCvThreads(int n, const std::function<void(int)>& part);
 // Sets the peers to one thread where they have a setting for it.
 void SetPeersSingleThreaded();
 // Lets OpenCV use up to `threads` threads (cv::setNumThreads).

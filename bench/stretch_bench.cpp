@@ -141,9 +141,11 @@ class OursMethod : public Method {
 };
 
 // The memory floor: memcpy of as many bytes as the destination holds, from a buffer of that
-// size.
+// size; with `threads` above 0, in that many shares on OpenCV's threads (the floor of a stretch
+// on that many threads where the memory bus bounds it).
 class MemcpyMethod : public Method {
  public:
+  explicit MemcpyMethod(int threads = 0) : threads_(threads) {}
   std::string Name() const override { return "memcpy"; }
   std::string Prepare(const Job& job) override {
     dst_ = job.dst;
@@ -153,12 +155,25 @@ class MemcpyMethod : public Method {
     return std::string();
   }
   void Run() override {
-    for (std::size_t p = 0; p < dst_.size(); ++p) {
-      std::memcpy(dst_[p]->data(), from_[p].data(), from_[p].size());
+    if (threads_ == 0) {
+      Copy(0, 1);
+      return;
     }
+    OnOpenCvThreads(threads_, [this](int i) { Copy(i, threads_); });
   }
 
  private:
+  // Share i of n of every plane.
+  void Copy(int i, int n) {
+    for (std::size_t p = 0; p < dst_.size(); ++p) {
+      const std::size_t size = from_[p].size();
+      const std::size_t a = size * static_cast<std::size_t>(i) / static_cast<std::size_t>(n);
+      const std::size_t b = size * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(n);
+      std::memcpy(dst_[p]->data() + a, from_[p].data() + a, b - a);
+    }
+  }
+
+  int threads_;
   std::vector<TiledImage*> dst_;
   std::vector<std::vector<unsigned char>> from_;
 };
@@ -463,7 +478,7 @@ void RunThreads(const Case& c, int reps) {
     methods.push_back(std::make_unique<OursMethod>(threads));
     methods.push_back(MakeOpenCvMethod(false));
     methods.push_back(MakeOpenCvMethod(true));
-    methods.push_back(MakeParallelMemcpyMethod(threads));
+    methods.push_back(std::make_unique<MemcpyMethod>(threads));
     const std::vector<double> med = TimeInTurns(methods, im.job, reps, calls);
     if (threads == 1) {
       pool1 = med[0];

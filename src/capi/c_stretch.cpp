@@ -4,6 +4,7 @@
 #include <string>
 
 #include "capi/c_call.h"
+#include "capi/c_stretch.h"
 #include "qzxform/image.h"
 
 namespace {
@@ -83,9 +84,13 @@ tagRECT RectOr(const qzxf_rect* r, const qzxf::Image& image) {
   return tagRECT{r->left, r->top, r->right, r->bottom};
 }
 
-void Stretch(const qzxf_image* src, const qzxf_tiled_image* tiledSrc, const qzxf_rect* srcRect,
-             const qzxf_image* dst, const qzxf_rect* dstRect, unsigned flags, int threads,
-             qzxf_progress_fn progress, void* progressContext) {
+}  // namespace
+
+void qzxf::detail::StretchFromC(const qzxf_image* src, const qzxf_tiled_image* tiledSrc,
+                                const qzxf_rect* srcRect, const qzxf_image* dst,
+                                const qzxf_rect* dstRect, unsigned flags, int threads,
+                                qzxf::Workers* workers, qzxf_progress_fn progress,
+                                void* progressContext) {
   if (src == nullptr && tiledSrc == nullptr)
     Fail(QZXF_ERR_INVALID_ARGUMENT, "src and tiled_src are both NULL");
   if (src != nullptr && tiledSrc != nullptr)
@@ -111,6 +116,7 @@ void Stretch(const qzxf_image* src, const qzxf_tiled_image* tiledSrc, const qzxf
   options.mirrorX = (flags & QZXF_MIRROR_X) != 0;
   options.mirrorY = (flags & QZXF_MIRROR_Y) != 0;
   options.threads = threads;
+  options.workers = workers;
   if (progress != nullptr)
     options.progress = [progress, progressContext](double done) {
       return progress(progressContext, done) == 0;
@@ -118,15 +124,14 @@ void Stretch(const qzxf_image* src, const qzxf_tiled_image* tiledSrc, const qzxf
   qzxf::Stretch(in, RectOr(srcRect, in), out, RectOr(dstRect, out), options);
 }
 
-}  // namespace
-
 extern "C" {
 
 int QZXF_CALL qzxf_stretch(const qzxf_image* src, const qzxf_rect* src_rect, const qzxf_image* dst,
                            const qzxf_rect* dst_rect, unsigned flags, int threads) {
   return qzxf::detail::Call("qzxf_stretch", [&] {
     NeedPointer(src, "src");
-    Stretch(src, nullptr, src_rect, dst, dst_rect, flags, threads, nullptr, nullptr);
+    qzxf::detail::StretchFromC(src, nullptr, src_rect, dst, dst_rect, flags, threads, nullptr,
+                               nullptr, nullptr);
   });
 }
 
@@ -135,7 +140,8 @@ int QZXF_CALL qzxf_stretch_ex(const qzxf_image* src, const qzxf_tiled_image* til
                               const qzxf_rect* dst_rect, unsigned flags, int threads,
                               qzxf_progress_fn progress, void* progress_context) {
   return qzxf::detail::Call("qzxf_stretch_ex", [&] {
-    Stretch(src, tiled_src, src_rect, dst, dst_rect, flags, threads, progress, progress_context);
+    qzxf::detail::StretchFromC(src, tiled_src, src_rect, dst, dst_rect, flags, threads, nullptr,
+                               progress, progress_context);
   });
 }
 
