@@ -60,4 +60,5 @@ PYBIND11_MODULE(_qzxform, m) {
   m.doc() = "Exact raster image geometry: the stretch of NumPy arrays and the exact factor.";
   qzxf_py::AddFactor(m);
   qzxf_py::AddStretch(m);
+  qzxf_py::AddWorkers(m);
 }

@@ -211,13 +211,14 @@ void Deliver(const View& target, const View& out) {
 
 py::object Stretch(const py::object& srcArg, const py::object& shapeArg, const py::object& mirrorX,
                    const py::object& mirrorY, const py::object& threadsArg,
-                   const py::object& outArg) {
+                   const py::object& outArg, const py::object& workersArg) {
   View src = Describe(ToArray(srcArg, "src"), "src");
   qzxf::StretchOptions options;
   options.mirrorX = ToBool(mirrorX, "mirror_x");
   options.mirrorY = ToBool(mirrorY, "mirror_y");
   options.threads =
       static_cast<int>(ToInteger(threadsArg, "threads", 0, 1 << 16, PyExc_ValueError));
+  options.workers = WorkersOf(workersArg, options.threads);
   std::vector<int> shape;
   if (!shapeArg.is_none())
     shape = ToShape(shapeArg);
@@ -330,12 +331,14 @@ py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
 void AddStretch(py::module_& m) {
   m.def("stretch", &Stretch, py::arg("src"), py::arg("shape") = py::none(), py::kw_only(),
         py::arg("mirror_x") = false, py::arg("mirror_y") = false, py::arg("threads") = 1,
-        py::arg("out") = py::none(),
+        py::arg("out") = py::none(), py::arg("workers") = py::none(),
         R"(Stretch src onto an array of shape (rows, columns) by the exact point-sampling rule.
 
 Each pixel of the result receives the source pixel that contains the image of its centre; a
 mirror flag swaps the source's edges on that axis. The trailing axes of src form the pixel and
-are moved as bytes. Returns out, or a new array of src's dtype and trailing axes.)");
+are moved as bytes. threads other than 1 run on a pool of the module's (0: every core), or on
+workers, a qzxform.Workers, when given. Returns out, or a new array of src's dtype and trailing
+axes.)");
   m.def("_stretch_window", &StretchWindow, py::arg("src"), py::arg("src_top"), py::arg("src_left"),
         py::arg("source_rows"), py::arg("source_columns"), py::arg("out"), py::arg("out_top"),
         py::arg("out_left"), py::arg("destination_rows"), py::arg("destination_columns"),
