@@ -12,6 +12,7 @@
 //   qzxform_bench --quick    small sizes, 3 repetitions (what CI runs)
 //   qzxform_bench --reps N   N repetitions
 //   qzxform_bench --case K   only case K (1-based) of the first table, for profiling
+//   qzxform_bench --threads  only the threads tables
 //   qzxform_bench --shares   where a second thread starts to pay, on a build that lets it
 
 #include <algorithm>
@@ -533,17 +534,21 @@ int main(int argc, char** argv) {
   int reps = 0;
   int only = 0;
   bool shares = false;
+  bool threadsOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--shares") == 0) {
       shares = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0) {
+      threadsOnly = true;
     } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
       reps = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
       only = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--reps N] [--case K] [--shares]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--reps N] [--case K] [--threads] [--shares]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -560,7 +565,8 @@ int main(int argc, char** argv) {
       RunShares(reps);
       return 0;
     }
-    RunCases(quick, reps, only);
+    if (!threadsOnly)
+      RunCases(quick, reps, only);
     if (only == 0) {
       for (const Case& c : ThreadCases(quick))
         RunThreads(c, reps);

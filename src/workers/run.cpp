@@ -26,8 +26,9 @@ int StretchThreads(int threads, const Workers* workers, std::int64_t bytes,
   if (workers != nullptr)
     return ThreadsFor(threads == 1 ? 0 : threads, workers->threads(), bytes, rows,
                       kPoolThreadShare);
-  // Asking the system for its count costs microseconds, as much as a small call.
-  if (threads == 1)
+  // Asking the system for its count costs microseconds, as much as a small call: only a call
+  // that could have a second thread asks.
+  if (ThreadsFor(threads, 2, bytes, rows, kOwnThreadShare) == 1)
     return 1;
   return ThreadsFor(threads, HardwareThreads(), bytes, rows, kOwnThreadShare);
 }
