@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -246,6 +248,73 @@ TEST(Workers, ProgressCountsEveryThreadsBands) {
     // One report may cover several bands finished together, never a report of 1 twice.
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1.0), 1);
   }
+}
+
+// The calling thread reports the bands that the others finish after it has run out of its own.
+// A source holds the pool's three threads at their first band until the calling thread has
+// finished all 61 others, then lets one go each time a report comes: every band must then be
+// reported, one report each, or the held threads would wait for a report that never comes (a
+// deadline of 30 s ends the wait there, and the count of reports fails).
+class GatedTiles : public qzxf::TileSource {
+ public:
+  GatedTiles(const Picture& p, std::thread::id caller) : p_(p), caller_(caller) {}
+  qzxf::Tile AcquireTile(int plane, int, int) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    if (std::this_thread::get_id() == caller_) {
+      changed_.wait_until(lock, deadline, [&] { return order_.size() == 3; });
+    } else {
+      auto at = std::find(order_.begin(), order_.end(), std::this_thread::get_id());
+      if (at == order_.end()) {
+        order_.push_back(std::this_thread::get_id());
+        at = order_.end() - 1;
+        changed_.notify_all();
+      }
+      const int k = static_cast<int>(at - order_.begin());
+      changed_.wait_until(lock, deadline, [&] { return reports_ >= 61 + k; });
+    }
+    return qzxf::Tile{const_cast<unsigned char*>(p_.planes[plane].data()),
+                      static_cast<std::ptrdiff_t>(p_.width) * p_.pixelBytes};
+  }
+  void ReleaseTile(int, int, int) noexcept override {}
+  void Reported() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++reports_;
+    changed_.notify_all();
+  }
+
+ private:
+  const Picture& p_;
+  std::thread::id caller_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread::id> order_;  // the pool's threads, in the order they came
+  int reports_ = 0;
+};
+
+TEST(Workers, TheOthersBandsAreReportedAfterTheCallersOwn) {
+  std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(350)));
+  SCOPED_TRACE(qzxf_test::Rerun(350));
+  // 128 rows make 64 bands of 2 with progress; 512 KB of destination feed 4 pool threads.
+  Picture src(300, 100, 4, 1, rng), dst(1024, 128, 4, 1, rng);
+  const std::vector<Bytes> want = Reference(src, dst, false, false);
+  qzxf::Workers pool(4);
+  GatedTiles tiles(src, std::this_thread::get_id());
+  qzxf::Image in(src.width, src.height, src.pixelBytes);
+  in.AddTiledPlane(src.width, src.height, tiles);
+  std::vector<double> seen;
+  qzxf::StretchOptions o;
+  o.workers = &pool;
+  o.progress = [&](double f) {
+    seen.push_back(f);
+    tiles.Reported();
+    return true;
+  };
+  qzxf::Stretch(in, dst.Describe(), o);
+  EXPECT_TRUE(dst.planes == want);
+  ASSERT_EQ(seen.size(), 64u);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i], static_cast<double>(i + 1) / 64) << "report " << i;
 }
 
 // A stop asked for on a pool: Cancelled once every thread has stopped; rows written are right,
