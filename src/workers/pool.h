@@ -11,8 +11,9 @@
 namespace qzxf {
 namespace detail {
 
-// Spins of a waiting thread before it sleeps: some tens of microseconds, longer than the gap
-// between a caller's stretches in a loop and far shorter than a wake from sleep costs.
+// Spins of a waiting thread before it sleeps: about 120 us on a current x86 processor (a pause
+// is about a hundred cycles), longer than the gap between a caller's stretches in a loop and
+// about what a wake from sleep costs, so that a thread spins away at most what sleeping saves.
 constexpr int kSpins = 4000;
 
 // A call's offer of work to the pool's threads.
