@@ -178,7 +178,7 @@ QZXF_C_API qzxf_workers* QZXF_CALL qzxf_workers_create(int threads);
 QZXF_C_API void QZXF_CALL qzxf_workers_destroy(qzxf_workers* workers);
 
 /* qzxf_stretch_ex on the pool's threads, as many of them as are free and the job can feed (a
-   thread for each 64 KB of destination); the same statuses, and QZXF_ERR_INVALID_ARGUMENT when
+   thread for each 128 KB of destination); the same statuses, and QZXF_ERR_INVALID_ARGUMENT when
    workers is NULL. */
 QZXF_C_API int QZXF_CALL qzxf_stretch_on(qzxf_workers* workers, const qzxf_image* src,
                                          const qzxf_tiled_image* tiled_src,
