@@ -157,6 +157,16 @@ std::unique_ptr<Method> MakePixmanMethod() {
   return std::make_unique<PixmanMethod>();
 }
 
+void OnOpenCvThreads(int n, const std::function<void(int)>& part) {
+  cv::parallel_for_(
+      cv::Range(0, n),
+      [&part](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+          part(i);
+      },
+      n);
+}
+
 void SetPeersSingleThreaded() {
   cv::setNumThreads(1);
 }

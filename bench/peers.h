@@ -8,6 +8,7 @@
 #ifndef QZXF_BENCH_PEERS_H_
 #define QZXF_BENCH_PEERS_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ std::unique_ptr<Method> MakeOpenCvMethod(bool exact);
 // one call per plane; 4-byte pixels as a8r8g8b8, 3-byte ones as r8g8b8, 2-byte ones as r5g6b5,
 // 1-byte ones as a8.
 std::unique_ptr<Method> MakePixmanMethod();
+// Runs part(0), ..., part(n - 1), each as a stripe of its own on OpenCV's threads.
+void OnOpenCvThreads(int n, const std::function<void(int)>& part);
 // Sets the peers to one thread where they have a setting for it.
 void SetPeersSingleThreaded();
 // Lets OpenCV use up to `threads` threads (cv::setNumThreads).

@@ -8,12 +8,15 @@
 // to 16 bytes, and a 256 x 256 tiled twin of each main case. Prints Markdown tables: medians
 // and ratios per case, with the number of destination pixels each method takes from another
 // source pixel than the exact rule; the tiled cases against their single-block twins; then ours
-// on N threads against OpenCV on N threads.
+// on N threads, with a pool and with a call's own threads, against OpenCV on N threads and
+// memcpy in N shares.
 //
 //   qzxform_bench            full sizes, 15 repetitions
 //   qzxform_bench --quick    small sizes, 3 repetitions (what CI runs)
 //   qzxform_bench --reps N   N repetitions
 //   qzxform_bench --case K   only case K (1-based) of the first table, for profiling
+//   qzxform_bench --threads  only the threads tables
+//   qzxform_bench --shares   where a second thread starts to pay, on a build that lets it
 
 #include <algorithm>
 #include <chrono>
@@ -118,16 +121,6 @@ std::vector<Case> Cases(bool quick) {
   return cases;
 }
 
-// The first case of these sizes, pixel bytes and planes, or the first case.
-std::size_t FindCase(const std::vector<Case>& cases, int sw, int sh, int dw, int dh, int bpp) {
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    if (c.sw == sw && c.sh == sh && c.dw == dw && c.dh == dh && c.bpp == bpp && !c.tiled)
-      return i;
-  }
-  return 0;
-}
-
 // The single-block case that a tiled one repeats, or -1.
 int SingleBlockTwin(const std::vector<Case>& cases, std::size_t tiled) {
   const Case& t = cases[tiled];
@@ -141,10 +134,12 @@ int SingleBlockTwin(const std::vector<Case>& cases, std::size_t tiled) {
 }
 
 // Our Stretch, as a one-shot caller uses it: every call describes the job's buffers (the source
-// tiled when the job has a tiled copy) and stretches, on `threads` threads.
+// tiled when the job has a tiled copy) and stretches, on `threads` threads: the call's own, or
+// those of `workers`.
 class OursMethod : public Method {
  public:
-  explicit OursMethod(int threads = 1) : threads_(threads) {}
+  explicit OursMethod(int threads = 1, qzxf::Workers* workers = nullptr)
+      : threads_(threads), workers_(workers) {}
   std::string Name() const override { return "ours"; }
   std::string Prepare(const Job& job) override {
     src_ = job.tiledSrc.empty() ? job.src : job.tiledSrc;
@@ -156,6 +151,7 @@ class OursMethod : public Method {
     qzxf::StretchOptions options;
     options.mirrorX = mirrorX_;
     options.threads = threads_;
+    options.workers = workers_;
     if (src_.size() == 1 && src_[0]->single()) {
       TiledImage& s = *src_[0];
       TiledImage& d = *dst_[0];
@@ -169,14 +165,17 @@ class OursMethod : public Method {
 
  private:
   int threads_;
+  qzxf::Workers* workers_;
   std::vector<TiledImage*> src_, dst_;
   bool mirrorX_ = false;
 };
 
 // The memory floor: memcpy of as many bytes as the destination holds, from a buffer of that
-// size.
+// size; with `threads` above 0, in that many shares on OpenCV's threads (the floor of a stretch
+// on that many threads where the memory bus bounds it).
 class MemcpyMethod : public Method {
  public:
+  explicit MemcpyMethod(int threads = 0) : threads_(threads) {}
   std::string Name() const override { return "memcpy"; }
   std::string Prepare(const Job& job) override {
     dst_ = job.dst;
@@ -186,12 +185,25 @@ class MemcpyMethod : public Method {
     return std::string();
   }
   void Run() override {
-    for (std::size_t p = 0; p < dst_.size(); ++p) {
-      std::memcpy(dst_[p]->data(), from_[p].data(), from_[p].size());
+    if (threads_ == 0) {
+      Copy(0, 1);
+      return;
     }
+    OnOpenCvThreads(threads_, [this](int i) { Copy(i, threads_); });
   }
 
  private:
+  // Share i of n of every plane.
+  void Copy(int i, int n) {
+    for (std::size_t p = 0; p < dst_.size(); ++p) {
+      const std::size_t size = from_[p].size();
+      const std::size_t a = size * static_cast<std::size_t>(i) / static_cast<std::size_t>(n);
+      const std::size_t b = size * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(n);
+      std::memcpy(dst_[p]->data() + a, from_[p].data() + a, b - a);
+    }
+  }
+
+  int threads_;
   std::vector<TiledImage*> dst_;
   std::vector<std::vector<unsigned char>> from_;
 };
@@ -423,8 +435,62 @@ void RunCases(bool quick, int reps, int only) {
     std::printf("\n");
 }
 
-// Ours on N threads against OpenCV on N threads (cv::setNumThreads), on the same buffers, the
-// methods taking turns in every repetition.
+// The cases of the threads tables: the sizes the pool's targets name, and a 16x16 image, where
+// a thread costs more than the whole job.
+std::vector<Case> ThreadCases(bool quick) {
+  const int q = quick ? 8 : 1;
+  return {
+      {"", 4096 / q, 4096 / q, 2048 / q, 2048 / q, 4, 1, false, false, 1.0, 0},
+      {"", 1280 / q, 720 / q, 1920 / q, 1080 / q, 4, 1, false, false, 1.0, 0},
+      {"", 1920 / q, 1080 / q, 1280 / q, 720 / q, 3, 1, false, false, 1.0, 0},
+      {"", 640 / q, 480 / q, 1920 / q, 1440 / q, 4, 1, false, false, 1.0, 0},
+      {"", 800 / q, 600 / q, 2400 / q, 1800 / q, 1, 1, false, false, 1.0, 0},
+      {"", 16, 16, 16, 16, 4, 1, false, false, 1.0, 0},
+  };
+}
+
+// Calls of a method in one timed sample: enough that a sample of a small job lasts about a
+// millisecond, so that the clock's resolution and one interruption weigh little.
+int CallsPerSample(const Case& c) {
+  const std::int64_t bytes = std::int64_t{c.dw} * c.dh * c.bpp * c.planes;
+  const std::int64_t calls = 1000000 / (bytes > 0 ? bytes : 1);
+  return calls < 1 ? 1 : calls > 4000 ? 4000 : static_cast<int>(calls);
+}
+
+// Medians of `reps` samples of every method, the methods taking turns in every repetition and
+// the first to go moving on with each.
+std::vector<double> TimeInTurns(std::vector<std::unique_ptr<Method>>& methods, const Job& job,
+                                int reps, int calls) {
+  for (auto& m : methods) {
+    m->Prepare(job);
+    m->Run();  // warm up
+  }
+  const std::size_t n = methods.size();
+  std::vector<std::vector<double>> times(n);
+  for (int r = 0; r < reps; ++r) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t m = (k + static_cast<std::size_t>(r)) % n;
+      const Clock::time_point t0 = Clock::now();
+      for (int i = 0; i < calls; ++i)
+        methods[m]->Run();
+      times[m].push_back(Seconds(Clock::now() - t0) / calls);
+    }
+  }
+  std::vector<double> med;
+  for (auto& t : times)
+    med.push_back(Median(t));
+  return med;
+}
+
+std::string Us(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, seconds < 1e-3 ? "%.2f" : "%.0f", seconds * 1e6);
+  return buf;
+}
+
+// Ours on N threads, with a pool of N and with the call's own threads, against OpenCV on N
+// threads (cv::setNumThreads) and against memcpy of the destination in N shares on N threads, on
+// the same buffers, the methods taking turns in every repetition. Times in microseconds.
 void RunThreads(const Case& c, int reps) {
   Images im = MakeImages(c);
   // Written once, so that the source is backed by memory of its own rather than by the shared
@@ -432,39 +498,64 @@ void RunThreads(const Case& c, int reps) {
   for (TiledImage* s : im.job.src)
     std::memset(s->data(), 0x5A, s->size());
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int calls = CallsPerSample(c);
   std::printf(
-      "%s:\n\n| threads | ours ms | cv NEAREST ms | cv NEAREST_EXACT ms | ours / fastest cv | "
-      "ours: speed-up against 1 thread |\n|---:|---:|---:|---:|---:|---:|\n",
+      "%s (µs a call):\n\n| N | ours, pool | ours, own threads | cv NEAREST | cv NEAREST_EXACT "
+      "| memcpy, N shares | pool / fastest cv | pool: speed-up | own threads: speed-up |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n",
       NameOf(c).c_str());
-  double one = 0;
+  double pool1 = 0, own1 = 0;
   for (int threads = 1; threads <= 8 && threads <= cores; threads *= 2) {
     SetOpenCvThreads(threads);
+    qzxf::Workers workers(threads);
     std::vector<std::unique_ptr<Method>> methods;
+    methods.push_back(std::make_unique<OursMethod>(threads, &workers));
     methods.push_back(std::make_unique<OursMethod>(threads));
     methods.push_back(MakeOpenCvMethod(false));
     methods.push_back(MakeOpenCvMethod(true));
-    for (auto& m : methods) {
-      m->Prepare(im.job);
-      m->Run();  // warm up
+    methods.push_back(std::make_unique<MemcpyMethod>(threads));
+    const std::vector<double> med = TimeInTurns(methods, im.job, reps, calls);
+    if (threads == 1) {
+      pool1 = med[0];
+      own1 = med[1];
     }
-    std::vector<std::vector<double>> times(methods.size());
-    for (int r = 0; r < reps; ++r) {
-      for (std::size_t m = 0; m < methods.size(); ++m) {
-        const Clock::time_point t0 = Clock::now();
-        methods[m]->Run();
-        times[m].push_back(Seconds(Clock::now() - t0));
-      }
-    }
-    std::vector<double> med;
-    for (auto& t : times)
-      med.push_back(Median(t));
-    if (threads == 1)
-      one = med[0];
-    std::printf("| %d | %s | %s | %s | %s | %s |\n", threads, Ms(med[0]).c_str(),
-                Ms(med[1]).c_str(), Ms(med[2]).c_str(),
-                Ratio(med[0] / std::min(med[1], med[2])).c_str(), Ratio(one / med[0]).c_str());
+    std::printf("| %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", threads, Us(med[0]).c_str(),
+                Us(med[1]).c_str(), Us(med[2]).c_str(), Us(med[3]).c_str(), Us(med[4]).c_str(),
+                Ratio(med[0] / std::min(med[2], med[3])).c_str(), Ratio(pool1 / med[0]).c_str(),
+                Ratio(own1 / med[1]).c_str());
+    std::fflush(stdout);
   }
   SetPeersSingleThreaded();
+  std::printf("\n");
+}
+
+// Where a thread starts to pay: ours on 1, 2 and 4 threads (own and pooled) on destinations of
+// growing size, each thread's share in kilobytes. Run on a build whose least shares are 1 byte
+// (-DQZXF_OWN_THREAD_SHARE=1 -DQZXF_POOL_THREAD_SHARE=1), or the library refuses the threads.
+void RunShares(int reps) {
+  std::printf(
+      "| destination | share of 2 threads, KB | 1 thread µs | own 2 / 1 | own 4 / 1 | pool 2 / 1 "
+      "| pool 4 / 1 |\n|---|---:|---:|---:|---:|---:|---:|\n");
+  // Halvings of sources of twice the destination's width, areas growing by about 2.
+  for (int side : {16, 32, 64, 128, 181, 256, 362, 512, 724, 1024, 1448, 2048}) {
+    const Case c{"", side * 2, side, side, side / 2, 4, 1, false, false, 1, 0};
+    Images im = MakeImages(c);
+    for (TiledImage* s : im.job.src)
+      std::memset(s->data(), 0x5A, s->size());
+    qzxf::Workers two(2), four(4);
+    std::vector<std::unique_ptr<Method>> methods;
+    methods.push_back(std::make_unique<OursMethod>(1));
+    methods.push_back(std::make_unique<OursMethod>(2));
+    methods.push_back(std::make_unique<OursMethod>(4));
+    methods.push_back(std::make_unique<OursMethod>(2, &two));
+    methods.push_back(std::make_unique<OursMethod>(4, &four));
+    const std::vector<double> med = TimeInTurns(methods, im.job, reps, CallsPerSample(c));
+    const double bytes = static_cast<double>(c.dw) * c.dh * c.bpp;
+    std::printf("| %d×%d, 4 B/px | %.1f | %s | %s | %s | %s | %s |\n", c.dw, c.dh, bytes / 2 / 1024,
+                Us(med[0]).c_str(), Ratio(med[1] / med[0]).c_str(), Ratio(med[2] / med[0]).c_str(),
+                Ratio(med[3] / med[0]).c_str(), Ratio(med[4] / med[0]).c_str());
+    std::fflush(stdout);
+  }
   std::printf("\n");
 }
 
@@ -476,15 +567,22 @@ int main(int argc, char** argv) {
   bool quick = false;
   int reps = 0;
   int only = 0;
+  bool shares = false;
+  bool threadsOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (std::strcmp(argv[i], "--shares") == 0) {
+      shares = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0) {
+      threadsOnly = true;
     } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
       reps = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
       only = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--reps N] [--case K]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--reps N] [--case K] [--threads] [--shares]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -497,12 +595,15 @@ int main(int argc, char** argv) {
   std::printf("- compiler: %s, flags: %s\n", QZXF_BENCH_COMPILER, QZXF_BENCH_FLAGS);
   std::printf("- peers: %s\n\n", PeerVersions().c_str());
   try {
-    RunCases(quick, reps, only);
+    if (shares) {
+      RunShares(reps);
+      return 0;
+    }
+    if (!threadsOnly)
+      RunCases(quick, reps, only);
     if (only == 0) {
-      const std::vector<Case> cases = Cases(quick);
-      const int q = quick ? 8 : 1;
-      RunThreads(cases[FindCase(cases, 4096 / q, 4096 / q, 2048 / q, 2048 / q, 4)], reps);
-      RunThreads(cases[FindCase(cases, 640 / q, 480 / q, 1920 / q, 1440 / q, 4)], reps);
+      for (const Case& c : ThreadCases(quick))
+        RunThreads(c, reps);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qzxform_bench: %s\n", e.what());

@@ -2,7 +2,8 @@
 //
 // The whole public interface of the library in one include: the factor family with the error
 // classes, the transform, the plane model, the cursors, the stretch engine, and the ready-made
-// images with the one-call stretch. Callers may include this or only the family headers they use.
+// images with the one-call stretch and the pool of workers it may run on. Callers may include this
+// or only the family headers they use.
 
 #ifndef QZXFORM_H_
 #define QZXFORM_H_
@@ -14,5 +15,6 @@
 #include "qzxform/platform.h"
 #include "qzxform/stretch.h"
 #include "qzxform/transform.h"
+#include "qzxform/workers.h"
 
 #endif  // QZXFORM_H_

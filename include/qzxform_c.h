@@ -106,7 +106,8 @@ enum { QZXF_MIRROR_X = 1, QZXF_MIRROR_Y = 2 };
 
 /* Each pixel of dst_rect (NULL: all of dst) receives the pixel of src_rect (NULL: all of src)
    under the image of its centre; a mirror flag swaps that axis. The source is only read.
-   threads: 1 the calling thread, N > 1 up to N threads, 0 the hardware's count.
+   threads: 1 the calling thread, N > 1 up to N threads, 0 the hardware's count; a call uses no
+   more than its work can feed (a thread for each 4 MB of destination; see qzxf_stretch_on).
    Returns QZXF_OK or a nonzero status; an invalid argument is reported before anything is
    written. In place (src and dst sharing memory) the result is that of stretching a copy of the
    source, for every thread count: the source pixels read are copied first. Memory that tile
@@ -203,6 +204,33 @@ QZXF_C_API int QZXF_CALL qzxf_stretch_window(const qzxf_image* src,
                                              int32_t whole_height, const qzxf_rect* window,
                                              const qzxf_image* dst, unsigned flags, int threads,
                                              qzxf_progress_fn progress, void* progress_context);
+
+/* ---- Pool of workers ---------------------------------------------------------------------- */
+
+/* A pool of threads that the caller makes once and hands to any number of stretches. A stretch
+   on its own threads starts and joins them in every call, which costs more than a small stretch
+   takes; a pool's threads stay, spin a moment after each job and then sleep, so that threads pay
+   on small images too. Several threads may stretch on one pool at once, each call writing the
+   bytes it writes on one thread. The library keeps no pool of its own: once the caller has
+   destroyed its pools, no thread of the library is left (before a fork or an unload). */
+typedef struct qzxf_workers qzxf_workers;
+
+/* A pool of `threads` threads in all, the calling thread of each stretch among them (so the pool
+   starts threads - 1 of its own; more than 1024 count as 1024); 0: the hardware's count. NULL
+   with qzxf_last_error set when threads cannot be had (QZXF_ERR_NO_MEMORY) or threads < 0. */
+QZXF_C_API qzxf_workers* QZXF_CALL qzxf_workers_create(int threads);
+
+/* Joins the pool's threads and frees it. NULL allowed. No stretch may be running on it. */
+QZXF_C_API void QZXF_CALL qzxf_workers_destroy(qzxf_workers* workers);
+
+/* qzxf_stretch_ex on the pool's threads, as many of them as are free and the job can feed (a
+   thread for each 128 KB of destination); the same statuses, and QZXF_ERR_INVALID_ARGUMENT when
+   workers is NULL. */
+QZXF_C_API int QZXF_CALL qzxf_stretch_on(qzxf_workers* workers, const qzxf_image* src,
+                                         const qzxf_tiled_image* tiled_src,
+                                         const qzxf_rect* src_rect, const qzxf_image* dst,
+                                         const qzxf_rect* dst_rect, unsigned flags,
+                                         qzxf_progress_fn progress, void* progress_context);
 
 /* ---- Factor ------------------------------------------------------------------------------- */
 

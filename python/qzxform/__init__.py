@@ -3,7 +3,9 @@
 ``stretch`` resamples an array by the exact point-sampling rule: each pixel of the result
 receives the source pixel that contains the image of its centre. ``Factor`` is the exact
 one-dimensional map behind it, ``Rounding`` its rounding modes, and the exception classes are the
-library's errors. ``qzxform.dask`` stretches dask arrays chunk by chunk.
+library's errors. ``qzxform.dask`` stretches dask arrays chunk by chunk. ``stretch(...,
+threads=N)`` runs on a pool of threads that the module makes on first use and keeps;
+``Workers`` is a pool of one's own, passed as ``stretch(..., workers=pool)``.
 
     >>> import numpy as np, qzxform
     >>> qzxform.stretch(np.arange(4, dtype=np.uint8).reshape(1, 4), (1, 2))
@@ -23,6 +25,7 @@ from ._qzxform import (
     IntegerOverflowError,
     NegationOverflowError,
     Rounding,
+    Workers,
     ZeroDivideError,
     __version__,
     stretch,
@@ -41,6 +44,7 @@ __all__ = [
     "IntegerOverflowError",
     "NegationOverflowError",
     "Rounding",
+    "Workers",
     "ZeroDivideError",
     "__version__",
     "stretch",

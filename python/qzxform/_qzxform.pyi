@@ -73,6 +73,11 @@ class Factor:
     def __deepcopy__(self, memo: object) -> Factor: ...
     __hash__: None  # type: ignore[assignment]
 
+class Workers:
+    def __init__(self, threads: int = 0) -> None: ...
+    @property
+    def threads(self) -> int: ...
+
 @overload
 def stretch(
     src: npt.ArrayLike,
@@ -82,6 +87,7 @@ def stretch(
     mirror_y: bool = False,
     threads: int = 1,
     out: None = None,
+    workers: Optional[Workers] = None,
 ) -> np.ndarray: ...
 @overload
 def stretch(
@@ -92,6 +98,7 @@ def stretch(
     mirror_y: bool = False,
     threads: int = 1,
     out: _A,
+    workers: Optional[Workers] = None,
 ) -> _A: ...
 def _stretch_window(
     src: np.ndarray,
@@ -106,4 +113,5 @@ def _stretch_window(
     destination_columns: int,
     mirror_x: bool,
     mirror_y: bool,
+    threads: int = 1,
 ) -> _A: ...

@@ -83,6 +83,7 @@ def _chunk(
     mirror: Tuple[bool, bool],
     dtype: Any,
     pixel: Tuple[int, ...],
+    threads: int,
 ) -> np.ndarray:
     """One output chunk: window (rows r0..r1, columns c0..c1) from region (s0..s1, t0..t1).
     row_chunks and col_chunks are the (index, start, size) of the source chunks it reads."""
@@ -102,7 +103,9 @@ def _chunk(
                 src[a - s0 : b - s0, c - t0 : d - t0] = p[a - rs : b - rs, c - cs : d - cs]
     out = np.empty((r1 - r0, c1 - c0) + pixel, dtype=dtype)
     sh, sw, dh, dw = sizes
-    return _stretch_window(src, s0, t0, sh, sw, out, r0, c0, dh, dw, mirror[0], mirror[1])
+    return _stretch_window(
+        src, s0, t0, sh, sw, out, r0, c0, dh, dw, mirror[0], mirror[1], threads
+    )
 
 
 def stretch(
@@ -112,6 +115,7 @@ def stretch(
     chunks: Any = None,
     mirror_x: bool = False,
     mirror_y: bool = False,
+    threads: int = 1,
 ) -> Any:
     """Stretch a dask array of (rows, columns, ...) onto shape (rows, columns), lazily.
 
@@ -119,6 +123,8 @@ def stretch(
     chunking of the source and the result. ``chunks`` is the result's chunking of rows and
     columns in any form that dask accepts (the source's chunk size by default); the trailing
     axes (the pixel) form one chunk. A NumPy array is taken as a dask array of one chunk.
+    ``threads`` is each chunk's thread count, as in ``qzxform.stretch``: other than 1, a chunk
+    runs on the module's pool (0: every core), which the tasks of a threaded scheduler share.
     """
     import dask.array as da
     from dask.base import tokenize
@@ -151,6 +157,11 @@ def stretch(
         raise ValueError(f"shape must have two entries (rows, columns), not {len(shape)}")
     dh, dw = _size(shape[0], "shape[0] (rows)"), _size(shape[1], "shape[1] (columns)")
     mx, my = _flag(mirror_x, "mirror_x"), _flag(mirror_y, "mirror_y")
+    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)):
+        raise TypeError(f"threads must be an integer, not {type(threads).__name__}")
+    if not 0 <= threads <= 1 << 16:
+        raise ValueError(f"threads {threads} must be 0 (every core) to {1 << 16}")
+    threads = int(threads)
     sh, sw = (_size(s, n) for s, n in zip(array.shape[:2], ("array rows", "array columns")))
 
     pixel = tuple(int(s) for s in array.shape[2:])
@@ -195,6 +206,7 @@ def stretch(
                 (mx, my),
                 array.dtype,
                 pixel,
+                threads,
             )
             c0 += cc
         r0 += rc

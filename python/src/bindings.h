@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "qzxform/workers.h"
+
 namespace qzxf_py {
 
 namespace py = pybind11;
@@ -16,6 +18,8 @@ namespace py = pybind11;
 void AddStretch(py::module_& m);
 // The factor, its rounding modes and the library's errors as Python exception classes.
 void AddFactor(py::module_& m);
+// qzxform.Workers, and the module's own pool.
+void AddWorkers(py::module_& m);
 
 // A Python integer (or anything with __index__, but not a bool) in [lo, hi]: TypeError naming
 // `name` for another type, rangeError (OverflowError unless told) outside the bounds.
@@ -23,6 +27,10 @@ std::int64_t ToInteger(const py::handle& value, const char* name, std::int64_t l
                        PyObject* rangeError = PyExc_OverflowError);
 // True or False, or a NumPy bool; TypeError naming `name` for anything else.
 bool ToBool(const py::handle& value, const char* name);
+// The pool a stretch runs on: `workers` (a qzxform.Workers; TypeError for anything else), or
+// when it is None the module's own pool for threads other than 1 (made on first use, with one
+// thread per core), or nullptr for one thread. Called with the GIL held.
+qzxf::Workers* WorkersOf(const py::object& workers, int threads);
 // str(value), as Python gives it.
 std::string Text(const py::handle& value);
 // "int", "numpy.ndarray", ...: the type of value, for messages.

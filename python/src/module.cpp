@@ -65,4 +65,5 @@ PYBIND11_MODULE(_qzxform, m) {
                           std::to_string(QZXF_VERSION_PATCH);
   qzxf_py::AddFactor(m);
   qzxf_py::AddStretch(m);
+  qzxf_py::AddWorkers(m);
 }

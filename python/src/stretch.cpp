@@ -231,13 +231,14 @@ void Deliver(const View& target, const View& out) {
 
 py::object Stretch(const py::object& srcArg, const py::object& shapeArg, const py::object& mirrorX,
                    const py::object& mirrorY, const py::object& threadsArg,
-                   const py::object& outArg) {
+                   const py::object& outArg, const py::object& workersArg) {
   View src = Describe(ToSourceArray(srcArg), "src");
   qzxf::StretchOptions options;
   options.mirrorX = ToBool(mirrorX, "mirror_x");
   options.mirrorY = ToBool(mirrorY, "mirror_y");
   options.threads =
       static_cast<int>(ToInteger(threadsArg, "threads", 0, 1 << 16, PyExc_ValueError));
+  options.workers = WorkersOf(workersArg, options.threads);
   std::vector<int> shape;
   if (!shapeArg.is_none())
     shape = ToShape(shapeArg);
@@ -293,7 +294,8 @@ py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
                          const py::object& sourceCols, const py::object& outArg,
                          const py::object& destTop, const py::object& destLeft,
                          const py::object& destRows, const py::object& destCols,
-                         const py::object& mirrorX, const py::object& mirrorY) {
+                         const py::object& mirrorX, const py::object& mirrorY,
+                         const py::object& threadsArg) {
   View src = Describe(ToArray(srcArg, "src"), "src");
   const View out = Describe(ToArray(outArg, "out"), "out");
   CheckOut(src, out);
@@ -336,6 +338,9 @@ py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
   qzxf::StretchOptions options;
   options.mirrorX = mx;
   options.mirrorY = my;
+  options.threads =
+      static_cast<int>(ToInteger(threadsArg, "threads", 0, 1 << 16, PyExc_ValueError));
+  options.workers = WorkersOf(py::none(), options.threads);
   Unlocked([&] {
     qzxf::StretchWindow(from, tagRECT{-sl, -st, sw - sl, sh - st}, dw, dh,
                         tagRECT{dl, dt, dl + target.cols, dt + target.rows}, to, options);
@@ -354,25 +359,28 @@ void AddStretch(py::module_& m) {
   m.def(
       "stretch", &Stretch, py::arg("src"), py::arg("shape") = py::none(), py::kw_only(),
       py::arg("mirror_x") = false, py::arg("mirror_y") = false, py::arg("threads") = 1,
-      py::arg("out") = py::none(),
-      R"(stretch(src: numpy.typing.ArrayLike, shape: Optional[Sequence[int]] = None, *, mirror_x: bool = False, mirror_y: bool = False, threads: int = 1, out: Optional[numpy.ndarray] = None) -> numpy.ndarray
+      py::arg("out") = py::none(), py::arg("workers") = py::none(),
+      R"(stretch(src: numpy.typing.ArrayLike, shape: Optional[Sequence[int]] = None, *, mirror_x: bool = False, mirror_y: bool = False, threads: int = 1, out: Optional[numpy.ndarray] = None, workers: Optional[Workers] = None) -> numpy.ndarray
 
 Stretch src (an ndarray or any array-like) onto an array of shape (rows, columns) by the exact
 point-sampling rule.
 
 Each pixel of the result receives the source pixel that contains the image of its centre; a
 mirror flag swaps the source's edges on that axis. The trailing axes of src form the pixel and
-are moved as bytes. Returns out, or a new array of src's dtype and trailing axes.)");
+are moved as bytes. threads other than 1 run on a pool of the module's (0: every core), or on
+workers, a qzxform.Workers, when given. Returns out, or a new array of src's dtype and trailing
+axes.)");
   m.def("_stretch_window", &StretchWindow, py::arg("src"), py::arg("src_top"), py::arg("src_left"),
         py::arg("source_rows"), py::arg("source_columns"), py::arg("out"), py::arg("out_top"),
         py::arg("out_left"), py::arg("destination_rows"), py::arg("destination_columns"),
-        py::arg("mirror_x"), py::arg("mirror_y"),
+        py::arg("mirror_x"), py::arg("mirror_y"), py::arg("threads") = 1,
         "_stretch_window(src: numpy.ndarray, src_top: int, src_left: int, source_rows: int, "
         "source_columns: int, out: numpy.ndarray, out_top: int, out_left: int, "
-        "destination_rows: int, destination_columns: int, mirror_x: bool, mirror_y: bool) -> "
-        "numpy.ndarray\n\n"
+        "destination_rows: int, destination_columns: int, mirror_x: bool, mirror_y: bool, "
+        "threads: int = 1) -> numpy.ndarray\n\n"
         "Internal: one window of a stretch of a source_rows x source_columns image onto a "
-        "destination_rows x destination_columns one.");
+        "destination_rows x destination_columns one; threads other than 1 run on the module's "
+        "pool.");
 }
 
 }  // namespace qzxf_py

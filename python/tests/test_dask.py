@@ -46,6 +46,20 @@ def test_random_chunkings_on_the_threaded_scheduler(rng):
         check(result, data, shape, mx, my, scheduler="threads")
 
 
+def test_chunks_on_the_module_pool_from_several_tasks_at_once(rng):
+    # Chunks of a few hundred KB, so that each task's stretch takes several of the pool's threads
+    # while the threaded scheduler runs other tasks on the same pool.
+    for threads in (0, 3):
+        sh, sw = (int(n) for n in rng.integers(200, 700, size=2))
+        data = random_array(rng, (sh, sw, 4), np.uint8)
+        src = da.from_array(data, chunks=(random_chunks(rng, sh), random_chunks(rng, sw), 4))
+        shape = tuple(int(n) for n in rng.integers(500, 900, size=2))
+        mx, my = bool(rng.integers(2)), bool(rng.integers(2))
+        result = qd.stretch(src, shape, chunks=(300, 400), mirror_x=mx, mirror_y=my,
+                            threads=threads)
+        check(result, data, shape, mx, my, scheduler="threads")
+
+
 def test_default_and_dask_style_chunks(rng):
     data = random_array(rng, (37, 23, 3), np.uint8)
     src = da.from_array(data, chunks=(10, 7, 3))
@@ -157,6 +171,9 @@ BAD = [
     (lambda: qd.stretch(S, (3, 3), chunks=(2, 2, 1)), ValueError, "must not split the pixel axes"),
     (lambda: qd.stretch(S, (3, 3), chunks=((1, 1), 3)), ValueError, "chunks"),
     (lambda: qd.stretch(S, (3, 3), chunks="many"), ValueError, "chunks"),
+    (lambda: qd.stretch(S, (3, 3), threads=-1), ValueError, "threads -1"),
+    (lambda: qd.stretch(S, (3, 3), threads=70000), ValueError, "threads 70000"),
+    (lambda: qd.stretch(S, (3, 3), threads=2.0), TypeError, "threads must be an integer"),
 ]
 
 

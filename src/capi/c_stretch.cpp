@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "capi/c_call.h"
+#include "capi/c_stretch.h"
 #include "image/plan.h"
 #include "qzxform/image.h"
 
@@ -101,8 +102,8 @@ tagRECT RectOr(const qzxf_rect* r, const qzxf::Image& image) {
   return tagRECT{r->left, r->top, r->right, r->bottom};
 }
 
-// What both stretches take besides the rectangles: the window's whole size and rectangle are
-// set only for qzxf_stretch_window.
+// What the stretches take besides the rectangles: the window's whole size and rectangle are set
+// only for qzxf_stretch_window.
 struct Window {
   bool given = false;
   int32_t wholeWidth = 0;
@@ -110,11 +111,13 @@ struct Window {
   const qzxf_rect* rect = nullptr;
 };
 
-// Both kinds of plain image record: qzxf_image and qzxf_planes_image.
+// Both kinds of plain image record: qzxf_image and qzxf_planes_image. On `workers` when it is
+// not null, else on `threads` threads of the call's own.
 template <class Record>
 void Stretch(const Record* src, const qzxf_tiled_image* tiledSrc, const qzxf_rect* srcRect,
              const Record* dst, const qzxf_rect* dstRect, const Window& window, unsigned flags,
-             int threads, qzxf_progress_fn progress, void* progressContext) {
+             int threads, qzxf::Workers* workers, qzxf_progress_fn progress,
+             void* progressContext) {
   if (src == nullptr && tiledSrc == nullptr)
     Fail(QZXF_ERR_INVALID_ARGUMENT, "src and tiled_src are both NULL");
   if (src != nullptr && tiledSrc != nullptr)
@@ -157,10 +160,19 @@ void Stretch(const Record* src, const qzxf_tiled_image* tiledSrc, const qzxf_rec
     report = [progress, progressContext](double done) {
       return progress(progressContext, done) == 0;
     };
-  qzxf::detail::RunPlan(plan, in, out, report);
+  qzxf::detail::RunPlan(plan, in, out, report, workers);
 }
 
 }  // namespace
+
+void qzxf::detail::StretchFromC(const qzxf_image* src, const qzxf_tiled_image* tiledSrc,
+                                const qzxf_rect* srcRect, const qzxf_image* dst,
+                                const qzxf_rect* dstRect, unsigned flags, int threads,
+                                qzxf::Workers* workers, qzxf_progress_fn progress,
+                                void* progressContext) {
+  Stretch(src, tiledSrc, srcRect, dst, dstRect, Window(), flags, threads, workers, progress,
+          progressContext);
+}
 
 extern "C" {
 
@@ -168,7 +180,8 @@ int QZXF_CALL qzxf_stretch(const qzxf_image* src, const qzxf_rect* src_rect, con
                            const qzxf_rect* dst_rect, unsigned flags, int threads) {
   return qzxf::detail::Call("qzxf_stretch", [&] {
     NeedPointer(src, "src");
-    Stretch(src, nullptr, src_rect, dst, dst_rect, Window(), flags, threads, nullptr, nullptr);
+    Stretch(src, nullptr, src_rect, dst, dst_rect, Window(), flags, threads, nullptr, nullptr,
+            nullptr);
   });
 }
 
@@ -177,7 +190,7 @@ int QZXF_CALL qzxf_stretch_ex(const qzxf_image* src, const qzxf_tiled_image* til
                               const qzxf_rect* dst_rect, unsigned flags, int threads,
                               qzxf_progress_fn progress, void* progress_context) {
   return qzxf::detail::Call("qzxf_stretch_ex", [&] {
-    Stretch(src, tiled_src, src_rect, dst, dst_rect, Window(), flags, threads, progress,
+    Stretch(src, tiled_src, src_rect, dst, dst_rect, Window(), flags, threads, nullptr, progress,
             progress_context);
   });
 }
@@ -187,7 +200,7 @@ int QZXF_CALL qzxf_stretch_planes(const qzxf_planes_image* src, const qzxf_tiled
                                   const qzxf_rect* dst_rect, unsigned flags, int threads,
                                   qzxf_progress_fn progress, void* progress_context) {
   return qzxf::detail::Call("qzxf_stretch_planes", [&] {
-    Stretch(src, tiled_src, src_rect, dst, dst_rect, Window(), flags, threads, progress,
+    Stretch(src, tiled_src, src_rect, dst, dst_rect, Window(), flags, threads, nullptr, progress,
             progress_context);
   });
 }
@@ -203,7 +216,8 @@ int QZXF_CALL qzxf_stretch_window(const qzxf_image* src, const qzxf_tiled_image*
     w.wholeWidth = whole_width;
     w.wholeHeight = whole_height;
     w.rect = window;
-    Stretch(src, tiled_src, src_rect, dst, nullptr, w, flags, threads, progress, progress_context);
+    Stretch(src, tiled_src, src_rect, dst, nullptr, w, flags, threads, nullptr, progress,
+            progress_context);
   });
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "image/threads.h"
 #include "rational/rational_detail.h"
 
 namespace qzxf::detail {
@@ -159,7 +158,7 @@ bool MakePlan(const Request& q, const ArgumentNames& names, Plan& plan, PlanFail
   plan.readRight = cols.second + 1;
   plan.readTop = rows.first;
   plan.readBottom = rows.second + 1;
-  plan.threads = q.threads == 0 ? HardwareThreads() : q.threads;
+  plan.threads = q.threads;
   return true;
 }
 

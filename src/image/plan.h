@@ -66,7 +66,7 @@ struct Plan {
   std::int64_t srcOriginX = 0, srcOriginY = 0;
   // The source pixels that the call reads, [left, right) x [top, bottom), in image pixels.
   std::int64_t readLeft = 0, readTop = 0, readRight = 0, readBottom = 0;
-  int threads = 1;  // at least 1
+  int threads = 1;  // as asked (0: all there are); the run clamps it to what the work feeds
 };
 
 struct PlanFailure {
@@ -86,10 +86,11 @@ bool ImageIsUsable(const Image& image, const char* name, std::string* message);
 // The bytes from the start of a row of plane p to the end of its last pixel.
 std::int64_t PlaneRowBytes(const PlaneLayout& p, int width, int pixelBytes);
 
-// Runs a checked plan: the bands of rows on one or more threads, progress between them. Throws
-// std::bad_alloc, Cancelled and what a TileSource throws, after every thread has stopped.
+// Runs a checked plan: the bands of rows on one or more threads (on `workers` when it is not
+// null, else on threads of the call's own), progress between them. Throws std::bad_alloc,
+// Cancelled and what a TileSource throws, after every thread has stopped.
 void RunPlan(const Plan& plan, const Image& source, const Image& destination,
-             const std::function<bool(double)>& progress);
+             const std::function<bool(double)>& progress, Workers* workers);
 
 }  // namespace qzxf::detail
 

@@ -34,12 +34,13 @@ struct Job {
   int bands = 1;
   const std::function<bool(double)>* progress = nullptr;
 
-  std::atomic<int> next{0};      // the next band to take
-  std::atomic<int> rowsDone{0};  // rows of finished bands, whichever thread finished them
+  std::atomic<int> next{0};   // the next band to take
+  detail::RowTally rowsDone;  // rows of finished bands, whichever thread finished them
   std::atomic<bool> stop{false};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> failed{false};
   std::exception_ptr error;  // written once, by the thread that set `failed`
+  qzxf_long reported = 0;    // the rows of the calling thread's last report
   bool reportedAll = false;  // the calling thread's last report was 1
 
   // Rows [BandTop(b), BandTop(b + 1)) form band b.
@@ -59,6 +60,17 @@ struct Job {
     if (failed.compare_exchange_strong(expected, true))
       error = e;
     stop.store(true);
+    rowsDone.Wake();
+  }
+  // On the calling thread: reports `done` rows.
+  void Report(qzxf_long done) {
+    reported = done;
+    reportedAll = done == height;
+    const bool more = (*progress)(static_cast<double>(done) / height);
+    if (!more && done < height) {
+      cancelled.store(true);
+      stop.store(true);
+    }
   }
 };
 
@@ -75,17 +87,23 @@ void Work(Job& job, bool reports) {
         return;
       const qzxf_long top = job.BandTop(b), bottom = job.BandTop(b + 1);
       band.Run(top, bottom);
-      job.rowsDone.fetch_add(bottom - top);
-      if (reports && *job.progress) {
-        // Every finished band counts, whichever thread finished it.
-        const int all = job.rowsDone.load();
-        job.reportedAll = all == job.height;
-        const bool more = (*job.progress)(static_cast<double>(all) / job.height);
-        if (!more && all < job.height) {
-          job.cancelled.store(true);
-          job.stop.store(true);
-        }
-      }
+      const qzxf_long done = job.rowsDone.Add(bottom - top);
+      if (reports && *job.progress)
+        job.Report(done);
+    }
+  } catch (...) {
+    job.Stop(std::current_exception());
+  }
+}
+
+// The calling thread, out of bands, reports the other threads' bands as they finish.
+void ReportOthers(Job& job) {
+  try {
+    while (!job.stop.load() && job.reported < job.height) {
+      const qzxf_long done = job.rowsDone.WaitPast(job.reported, job.stop);
+      if (job.stop.load())
+        return;
+      job.Report(done);
     }
   } catch (...) {
     job.Stop(std::current_exception());
@@ -97,12 +115,14 @@ void WorkOnNewThread(void* job) {
 }
 void WorkOnCallingThread(void* job) {
   Work(*static_cast<Job*>(job), true);
+  if (*static_cast<Job*>(job)->progress)
+    ReportOthers(*static_cast<Job*>(job));
 }
 
 }  // namespace
 
 void RunPlan(const Plan& checked, const Image& source, const Image& destination,
-             const std::function<bool(double)>& progress) {
+             const std::function<bool(double)>& progress, Workers* workers) {
   std::vector<std::vector<unsigned char>> store;
   Image copy(1, 1, 1);
   const Plan plan = PlanOverACopy(checked, source, destination, store, copy);
@@ -112,14 +132,19 @@ void RunPlan(const Plan& checked, const Image& source, const Image& destination,
   job.top = plan.rect.top;
   job.height = plan.rect.bottom - plan.rect.top;
   job.progress = &progress;
-  const int threads = plan.threads;
+  const std::int64_t width = plan.rect.right - plan.rect.left;
+  const int threads = StretchThreads(
+      plan.threads, workers,
+      width * job.height * destination.pixelBytes() * destination.planeCount(), job.height);
   std::int64_t bands = threads > 1 ? std::int64_t{threads} * kBandsPerThread : 1;
   if (progress && bands < kProgressBands)
     bands = kProgressBands;
   job.bands = static_cast<int>(bands < job.height ? bands : job.height);
   const int extra = (threads < job.bands ? threads : job.bands) - 1;
 
-  if (extra > 0)
+  if (extra > 0 && workers != nullptr)
+    RunOnWorkers(*workers, extra, WorkOnNewThread, WorkOnCallingThread, &job);
+  else if (extra > 0)
     RunOnThreads(extra, WorkOnNewThread, WorkOnCallingThread, &job);
   else
     Work(job, true);
@@ -127,7 +152,7 @@ void RunPlan(const Plan& checked, const Image& source, const Image& destination,
     std::rethrow_exception(job.error);
   if (job.cancelled.load())
     throw Cancelled();
-  // The calling thread reports after its own bands; the last word is 1.
+  // The last word is 1, also when the last band was finished before the last report.
   if (progress && !job.reportedAll)
     progress(1.0);
 }
@@ -141,7 +166,7 @@ void Run(const detail::Request& request, const StretchOptions& options) {
   detail::PlanFailure failure;
   if (!detail::MakePlan(request, detail::kCppNames, plan, failure))
     throw std::invalid_argument(failure.message);
-  detail::RunPlan(plan, *request.source, *request.destination, options.progress);
+  detail::RunPlan(plan, *request.source, *request.destination, options.progress, options.workers);
 }
 
 detail::Request RequestOf(const Image& source, const tagRECT& sourceRect, const Image& destination,

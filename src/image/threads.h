@@ -1,20 +1,76 @@
-// The threads of a one-call stretch: the only place that starts threads, with one implementation
-// on the standard library's threads and one on the Windows API (mingw-w64's win32 thread model
-// has no std::thread); CMake builds one of the two.
+// The threads of a one-call stretch: how many a call gets, running its work on threads of its
+// own or on a caller's pool of workers, and the count of rows done that lets the calling thread
+// report every thread's bands. Built on src/workers/, which holds every use of a platform's
+// threads.
 #ifndef QZXF_SRC_IMAGE_THREADS_H_
 #define QZXF_SRC_IMAGE_THREADS_H_
 
+#include <atomic>
+#include <cstdint>
+
+#include "qzxform/platform.h"
+#include "workers/system.h"
+
 namespace qzxf {
+
+class Workers;
+
 namespace detail {
 
-// The number of threads that the hardware runs at once, at least 1.
-int HardwareThreads();
+// Below this many destination bytes a thread costs more than it saves. Starting and joining a
+// thread cost about 70 us here, waking a pool's spinning worker and waiting for it about 2 us,
+// but a band on another core also reads what the calling thread's cache no longer holds.
+// bench/stretch_bench --shares (halvings to 4-byte destinations, 15 cores shared with other
+// work) found a second thread of a call's own slower than one up to 1-2 MB a thread, faster
+// from 2-4 MB; a pool's thread slower up to 32 KB a thread in a quiet run and up to 256 KB in a
+// busy one. A build may set either (to 1 for the thread sanitizer's tests, or with --shares to
+// find where a thread pays).
+#ifndef QZXF_OWN_THREAD_SHARE
+#define QZXF_OWN_THREAD_SHARE (4 * 1024 * 1024)
+#endif
+#ifndef QZXF_POOL_THREAD_SHARE
+#define QZXF_POOL_THREAD_SHARE (128 * 1024)
+#endif
+constexpr std::int64_t kOwnThreadShare = QZXF_OWN_THREAD_SHARE;
+constexpr std::int64_t kPoolThreadShare = QZXF_POOL_THREAD_SHARE;
+
+// The threads in all for a call that writes `bytes` destination bytes in `rows` rows: `asked`
+// (0: all that are available), at most `available`, at most one a row, at most one per
+// `minShare` bytes, at least 1. Never more than it is given, whatever `asked` is.
+int ThreadsFor(int asked, int available, std::int64_t bytes, qzxf_long rows,
+               std::int64_t minShare) noexcept;
+
+// The same for a stretch: on `workers` when it is set (threads 0 or 1: all of the pool's), else
+// on threads of the call's own (0: the hardware's count), with the share measured for each.
+int StretchThreads(int threads, const Workers* workers, std::int64_t bytes,
+                   qzxf_long rows) noexcept;
 
 // Runs work(arg) on up to `extra` new threads and mine(arg) on the calling thread, and returns
-// when every one of them has returned. A thread that cannot be started is left out, so the two
-// must be able to share out whatever there is among however many threads run them. Neither may
-// throw.
+// when every one of them has returned. The calling thread starts mine at once; the new threads
+// start one another. A thread that cannot be started is left out, so the two must be able to
+// share out whatever there is among however many threads run them. Neither may throw.
 void RunOnThreads(int extra, void (*work)(void*), void (*mine)(void*), void* arg);
+
+// The same on up to `extra` of the pool's threads, as many as are free.
+void RunOnWorkers(Workers& workers, int extra, void (*work)(void*), void (*mine)(void*), void* arg);
+
+// The rows that every thread finished, counted so that the calling thread can wait for the
+// others' next band and report it.
+class RowTally {
+ public:
+  // Any thread: adds finished rows and returns the new count.
+  qzxf_long Add(qzxf_long rows) noexcept;
+  // Any thread, after setting a flag that WaitPast's caller tests: wakes the waiter.
+  void Wake() noexcept;
+  // The calling thread: returns the count once it is past `seen` or `stop` is set.
+  qzxf_long WaitPast(qzxf_long seen, const std::atomic<bool>& stop) noexcept;
+
+ private:
+  std::atomic<qzxf_long> count_{0};
+  std::atomic<bool> waiting_{false};
+  Mutex mutex_;
+  Condition changed_;
+};
 
 }  // namespace detail
 }  // namespace qzxf

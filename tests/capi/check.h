@@ -1,8 +1,8 @@
 /* The C interface's test programs' small kit: a check that counts failures and says where, a
-   seeded random source and the exit code. Written in C99, as a C caller would. The seed follows
-   the C++ tests' convention: QZXF_SEED=N fixes it, otherwise it is drawn from the clock; it is
-   printed at the start and again on failure. A program's cases share one stream, so a failing
-   case reruns with its program (which takes a second or less). */
+   seeded random source, a random rectangle and the exit code. Written in C99, as a C caller would.
+   The seed follows the C++ tests' convention: QZXF_SEED=N fixes it, otherwise it is drawn from the
+   clock; it is printed at the start and again on failure. A program's cases share one stream, so a
+   failing case reruns with its program (which takes a second or less). */
 #ifndef QZXF_TESTS_CAPI_CHECK_H_
 #define QZXF_TESTS_CAPI_CHECK_H_
 
@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+#include "qzxform_c.h"
 
 static int g_failures = 0;
 
@@ -39,6 +41,16 @@ static inline uint64_t rnd64(void) {
 /* A value in [lo, hi], both included. */
 static inline int64_t rnd_in(int64_t lo, int64_t hi) {
   return lo + (int64_t)(rnd64() % (uint64_t)(hi - lo + 1));
+}
+
+/* A non-empty rectangle inside w x h. */
+static inline qzxf_rect random_rect(int32_t w, int32_t h) {
+  qzxf_rect r;
+  r.left = (int32_t)rnd_in(0, w - 1);
+  r.right = (int32_t)rnd_in(r.left + 1, w);
+  r.top = (int32_t)rnd_in(0, h - 1);
+  r.bottom = (int32_t)rnd_in(r.top + 1, h);
+  return r;
 }
 
 static uint64_t g_seed;

@@ -204,15 +204,6 @@ static qzxf_tiled_image tiled_of(Tiles* t) {
 
 /* ---- Cases ------------------------------------------------------------------------------- */
 
-static qzxf_rect random_rect(int32_t w, int32_t h) {
-  qzxf_rect r;
-  r.left = (int32_t)rnd_in(0, w - 1);
-  r.right = (int32_t)rnd_in(r.left + 1, w);
-  r.top = (int32_t)rnd_in(0, h - 1);
-  r.bottom = (int32_t)rnd_in(r.top + 1, h);
-  return r;
-}
-
 static void random_cases(int count) {
   static const int thread_counts[] = {1, 1, 2, 3, 5, 0};
   int n;

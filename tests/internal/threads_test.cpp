@@ -1,0 +1,129 @@
+// The stretch's thread plumbing (src/image/threads.h): how many threads a call gets from its
+// asked count, what is available, its rows and bytes and the least share worth a thread; and
+// that a call's own threads and a pool's run the work on as many threads as were asked, the
+// calling thread's share on the calling thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "image/threads.h"
+#include "qzxform/workers.h"
+
+namespace {
+
+using qzxf::detail::ThreadsFor;
+
+TEST(ThreadsFor, ClampsToWhatTheJobCanFeed) {
+  struct Case {
+    int asked, available;
+    std::int64_t bytes;
+    qzxf_long rows;
+    std::int64_t share;
+    int want;
+  };
+  const Case cases[] = {
+      {1, 8, 1 << 30, 1000, 1, 1},           // one asked, one given
+      {4, 8, 1 << 30, 1000, 1, 4},           // as asked
+      {0, 8, 1 << 30, 1000, 1, 8},           // 0: all available
+      {16, 8, 1 << 30, 1000, 1, 8},          // no more than available
+      {INT_MAX, 15, 100000, 100000, 1, 15},  // the count that once started a thread a row
+      {8, 8, 1 << 30, 3, 1, 3},              // a thread a row at most
+      {8, 8, 1000, 1000, 300, 3},            // 1000 bytes feed 3 shares of 300
+      {8, 8, 299, 1000, 300, 1},             // less than a share: the calling thread alone
+      {8, 8, 0, 1000, 300, 1},               //
+      {0, 1, 1 << 30, 1000, 1, 1},           // nothing available beyond the calling thread
+      {8, 8, std::int64_t{1} << 40, INT_MAX, 1 << 20, 8},
+      {8, 8, 1000, 1000, 0, 8},  // no least share
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("asked " + std::to_string(c.asked) + ", available " + std::to_string(c.available) +
+                 ", " + std::to_string(c.bytes) + " bytes, " + std::to_string(c.rows) +
+                 " rows, share " + std::to_string(c.share));
+    EXPECT_EQ(ThreadsFor(c.asked, c.available, c.bytes, c.rows, c.share), c.want);
+  }
+}
+
+TEST(ThreadsFor, StretchOnAPoolTakesAllOfItUnlessCapped) {
+  qzxf::Workers pool(6);
+  const std::int64_t big = std::int64_t{1} << 40;
+  EXPECT_EQ(qzxf::detail::StretchThreads(1, &pool, big, 1000), 6);
+  EXPECT_EQ(qzxf::detail::StretchThreads(0, &pool, big, 1000), 6);
+  EXPECT_EQ(qzxf::detail::StretchThreads(3, &pool, big, 1000), 3);
+  EXPECT_EQ(qzxf::detail::StretchThreads(INT_MAX, &pool, big, 1000), 6);
+  EXPECT_EQ(qzxf::detail::StretchThreads(1, nullptr, big, 1000), 1);
+  EXPECT_LE(qzxf::detail::StretchThreads(INT_MAX, nullptr, big, 1000), 1024);
+}
+
+// A job that counts the threads it ran on and waits, in every share, until `want` of them have
+// started, so that no share finishes before the others have begun and each runs on a thread of
+// its own.
+struct Gather {
+  int want;
+  std::atomic<int> arrived{0};
+  std::atomic<int> mineCalls{0};
+  std::thread::id caller;
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  bool mineElsewhere = false;
+
+  void Arrive() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.insert(std::this_thread::get_id());
+    }
+    ++arrived;
+    while (arrived.load() < want)
+      std::this_thread::yield();
+  }
+  static void Work(void* p) { static_cast<Gather*>(p)->Arrive(); }
+  static void Mine(void* p) {
+    Gather& g = *static_cast<Gather*>(p);
+    ++g.mineCalls;
+    g.mineElsewhere = std::this_thread::get_id() != g.caller;
+    g.Arrive();
+  }
+};
+
+TEST(RunOnThreads, EveryThreadRunsOnceTheCallersShareOnTheCaller) {
+  for (int extra : {0, 1, 2, 3, 6, 9}) {
+    SCOPED_TRACE("extra " + std::to_string(extra));
+    Gather g;
+    g.want = extra + 1;
+    g.caller = std::this_thread::get_id();
+    qzxf::detail::RunOnThreads(extra, Gather::Work, Gather::Mine, &g);
+    EXPECT_EQ(g.arrived.load(), extra + 1);
+    EXPECT_EQ(g.mineCalls.load(), 1);
+    EXPECT_FALSE(g.mineElsewhere);
+    EXPECT_EQ(g.seen.size(), static_cast<std::size_t>(extra + 1));
+  }
+}
+
+TEST(RunOnWorkers, TheFreeThreadsOfThePoolJoin) {
+  qzxf::Workers pool(5);
+  for (int round = 0; round < 20; ++round) {
+    const int extra = round % 5;
+    SCOPED_TRACE("round " + std::to_string(round) + ", extra " + std::to_string(extra));
+    Gather g;
+    g.want = extra + 1;
+    g.caller = std::this_thread::get_id();
+    qzxf::detail::RunOnWorkers(pool, extra, Gather::Work, Gather::Mine, &g);
+    EXPECT_EQ(g.arrived.load(), extra + 1);
+    EXPECT_EQ(g.mineCalls.load(), 1);
+    EXPECT_FALSE(g.mineElsewhere);
+    EXPECT_EQ(g.seen.size(), static_cast<std::size_t>(extra + 1));
+  }
+  // More than the pool has: the pool's threads and the caller's, no more.
+  Gather g;
+  g.want = 5;
+  g.caller = std::this_thread::get_id();
+  qzxf::detail::RunOnWorkers(pool, 100, Gather::Work, Gather::Mine, &g);
+  EXPECT_EQ(g.arrived.load(), 5);
+}
+
+}  // namespace
