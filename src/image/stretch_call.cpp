@@ -1,6 +1,6 @@
 // The one-call stretch: the C++ face checks its arguments through the call's plan, and the plan
-// runs in bands of rows shared out among one or more threads, each with its own BandStretch,
-// with progress reported between bands.
+// runs in bands of rows shared out among one or more threads (a caller's pool of workers or the
+// call's own), each with its own BandStretch, the calling thread reporting every thread's bands.
 #include <atomic>
 #include <cstdint>
 #include <exception>

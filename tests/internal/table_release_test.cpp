@@ -36,6 +36,19 @@ void operator delete[](void* p, std::size_t) noexcept {
   operator delete[](p);
 }
 
+// The nothrow forms too (the pool of workers allocates with them): AddressSanitizer's own
+// nothrow array new does not call the one above, and its arrays would reach the delete above.
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  void* p = std::malloc(n != 0 ? n : 1);
+  if (p != nullptr)
+    ++g_arrays;
+  return p;
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  operator delete[](p);
+}
+
 namespace {
 
 // Both sites without planes: a stretch builds its tables and does nothing else.
