@@ -1,8 +1,9 @@
 // The engine's coordinate tables are its only arrays: every one that it allocates is deleted by
 // the time the engine goes, through refills, copies, assignments and failed allocations alike.
 // The program's array new and delete are replaced to count the arrays alive; the library is
-// linked statically here, so its own table allocations come through them on every platform,
-// unless a memory checker (valgrind) puts its own in their place and checks for leaks itself.
+// linked statically here, so its own table allocations come through them on every platform.
+// Valgrind and ThreadSanitizer bring their own (valgrind checks for leaks itself); the test then
+// says that it is skipped.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +18,19 @@ std::atomic<long> g_arrays{0};
 
 }  // namespace
 
-void* operator new[](std::size_t n) {
+// ThreadSanitizer's runtime defines array new too, and not weakly: there these give way.
+#if defined(__SANITIZE_THREAD__)
+#define QZXF_GIVES_WAY __attribute__((weak))
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QZXF_GIVES_WAY __attribute__((weak))
+#endif
+#endif
+#ifndef QZXF_GIVES_WAY
+#define QZXF_GIVES_WAY
+#endif
+
+QZXF_GIVES_WAY void* operator new[](std::size_t n) {
   void* p = std::malloc(n != 0 ? n : 1);
   if (p == nullptr)
     throw std::bad_alloc();
@@ -25,14 +38,14 @@ void* operator new[](std::size_t n) {
   return p;
 }
 
-void operator delete[](void* p) noexcept {
+QZXF_GIVES_WAY void operator delete[](void* p) noexcept {
   if (p == nullptr)
     return;
   --g_arrays;
   std::free(p);
 }
 
-void operator delete[](void* p, std::size_t) noexcept {
+QZXF_GIVES_WAY void operator delete[](void* p, std::size_t) noexcept {
   operator delete[](p);
 }
 
