@@ -31,16 +31,17 @@ Copier::Copier(int bpp, CopyLevel level, const tagRECT& rect)
 }
 
 bool Copier::StreamsDestination(int bpp, const tagRECT& rect) {
-  // Up to (2^32 - 1)^2 * (2^31 - 1) bytes: the product saturates rather than wrapping.
+  // Up to (2^32 - 1)^2 * (2^31 - 1) bytes, which no integer type holds. The pixels fit 64 bits
+  // (each side is below 2^32); their bytes are needed only below the bound, where they fit too.
   const std::uint64_t width =
       static_cast<std::uint64_t>(static_cast<std::int64_t>(rect.right) - rect.left);
   const std::uint64_t height =
       rect.bottom > rect.top
           ? static_cast<std::uint64_t>(static_cast<std::int64_t>(rect.bottom) - rect.top)
           : 0;
-  const std::uint64_t bytes =
-      SaturatingProduct(SaturatingProduct(width, height), static_cast<std::uint64_t>(bpp));
-  return bytes >= kStreamDestinationBytes;
+  const std::uint64_t pixels = width * height;
+  return bpp > 0 && (pixels >= kStreamDestinationBytes ||
+                     pixels * static_cast<std::uint64_t>(bpp) >= kStreamDestinationBytes);
 }
 
 void Copier::BeginRow(qzxf_long prevSy, qzxf_long sy, qzxf_long nextSy) {
