@@ -170,12 +170,16 @@ inline void Move(unsigned char* d, const unsigned char* s) {
 }
 
 // Moves one pixel of size >= W bytes (W a power of two) in words of W bytes, the last one
-// overlapping the one before where size is no multiple of W: no byte outside the pixel.
+// overlapping the one before where size is no multiple of W: no byte outside the pixel. Below
+// 16 bytes the sizes of a word class are under 2 W: two words, without a loop.
 template <int W>
 inline void MoveWords(unsigned char* d, const unsigned char* s, std::ptrdiff_t size) {
-  std::ptrdiff_t k = 0;
-  for (; k + W < size; k += W)
-    Move<W>(d + k, s + k);
+  if (W < 16) {
+    Move<W>(d, s);
+  } else {
+    for (std::ptrdiff_t k = 0; k + W < size; k += W)
+      Move<W>(d + k, s + k);
+  }
   Move<W>(d + size - W, s + size - W);
 }
 
@@ -513,7 +517,7 @@ inline std::ptrdiff_t MoveStepVector(const unsigned char* srcRow, unsigned char*
 template <int B, int W, int L, bool Stream>
 void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
-  QZXF_ASSERT(count >= 1 && (B > 0 ? bpp == B : bpp >= W));
+  QZXF_ASSERT(count >= 1 && (B > 0 ? bpp == B : bpp >= W && (W == 16 || bpp < 2 * W)));
   const std::ptrdiff_t size = B > 0 ? B : bpp;
   // The run's largest column, which bounds the wide moves' extra bytes and the 1-byte windows.
   // The entries of a run are monotone, so it is at one end; were they not (a wrapped table),
