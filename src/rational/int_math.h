@@ -20,12 +20,6 @@
 
 namespace qzxf::detail {
 
-// a * b, or the largest value of the type where that does not fit.
-inline std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t most = ~std::uint64_t{0};
-  return a != 0 && b > most / a ? most : a * b;
-}
-
 // The quotient t / q rounded toward minus infinity, for q > 0.
 inline std::int64_t FloorDiv(std::int64_t t, std::int64_t q) {
   QZXF_ASSERT(q > 0);

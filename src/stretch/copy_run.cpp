@@ -170,12 +170,16 @@ inline void Move(unsigned char* d, const unsigned char* s) {
 }
 
 // Moves one pixel of size >= W bytes (W a power of two) in words of W bytes, the last one
-// overlapping the one before where size is no multiple of W: no byte outside the pixel.
+// overlapping the one before where size is no multiple of W: no byte outside the pixel. Below
+// 16 bytes the sizes of a word class are under 2 W: two words, without a loop.
 template <int W>
 inline void MoveWords(unsigned char* d, const unsigned char* s, std::ptrdiff_t size) {
-  std::ptrdiff_t k = 0;
-  for (; k + W < size; k += W)
-    Move<W>(d + k, s + k);
+  if (W < 16) {
+    Move<W>(d, s);
+  } else {
+    for (std::ptrdiff_t k = 0; k + W < size; k += W)
+      Move<W>(d + k, s + k);
+  }
   Move<W>(d + size - W, s + size - W);
 }
 
@@ -227,13 +231,19 @@ inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int6
 
 // Whether the steps of the n >= 2 entries from e[0] on alternate too finely for a span of kChunk
 // entries of one step to be worth looking for. The steps of a coordinate table are q and q + 1
-// (q = floor of the average step) in proportions that hold along the whole run, so one span of
-// a single step is about as long as the run's ratio of that step to the other; below kChunk no
-// test of a span can succeed often enough to pay for itself, anywhere in the run.
+// in proportions that hold along the whole run, so one span of a single step is about as long
+// as the run's ratio of that step to the other; below kChunk no test of a span can succeed often
+// enough to pay for itself, anywhere in the run. The first step is q or q + 1, which gives the
+// number r of steps of q + 1 without a division. (For an arbitrary list the answer means
+// nothing, which costs time, never a wrong pixel.)
 inline bool Alternates(const qzxf_long* e, std::ptrdiff_t n) {
+  const std::int64_t first = static_cast<std::int64_t>(e[1]) - e[0];
+  if (first < -kMaxStep || first > kMaxStep)
+    return false;
   const std::int64_t m = n - 1;
-  const std::int64_t d = static_cast<std::int64_t>(e[n - 1]) - e[0];
-  const std::int64_t r = d - FloorDiv(d, m) * m;  // the number of steps of q + 1
+  std::int64_t r = static_cast<std::int64_t>(e[n - 1]) - e[0] - first * m;
+  if (r < 0)
+    r += m;  // the first step was q + 1
   return r * kChunk >= m && (m - r) * kChunk >= m;
 }
 
@@ -507,7 +517,7 @@ inline std::ptrdiff_t MoveStepVector(const unsigned char* srcRow, unsigned char*
 template <int B, int W, int L, bool Stream>
 void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
-  QZXF_ASSERT(count >= 1 && (B > 0 ? bpp == B : bpp >= W));
+  QZXF_ASSERT(count >= 1 && (B > 0 ? bpp == B : bpp >= W && (W == 16 || bpp < 2 * W)));
   const std::ptrdiff_t size = B > 0 ? B : bpp;
   // The run's largest column, which bounds the wide moves' extra bytes and the 1-byte windows.
   // The entries of a run are monotone, so it is at one end; were they not (a wrapped table),
@@ -525,8 +535,9 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
   const bool wide = !narrow && maxCol >= 31 && spanCols < 2 * count;
 #endif
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
-  // A run whose steps alternate finely is gathered whole, without a test for spans.
-  const bool alternates = count >= kChunk && Alternates(entries, count);
+  // A run whose steps alternate finely is gathered whole once a test for a span has failed.
+  bool alternates = false;
+  bool askedAlternates = false;
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
@@ -547,9 +558,13 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
       backoff = 1;
       continue;
     }
-    // Gathered: the whole run where its steps alternate finely, else a chunk that doubles with
-    // each failed test.
+    // Gathered: the rest of the run where its steps alternate finely, else a chunk that
+    // doubles with each failed test.
     std::ptrdiff_t m = count - i;
+    if (!askedAlternates) {
+      askedAlternates = true;
+      alternates = m >= kChunk && Alternates(entries + i, m);
+    }
     if (!alternates) {
       if (m > backoff * kChunk)
         m = backoff * kChunk;
