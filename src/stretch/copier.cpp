@@ -33,13 +33,14 @@ Copier::Copier(int bpp, CopyLevel level, const tagRECT& rect)
 }
 
 bool StreamsDestination(std::int64_t width, std::int64_t height, int bpp) {
-  // Up to (2^32 - 1)^2 * (2^31 - 1) bytes: the product saturates rather than wrapping.
+  // Up to (2^32 - 1)^2 * (2^31 - 1) bytes, which no integer type holds. The pixels fit 64 bits
+  // (each side is below 2^32); their bytes are needed only below the bound, where they fit too.
   if (width <= 0 || height <= 0 || bpp <= 0)
     return false;
-  const std::uint64_t bytes = SaturatingProduct(
-      SaturatingProduct(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)),
-      static_cast<std::uint64_t>(bpp));
-  return bytes >= kStreamDestinationBytes;
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  return pixels >= kStreamDestinationBytes ||
+         pixels * static_cast<std::uint64_t>(bpp) >= kStreamDestinationBytes;
 }
 
 void Copier::BeginRow(qzxf_long prevSy, qzxf_long sy, qzxf_long nextSy) {
