@@ -16,8 +16,10 @@ need=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev g
 # The Python module and its tests, which the default build makes and runs.
 need+=(python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask
        python3-distributed)
-# qzxf-stretch's tests: Pillow makes and decodes their files, prlimit bounds their memory.
-need+=(python3 python3-pil util-linux)
+# qzxf-stretch and its tests: its codecs; Pillow and tifffile make and decode their files,
+# libtiff's tools recompress them, prlimit bounds their memory. The benchmark compares vips.
+need+=(libjpeg62-turbo-dev libtiff-dev python3 python3-pil python3-tifffile libtiff-tools
+       util-linux)
 archs=()
 for group in "$@"; do
   case "$group" in
@@ -28,7 +30,7 @@ for group in "$@"; do
       need+=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32
              gcc-mingw-w64-i686-posix wine wine32:i386)
       ;;
-    bench) need+=(libopencv-dev libpixman-1-dev python3-opencv python3-pil) ;;
+    bench) need+=(libopencv-dev libpixman-1-dev python3-opencv python3-pil libvips-tools) ;;
     # fuzz) need+=(...) ;;
     valgrind) need+=(valgrind) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
