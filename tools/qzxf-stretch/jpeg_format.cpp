@@ -113,70 +113,69 @@ int FinishReadRegion(JpegRead* s) {
 
 class JpegReader : public Reader {
  public:
-  explicit JpegReader(const std::string& path)
+  JpegReader(const std::string& path, std::FILE* file)
       : name_(path == "-" ? "standard input" : path), s_(new JpegRead()) {
     std::memset(s_.get(), 0, sizeof *s_);
     SetUpErrors(s_->error);
     s_->cinfo.err = &s_->error.manager;
-    s_->file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    s_->file = file ? file : path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (!s_->file) {
       throw std::runtime_error(name_ + ": cannot open: " + std::strerror(errno));
     }
-    owns_ = path != "-";
-    if (ReadHeaderRegion(s_.get()) != 0) {
-      Failed();
-    }
-    jpeg_decompress_struct& c = s_->cinfo;
-    info_.format = "JPEG";
-    info_.width = c.image_width;
-    info_.height = c.image_height;
-    info_.bitsPerSample = 8;
-    switch (c.jpeg_color_space) {
-      case JCS_GRAYSCALE:
-        info_.colour = RasterInfo::kGray;
-        info_.channels = 1;
-        break;
-      case JCS_CMYK:
-      case JCS_YCCK:
-        c.out_color_space = JCS_CMYK;
-        info_.colour = RasterInfo::kCmyk;
-        info_.channels = 4;
-        invert_ = c.saw_Adobe_marker;
-        break;
-      default:
-        c.out_color_space = JCS_RGB;
-        info_.colour = RasterInfo::kRgb;
-        info_.channels = 3;
-        break;
-    }
-    if (c.saw_JFIF_marker && (c.density_unit != 0 || c.X_density != c.Y_density)) {
-      info_.resolutionUnit = c.density_unit == 1 ? 2 : c.density_unit == 2 ? 3 : 1;
-      info_.xResolution = c.X_density;
-      info_.yResolution = c.Y_density;
-    }
-    for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next) {
-      if (m->marker == kExifMarker && m->data_length > 6 &&
-          std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-        info_.exif.assign(m->data + 6, m->data + m->data_length);
-      } else if (m->marker == JPEG_COM && info_.description.empty()) {
-        info_.description.assign(m->data, m->data + m->data_length);
+    owns_ = !file && path != "-";
+    // A constructor that throws runs no destructor: what is open is closed here.
+    try {
+      if (ReadHeaderRegion(s_.get()) != 0) {
+        Failed();
       }
-    }
-    JOCTET* icc = nullptr;
-    unsigned int iccLength = 0;
-    if (jpeg_read_icc_profile(&c, &icc, &iccLength) && icc) {
-      info_.icc.assign(icc, icc + iccLength);
-      std::free(icc);
+      jpeg_decompress_struct& c = s_->cinfo;
+      info_.format = "JPEG";
+      info_.width = c.image_width;
+      info_.height = c.image_height;
+      info_.bitsPerSample = 8;
+      switch (c.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+          info_.colour = RasterInfo::kGray;
+          info_.channels = 1;
+          break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+          c.out_color_space = JCS_CMYK;
+          info_.colour = RasterInfo::kCmyk;
+          info_.channels = 4;
+          invert_ = c.saw_Adobe_marker;
+          break;
+        default:
+          c.out_color_space = JCS_RGB;
+          info_.colour = RasterInfo::kRgb;
+          info_.channels = 3;
+          break;
+      }
+      if (c.saw_JFIF_marker && (c.density_unit != 0 || c.X_density != c.Y_density)) {
+        info_.resolutionUnit = c.density_unit == 1 ? 2 : c.density_unit == 2 ? 3 : 1;
+        info_.xResolution = c.X_density;
+        info_.yResolution = c.Y_density;
+      }
+      for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next) {
+        if (m->marker == kExifMarker && m->data_length > 6 &&
+            std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+          info_.exif.assign(m->data + 6, m->data + m->data_length);
+        } else if (m->marker == JPEG_COM && info_.description.empty()) {
+          info_.description.assign(m->data, m->data + m->data_length);
+        }
+      }
+      JOCTET* icc = nullptr;
+      unsigned int iccLength = 0;
+      if (jpeg_read_icc_profile(&c, &icc, &iccLength) && icc) {
+        info_.icc.assign(icc, icc + iccLength);
+        std::free(icc);
+      }
+    } catch (...) {
+      Close();
+      throw;
     }
   }
-  ~JpegReader() override {
-    if (s_->created) {
-      jpeg_destroy_decompress(&s_->cinfo);
-    }
-    if (owns_) {
-      std::fclose(s_->file);
-    }
-  }
+  ~JpegReader() override { Close(); }
 
   const RasterInfo& info() const override { return info_; }
 
@@ -227,6 +226,17 @@ class JpegReader : public Reader {
 
  private:
   static constexpr std::size_t kSlabBytes = std::size_t{1} << 20;
+
+  void Close() {
+    if (s_->created) {
+      jpeg_destroy_decompress(&s_->cinfo);
+      s_->created = false;
+    }
+    if (owns_) {
+      std::fclose(s_->file);
+      owns_ = false;
+    }
+  }
 
   [[noreturn]] void Failed() {
     if (std::ferror(s_->file)) {
@@ -322,6 +332,11 @@ class JpegWriter : public Writer {
     SetUpErrors(s_->error);
     s_->cinfo.err = &s_->error.manager;
     if (StartWriteRegion(s_.get(), file, &source_, width, height, options.quality) != 0) {
+      // No destructor runs for a constructor that throws.
+      if (s_->created) {
+        jpeg_destroy_compress(&s_->cinfo);
+        s_->created = false;
+      }
       Failed();
     }
     width_ = width;
@@ -373,8 +388,8 @@ class JpegWriter : public Writer {
 
 }  // namespace
 
-std::unique_ptr<Reader> OpenJpegReader(const std::string& path) {
-  return std::make_unique<JpegReader>(path);
+std::unique_ptr<Reader> OpenJpegReader(const std::string& path, std::FILE* file) {
+  return std::make_unique<JpegReader>(path, file);
 }
 
 std::unique_ptr<Writer> OpenJpegWriter(std::FILE* file, const std::string& name,

@@ -159,8 +159,8 @@ PngInfo ToPng(const RasterInfo& r) {
 
 class PngFormatReader : public Reader {
  public:
-  explicit PngFormatReader(const std::string& path)
-      : path_(path), reader_(path), header_(&reader_.ReadInfo()) {
+  PngFormatReader(const std::string& path, std::FILE* file)
+      : path_(path), reader_(path, file), header_(&reader_.ReadInfo()) {
     info_ = FromPng(*header_);
   }
   const RasterInfo& info() const override { return info_; }
@@ -306,8 +306,8 @@ class PngFormatWriter : public Writer {
 
 }  // namespace
 
-std::unique_ptr<Reader> OpenPngReader(const std::string& path) {
-  return std::make_unique<PngFormatReader>(path);
+std::unique_ptr<Reader> OpenPngReader(const std::string& path, std::FILE* file) {
+  return std::make_unique<PngFormatReader>(path, file);
 }
 
 std::unique_ptr<Writer> OpenPngWriter(std::FILE* file, const std::string& name,

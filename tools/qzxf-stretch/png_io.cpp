@@ -185,10 +185,12 @@ void FreeReadState(PngReader::State* s) {
 
 }  // namespace
 
-PngReader::PngReader(const std::string& path) : path_(path), s_(new State()) {
+PngReader::PngReader(const std::string& path, std::FILE* file) : path_(path), s_(new State()) {
   std::memset(s_, 0, sizeof *s_);
   s_->size = -1;
-  if (path == "-") {
+  if (file) {
+    s_->file = file;
+  } else if (path == "-") {
     s_->file = stdin;
   } else {
     errno = 0;
@@ -202,7 +204,7 @@ PngReader::PngReader(const std::string& path) : path_(path), s_(new State()) {
   }
   try {
     struct stat st;
-    if (fstat(fileno(s_->file), &st) == 0) {
+    if (fileno(s_->file) >= 0 && fstat(fileno(s_->file), &st) == 0) {
       if (S_ISDIR(st.st_mode)) {
         Fail(path, "is a directory");
       }

@@ -59,8 +59,9 @@ struct PngInfo {
 // one, then the rest. Every chunk's CRC is checked up to IEND.
 class PngReader {
  public:
-  // "-" reads standard input. Throws when the file cannot be opened or is not a PNG.
-  explicit PngReader(const std::string& path);
+  // "-" reads standard input; with `file`, that stream (not closed), `path` naming it in
+  // messages. Throws when the file cannot be opened or is not a PNG.
+  explicit PngReader(const std::string& path, std::FILE* file = nullptr);
   ~PngReader();
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;

@@ -127,8 +127,12 @@ T Get(TIFF* tif, ttag_t tag, T otherwise) {
 
 class TiffReader : public Reader, public qzxf::TileSource {
  public:
-  explicit TiffReader(const std::string& path) : name_(path == "-" ? "standard input" : path) {
-    if (path == "-") {
+  TiffReader(const std::string& path, const std::vector<unsigned char>* bytes)
+      : name_(path == "-" ? "standard input" : path) {
+    if (bytes) {
+      blob_.bytes = *bytes;
+      blob_.size = blob_.bytes.size();
+    } else if (path == "-") {
       // libtiff seeks: a stream is read whole.
       unsigned char chunk[65536];
       std::size_t got;
@@ -147,21 +151,20 @@ class TiffReader : public Reader, public qzxf::TileSource {
       const off_t end = lseek(blob_.fd, 0, SEEK_END);
       blob_.size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     }
-    TIFF* tif = NewHandle();
-    if (!tif) {
-      Fail("corrupt TIFF: " + Error());
-    }
-    free_.push_back(tif);
-    ReadTags(tif);
-  }
-  ~TiffReader() override {
-    for (TIFF* t : free_) {
-      TIFFClose(t);
-    }
-    if (blob_.fd >= 0) {
-      ::close(blob_.fd);
+    // A constructor that throws runs no destructor: what is open is closed here.
+    try {
+      TIFF* tif = NewHandle();
+      if (!tif) {
+        Fail("corrupt TIFF: " + Error());
+      }
+      free_.push_back(tif);
+      ReadTags(tif);
+    } catch (...) {
+      Close();
+      throw;
     }
   }
+  ~TiffReader() override { Close(); }
 
   const RasterInfo& info() const override { return info_; }
   std::string Note() const override { return note_; }
@@ -280,6 +283,17 @@ class TiffReader : public Reader, public qzxf::TileSource {
   }
 
  private:
+  void Close() {
+    for (TIFF* t : free_) {
+      TIFFClose(t);
+    }
+    free_.clear();
+    if (blob_.fd >= 0) {
+      ::close(blob_.fd);
+      blob_.fd = -1;
+    }
+  }
+
   using Key = std::tuple<int, int, int>;
   struct Unit {
     std::vector<unsigned char> pixels;
@@ -533,8 +547,9 @@ class TiffReader : public Reader, public qzxf::TileSource {
 
 }  // namespace
 
-std::unique_ptr<Reader> OpenTiffReader(const std::string& path) {
-  return std::make_unique<TiffReader>(path);
+std::unique_ptr<Reader> OpenTiffReader(const std::string& path,
+                                       const std::vector<unsigned char>* bytes) {
+  return std::make_unique<TiffReader>(path, bytes);
 }
 
 }  // namespace qzxf_cli
@@ -625,10 +640,21 @@ class TiffWriter : public Writer {
                              SinkRead, SinkWrite, SinkSeek, BlobClose, SinkSize, NoMap, NoUnmap,
                              options);
     TIFFOpenOptionsFree(options);
-    if (!tif_) {
-      Failed();
+    try {
+      if (!tif_) {
+        Failed();
+      }
+      SetTags();
+    } catch (...) {
+      // No destructor runs for a constructor that throws.
+      if (tif_) {
+        TIFFCleanup(tif_);
+      }
+      if (temporary_) {
+        std::fclose(temporary_);
+      }
+      throw;
     }
-    SetTags();
     planes_ = source.Planes();
     rowBytes_ = static_cast<std::size_t>(width) * source.PixelBytes();
     // Rows gather until a row of units is complete.
