@@ -152,7 +152,7 @@ std::unique_ptr<Writer> OpenWriter(Format format, std::FILE* file, const std::st
     case Format::kJpeg:
       return OpenJpegWriter(file, name, source, width, height, options);
     case Format::kTiff:
-      return OpenTiffWriter(file, name, source, width, height);
+      return OpenTiffWriter(file, name, source, width, height, options);
   }
   return nullptr;
 }

@@ -138,7 +138,7 @@ std::unique_ptr<Writer> OpenJpegWriter(std::FILE* file, const std::string& name,
                                        std::uint32_t height, const WriteOptions& options);
 std::unique_ptr<Writer> OpenTiffWriter(std::FILE* file, const std::string& name,
                                        const RasterInfo& source, std::uint32_t width,
-                                       std::uint32_t height);
+                                       std::uint32_t height, const WriteOptions& options);
 
 }  // namespace qzxf_cli
 

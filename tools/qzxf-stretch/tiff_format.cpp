@@ -609,8 +609,13 @@ extern "C" toff_t SinkSize(thandle_t h) {
 class TiffWriter : public Writer {
  public:
   TiffWriter(std::FILE* file, const std::string& name, const RasterInfo& source,
-             std::uint32_t width, std::uint32_t height)
-      : file_(file), name_(name), source_(source), width_(width), height_(height) {
+             std::uint32_t width, std::uint32_t height, int quality)
+      : file_(file),
+        name_(name),
+        source_(source),
+        width_(width),
+        height_(height),
+        quality_(quality) {
     sink_.error = &error_;
     std::fflush(file);
     sink_.fd = fileno(file);
@@ -855,7 +860,7 @@ class TiffWriter : public Writer {
       TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, unitHeight_);
     }
     if (compression == COMPRESSION_JPEG) {
-      TIFFSetField(tif_, TIFFTAG_JPEGQUALITY, 92);
+      TIFFSetField(tif_, TIFFTAG_JPEGQUALITY, quality_);
     }
   }
 
@@ -900,6 +905,7 @@ class TiffWriter : public Writer {
   std::string name_;
   RasterInfo source_;
   std::uint32_t width_, height_;
+  int quality_;
   std::string error_;
   Sink sink_;
   std::FILE* temporary_ = nullptr;
@@ -917,8 +923,8 @@ class TiffWriter : public Writer {
 
 std::unique_ptr<Writer> OpenTiffWriter(std::FILE* file, const std::string& name,
                                        const RasterInfo& source, std::uint32_t width,
-                                       std::uint32_t height) {
-  return std::make_unique<TiffWriter>(file, name, source, width, height);
+                                       std::uint32_t height, const WriteOptions& options) {
+  return std::make_unique<TiffWriter>(file, name, source, width, height, options.quality);
 }
 
 }  // namespace qzxf_cli

@@ -449,6 +449,18 @@ def group_broken(seed):
     at = z.index(b"\x78")  # the zlib stream of the one strip
     z[at + 2:at + 10] = rng.randbytes(8)
     files["TIFF with broken deflate data"] = bytes(z)
+    # A palette index beyond the palette, which libpng refuses only on writing: its message, not
+    # whatever errno was left from before.
+    rows = [[(i % 7,) for i in range(10)] for _ in range(6)]
+    with open(path("badpal.png"), "wb") as f:
+        f.write(cli_test.encode(10, 6, 3, 8, rows, palette=bytes(3 * 4)))
+    r = run([path("badpal.png"), path("bp.png"), 20, 12])
+    err = r.stderr.decode()
+    ok = (r.returncode == 1 and "palette index" in err and "No such file" not in err and
+          not os.path.exists(path("bp.png")))
+    if not ok:
+        fail("palette index beyond the palette: exit %d: %s" % (r.returncode, err))
+    tally("a codec's refusal", ok)
     for name, data in files.items():
         src = path("broken")
         with open(src, "wb") as f:
