@@ -17,8 +17,9 @@ need=(
   # The Python module (built when these are present) and its tests.
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy
   python3-pytest python3-dask python3-distributed
-  # qzxf-stretch's tests: Pillow makes and decodes their files, prlimit bounds their memory.
-  python3-pil util-linux
+  # qzxf-stretch's tests: Pillow and tifffile make and decode their files, libtiff's tools
+  # recompress them, prlimit bounds their memory.
+  python3-pil python3-tifffile libtiff-tools util-linux
 )
 pip=(python3-venv python3-pip python3-setuptools python3-wheel python3-build)
 

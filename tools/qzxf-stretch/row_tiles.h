@@ -1,11 +1,11 @@
-// examples/row_tiles.h
+// tools/qzxf-stretch/row_tiles.h
 //
-// A source image served to the library as tiles on demand, cut from rows that the caller holds
+// The demo's card served to the library as tiles on demand, cut from rows that the caller holds
 // wherever it likes (one buffer, or slabs of whole rows of tiles): each tile is a pointer into
 // those rows, so nothing is copied. Counts the tiles the library asks for.
 
-#ifndef QZXF_EXAMPLES_ROW_TILES_H_
-#define QZXF_EXAMPLES_ROW_TILES_H_
+#ifndef QZXF_STRETCH_ROW_TILES_H_
+#define QZXF_STRETCH_ROW_TILES_H_
 
 #include <atomic>
 #include <cstddef>
@@ -14,7 +14,7 @@
 
 #include "qzxform/image.h"
 
-namespace qzxf_example {
+namespace qzxf_cli {
 
 class RowTiles : public qzxf::TileSource {
  public:
@@ -46,6 +46,6 @@ class RowTiles : public qzxf::TileSource {
   std::atomic<std::int64_t> requests_{0};
 };
 
-}  // namespace qzxf_example
+}  // namespace qzxf_cli
 
-#endif  // QZXF_EXAMPLES_ROW_TILES_H_
+#endif  // QZXF_STRETCH_ROW_TILES_H_

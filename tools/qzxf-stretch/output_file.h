@@ -1,4 +1,4 @@
-// examples/output_file.h
+// tools/qzxf-stretch/output_file.h
 //
 // Where qzxf-stretch writes its result, so that a failure or an interrupt leaves no partial file
 // and writing changes the file the user named and nothing else:
@@ -16,17 +16,21 @@
 //   device or other special
 //   a directory               refused
 //
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary file before the program ends with the
-// signal. Failures are std::runtime_error naming the file.
+// The signals that end a process by default and come from outside (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM, ...) remove the temporary file before the program
+// ends with the signal. A file of several hard links is overwritten only once its whole new size
+// is reserved (posix_fallocate); if it cannot be, it is left as it was and the run fails. Failures
+// are std::runtime_error naming the file.
 
-#ifndef QZXF_EXAMPLES_OUTPUT_FILE_H_
-#define QZXF_EXAMPLES_OUTPUT_FILE_H_
+#ifndef QZXF_STRETCH_OUTPUT_FILE_H_
+#define QZXF_STRETCH_OUTPUT_FILE_H_
 
 #include <sys/types.h>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
-namespace qzxf_example {
+namespace qzxf_cli {
 
 class OutputFile {
  public:
@@ -42,6 +46,10 @@ class OutputFile {
   std::FILE* Open();
   // Flushes and closes the stream and puts the result in its place.
   void Commit();
+
+  // The bytes free for the result where it is made (the temporary file's file system); -1 for
+  // standard output, a FIFO or a device.
+  std::int64_t FreeBytes() const;
 
   // What Open writes to, for messages: "a temporary file next to X", "X in place", ...
   std::string Describe() const;
@@ -61,6 +69,6 @@ class OutputFile {
   bool committed_ = false;
 };
 
-}  // namespace qzxf_example
+}  // namespace qzxf_cli
 
-#endif  // QZXF_EXAMPLES_OUTPUT_FILE_H_
+#endif  // QZXF_STRETCH_OUTPUT_FILE_H_

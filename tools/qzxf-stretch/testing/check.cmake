@@ -1,4 +1,4 @@
-# examples/testing/check.cmake
+# tools/qzxf-stretch/testing/check.cmake
 #
 # Runs qzxf-stretch on generated inputs and checks what it does, one group of cases per MODE:
 #   cmake -DMODE=<mode> -DPROGRAM=<qzxf-stretch> -DHELPER=<qzxf-testpng> -DDATA=<inputs dir>

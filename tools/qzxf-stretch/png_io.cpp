@@ -1,4 +1,4 @@
-// examples/png_io.cpp
+// tools/qzxf-stretch/png_io.cpp
 //
 // libpng reports errors by longjmp. A longjmp may skip only frames that hold no object with a
 // destructor, so every libpng call that can fail runs inside one of the small functions marked
@@ -19,7 +19,7 @@
 
 #include "output_file.h"
 
-namespace qzxf_example {
+namespace qzxf_cli {
 namespace {
 
 // What the error callback leaves behind; plain data, so a jump over it loses nothing.
@@ -185,10 +185,12 @@ void FreeReadState(PngReader::State* s) {
 
 }  // namespace
 
-PngReader::PngReader(const std::string& path) : path_(path), s_(new State()) {
+PngReader::PngReader(const std::string& path, std::FILE* file) : path_(path), s_(new State()) {
   std::memset(s_, 0, sizeof *s_);
   s_->size = -1;
-  if (path == "-") {
+  if (file) {
+    s_->file = file;
+  } else if (path == "-") {
     s_->file = stdin;
   } else {
     errno = 0;
@@ -202,7 +204,7 @@ PngReader::PngReader(const std::string& path) : path_(path), s_(new State()) {
   }
   try {
     struct stat st;
-    if (fstat(fileno(s_->file), &st) == 0) {
+    if (fileno(s_->file) >= 0 && fstat(fileno(s_->file), &st) == 0) {
       if (S_ISDIR(st.st_mode)) {
         Fail(path, "is a directory");
       }
@@ -319,14 +321,35 @@ void PngReader::ReadAll() {
   s_->size = s_->consumed + static_cast<std::int64_t>(rest.size());
 }
 
-void PngReader::ReadRows(const std::function<unsigned char*(std::uint32_t)>& rowFor,
-                         const std::function<void(double)>& progress) {
+void PngReader::StartRows() {
   if (StartRowsRegion(s_) != 0) {
     Fail(path_, DecodeFailure(*s_));
   }
   if (s_->rowBytes != static_cast<std::size_t>(info_.width) * info_.PixelBytes()) {
     Fail(path_, "unsupported PNG sample layout");
   }
+}
+
+void PngReader::ReadRow(unsigned char* row) {
+  if (ReadRowRegion(s_, row) != 0) {
+    Fail(path_, DecodeFailure(*s_));
+  }
+}
+
+void PngReader::EndRows() {
+  if (ReadEndRegion(s_) != 0) {
+    Fail(path_, DecodeFailure(*s_));
+  }
+  CollectChunks(s_->png, s_->endInfo, info_.chunks);
+}
+
+int PngReader::Passes() const {
+  return s_->passes;
+}
+
+void PngReader::ReadRows(const std::function<unsigned char*(std::uint32_t)>& rowFor,
+                         const std::function<void(double)>& progress) {
+  StartRows();
   const std::uint32_t height = info_.height;
   std::vector<unsigned char*> rows;
   if (s_->passes > 1) {
@@ -340,19 +363,13 @@ void PngReader::ReadRows(const std::function<unsigned char*(std::uint32_t)>& row
   const double total = static_cast<double>(height) * s_->passes;
   for (int pass = 0; pass < s_->passes; ++pass) {
     for (std::uint32_t y = 0; y < height; ++y) {
-      unsigned char* row = s_->passes > 1 ? rows[y] : rowFor(y);
-      if (ReadRowRegion(s_, row) != 0) {
-        Fail(path_, DecodeFailure(*s_));
-      }
+      ReadRow(s_->passes > 1 ? rows[y] : rowFor(y));
       if (progress && (y & 63) == 63) {
         progress((static_cast<double>(pass) * height + y) / total);
       }
     }
   }
-  if (ReadEndRegion(s_) != 0) {
-    Fail(path_, DecodeFailure(*s_));
-  }
-  CollectChunks(s_->png, s_->endInfo, info_.chunks);
+  EndRows();
   if (progress) {
     progress(1.0);
   }
@@ -397,6 +414,9 @@ int WriteInfoRegion(PngWriter::State* s) {
   }
   const PngInfo& r = *s->image;
   png_set_write_fn(s->png, s, OnPngWrite, OnPngFlush);
+  // libpng refuses rows wider than a million pixels unless told otherwise; the format allows
+  // 2^31 - 1, and the program has checked the sides against that before any work.
+  png_set_user_limits(s->png, 0x7fffffff, 0x7fffffff);
   png_set_IHDR(s->png, s->info, r.width, r.height, r.bitDepth, r.colorType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!r.palette.empty()) {
@@ -448,8 +468,31 @@ int WriteEndRegion(PngWriter::State* s) {
   if (setjmp(png_jmpbuf(s->png))) {
     return 1;
   }
+  if (s->chunkCount > 0) {
+    png_set_unknown_chunks(s->png, s->info, s->chunks, s->chunkCount);
+  }
   png_write_end(s->png, s->info);
   return 0;
+}
+
+// libpng's records of the chunks placed before the image data (`before` = PNG_HAVE_PLTE: before
+// or after PLTE) or after it (PNG_AFTER_IDAT).
+std::vector<png_unknown_chunk> UnknownChunks(const std::vector<PngChunk>& from, int where) {
+  std::vector<png_unknown_chunk> chunks;
+  for (const PngChunk& c : from) {
+    if ((c.location == PNG_AFTER_IDAT) != (where == PNG_AFTER_IDAT)) {
+      continue;
+    }
+    png_unknown_chunk u;
+    std::memset(&u, 0, sizeof u);
+    std::memcpy(u.name, c.name, 5);
+    // libpng copies the data; it does not write through this pointer.
+    u.data = const_cast<png_bytep>(c.data.data());
+    u.size = c.data.size();
+    u.location = static_cast<png_byte>(c.location);
+    chunks.push_back(u);
+  }
+  return chunks;
 }
 
 void FreeWriteState(PngWriter::State* s) {
@@ -466,14 +509,8 @@ PngWriter::PngWriter(std::FILE* file, const std::string& name, const PngInfo& in
   std::memset(s_, 0, sizeof *s_);
   s_->file = file;
   s_->image = &info;
-  std::vector<png_unknown_chunk> chunks(info.chunks.size());
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    std::memcpy(chunks[i].name, info.chunks[i].name, 5);
-    // libpng copies the data; it does not write through this pointer.
-    chunks[i].data = const_cast<png_bytep>(info.chunks[i].data.data());
-    chunks[i].size = info.chunks[i].data.size();
-    chunks[i].location = static_cast<png_byte>(info.chunks[i].location);
-  }
+  // The chunks after the image data come with Finish: a reader knows them only at its end.
+  std::vector<png_unknown_chunk> chunks = UnknownChunks(info.chunks, PNG_HAVE_PLTE);
   s_->chunks = chunks.data();
   s_->chunkCount = static_cast<int>(chunks.size());
   s_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s_->error, OnPngError, OnPngWarning);
@@ -502,10 +539,21 @@ void PngWriter::WriteRow(const unsigned char* row) {
   }
 }
 
-void PngWriter::Finish() {
-  if (WriteEndRegion(s_) != 0 || std::fflush(s_->file) != 0) {
-    const int e = s_->writeErrno ? s_->writeErrno : errno;
-    Fail(name_, std::string("cannot write: ") + (e ? std::strerror(e) : s_->error.message));
+void PngWriter::Finish(const std::vector<PngChunk>& later) {
+  std::vector<png_unknown_chunk> chunks = UnknownChunks(later, PNG_AFTER_IDAT);
+  s_->chunks = chunks.data();
+  s_->chunkCount = static_cast<int>(chunks.size());
+  const bool failed = WriteEndRegion(s_) != 0;
+  s_->chunks = nullptr;
+  s_->chunkCount = 0;
+  // errno speaks only for a failed write or flush: a refusal of libpng's has its own message.
+  if (failed) {
+    Fail(name_, std::string("cannot write: ") +
+                    (s_->writeErrno ? std::strerror(s_->writeErrno) : s_->error.message));
+  }
+  errno = 0;
+  if (std::fflush(s_->file) != 0) {
+    Fail(name_, std::string("cannot write: ") + std::strerror(errno ? errno : EIO));
   }
 }
 
@@ -569,8 +617,8 @@ void WritePng(const std::string& path, const PngInfo& info, const Image& image) 
   for (int y = 0; y < image.height; ++y) {
     writer.WriteRow(image.At(0, y));
   }
-  writer.Finish();
+  writer.Finish(info.chunks);
   out.Commit();
 }
 
-}  // namespace qzxf_example
+}  // namespace qzxf_cli

@@ -1,16 +1,16 @@
-// examples/demo.h
+// tools/qzxf-stretch/demo.h
 //
 // The built-in demonstration of qzxf-stretch: a test card drawn in memory and a contact sheet of
 // it stretched in several ways.
 
-#ifndef QZXF_EXAMPLES_DEMO_H_
-#define QZXF_EXAMPLES_DEMO_H_
+#ifndef QZXF_STRETCH_DEMO_H_
+#define QZXF_STRETCH_DEMO_H_
 
 #include <cstdint>
 
 #include "image.h"
 
-namespace qzxf_example {
+namespace qzxf_cli {
 
 constexpr int kCardWidth = 224;
 constexpr int kCardHeight = 168;
@@ -34,6 +34,6 @@ struct SheetStats {
 Image ContactSheet(const Image& card, int blockWidth, int blockHeight, int threads,
                    SheetStats* stats);
 
-}  // namespace qzxf_example
+}  // namespace qzxf_cli
 
-#endif  // QZXF_EXAMPLES_DEMO_H_
+#endif  // QZXF_STRETCH_DEMO_H_

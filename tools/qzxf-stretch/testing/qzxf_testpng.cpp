@@ -1,4 +1,4 @@
-// examples/testing/qzxf_testpng.cpp
+// tools/qzxf-stretch/testing/qzxf_testpng.cpp
 //
 // Test helper of qzxf-stretch. It writes the test inputs and their expected results, computes
 // the expected result of a stretch by a plain per-pixel rule, and decodes a PNG to report its
@@ -32,7 +32,7 @@
 
 namespace {
 
-using qzxf_example::Image;
+using qzxf_cli::Image;
 
 // A small deterministic generator, so every run writes the same files.
 class Lcg {
@@ -221,8 +221,8 @@ std::size_t FirstIdatData(const std::vector<unsigned char>& png) {
 }
 
 void WritePng(const std::string& path, const Image& image) {
-  qzxf_example::WritePng(
-      path, qzxf_example::PngInfo::EightBit(image.width, image.height, image.pixelBytes), image);
+  qzxf_cli::WritePng(path, qzxf_cli::PngInfo::EightBit(image.width, image.height, image.pixelBytes),
+                     image);
 }
 
 void Make(const std::string& dir) {
@@ -351,8 +351,8 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (command == "info" && argc == 3) {
-    qzxf_example::PngInfo info;
-    const Image image = qzxf_example::ReadPng(argv[2], &info);
+    qzxf_cli::PngInfo info;
+    const Image image = qzxf_cli::ReadPng(argv[2], &info);
     std::printf("%dx%dx%d %s\n", image.width, image.height, image.pixelBytes,
                 info.Describe().c_str());
     return 0;
@@ -369,13 +369,13 @@ int Run(int argc, char** argv) {
         throw std::runtime_error("unknown flag " + flag);
       }
     }
-    qzxf_example::PngInfo info;
-    const Image in = qzxf_example::ReadPng(argv[2], &info);
+    qzxf_cli::PngInfo info;
+    const Image in = qzxf_cli::ReadPng(argv[2], &info);
     const Image out = Expect(in, std::stoi(argv[4]), std::stoi(argv[5]), mirrorX, mirrorY);
     info.width = static_cast<std::uint32_t>(out.width);
     info.height = static_cast<std::uint32_t>(out.height);
     info.interlaced = false;
-    qzxf_example::WritePng(argv[3], info, out);
+    qzxf_cli::WritePng(argv[3], info, out);
     return 0;
   }
   std::fprintf(stderr,

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# examples/testing/cli_test.py
+# tools/qzxf-stretch/testing/cli_test.py
 #
 # qzxf-stretch against files made by other programs, one group of cases per command:
 #
@@ -625,24 +625,33 @@ def group_limits(seed):
     if SANITIZED:
         print("memory at hand: not checked under AddressSanitizer (no address-space bound)")
         return
-    # What the memory at hand cannot hold is refused with a message, not an allocation failure:
-    # 12000x12000 1-bit is 144 MB unpacked.
+    # The result is made and written in bands: 12000x12000 1-bit (144 MB unpacked, the result as
+    # much) goes through under an address-space bound below either, holding a band at a time.
     if os.path.exists(out):
         os.remove(out)
-    code, err, secs, peak = measured([big_path, out, "12000", "12000"], 200 * mib)
-    print("\n12000x12000 1-bit to 12000x12000 under 200 MiB: exit %d, %.2f s, %d KiB: %s" %
+    code, err, secs, peak = measured([big_path, out, "12000", "12000", "--threads", "2"],
+                                     160 * mib)
+    print("\n12000x12000 1-bit to 12000x12000 under 160 MiB: exit %d, %.2f s, %d KiB %s" %
           (code, secs, peak, err))
-    ok = code == 1 and "memory" in err and "at hand" in err and not os.path.exists(out)
+    ok = code == 0 and peak < 64 * 1024 and Image.open(out).size == (12000, 12000)
+    if ok:
+        im = Image.open(out)
+        ok = im.getpixel((11999, 11999)) == 255 and im.getpixel((11998, 11999)) == 0
+    if not ok:
+        fail("bounded memory: exit %d, peak %d KiB: %s" % (code, peak, err))
+    tally("memory bound", ok)
+    # What the memory at hand cannot hold is refused with a message that says what it measured:
+    # one row of 2147483647 RGB pixels is 6 GiB.
+    tiny = os.path.join(WORK, "tiny.png")
+    Image.new("RGB", (1, 1)).save(tiny)
+    os.remove(out)
+    code, err, secs, peak = measured([tiny, out, "2147483647x1"], 200 * mib)
+    print("1x1 RGB to 2147483647x1 under 200 MiB: exit %d, %.2f s, %d KiB: %s" %
+          (code, secs, peak, err))
+    ok = (code == 1 and "memory" in err and "at hand" in err and "ulimit -v" in err
+          and not os.path.exists(out))
     if not ok:
         fail("memory at hand: exit %d: %s" % (code, err))
-    tally("memory at hand", ok)
-    # ... while what it can hold goes through under the same kind of bound.
-    code, err, secs, peak = measured([big_path, out, "7", "5"], 400 * mib)
-    print("12000x12000 1-bit to 7x5 under 400 MiB: exit %d, %.2f s, %d KiB %s" %
-          (code, secs, peak, err))
-    ok = code == 0 and os.path.exists(out)
-    if not ok:
-        fail("held in memory at hand: exit %d: %s" % (code, err))
     tally("memory at hand", ok)
 
 
@@ -745,11 +754,12 @@ def group_files(seed):
     got = []
     reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
     reader.start()
-    r = run([src, fifo, "20", "9"])
+    # Its name tells no format: --format does.
+    r = run([src, fifo, "20", "9", "--format", "png"])
     reader.join(30)
     check("FIFO written in place", r.returncode == 0 and stat.S_ISFIFO(os.stat(fifo).st_mode)
           and got == [expected], r.stderr)
-    r = run([src, "/dev/null", "20", "9"])
+    r = run([src, "/dev/null", "20", "9", "--format=png"])
     check("/dev/null written", r.returncode == 0 and stat.S_ISCHR(os.stat("/dev/null").st_mode))
     r = run([src, WORK, "20", "9"])
     check("directory refused", r.returncode == 1 and os.path.isdir(WORK) and r.stderr)
@@ -760,7 +770,7 @@ def group_files(seed):
     big = os.path.join(WORK, "noise.png")
     Image.frombytes("RGB", (1500, 1000), rng.randbytes(1500 * 1000 * 3)).save(big,
                                                                            compress_level=1)
-    for sig in (signal.SIGINT, signal.SIGTERM):
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGALRM):
         out = os.path.join(WORK, "interrupted.png")
         with open(out, "wb") as f:
             f.write(b"old")
@@ -776,16 +786,31 @@ def group_files(seed):
         check("%s during the write" % signal.Signals(sig).name,
               bool(seen) and p.returncode == -sig and open(out, "rb").read() == b"old",
               "(temporary seen: %s, exit %s)" % (seen, p.returncode))
+
+    # A file-size limit strikes during the write: SIGXFSZ removes the temporary file, and an old
+    # output, also one of several hard links overwritten in place, stays as it was.
+    a, b = os.path.join(WORK, "limit-a.png"), os.path.join(WORK, "limit-b.png")
+    with open(a, "wb") as f:
+        f.write(b"old")
+    os.link(a, b)
+    for label, out in (("a new file", os.path.join(WORK, "limited.png")), ("hard links", a)):
+        p = subprocess.run(["prlimit", "--fsize=300000", PROGRAM, big, out, "3000", "2000",
+                            "--no-progress"], cwd=WORK, stderr=subprocess.PIPE)
+        kept = not os.path.exists(out) if out != a else (
+            open(a, "rb").read() == b"old" and open(b, "rb").read() == b"old")
+        check("file-size limit, %s" % label, p.returncode == -signal.SIGXFSZ and kept,
+              "(exit %s: %s)" % (p.returncode, p.stderr[:200]))
     return len(checks)
 
 
 # ---------------------------------------------------------------------------------------------
 # progress
 
-def on_pty(args):
+def on_pty(args, env=None):
     """stderr of a run whose stderr is a terminal."""
     master, slave = pty.openpty()
-    p = subprocess.Popen([PROGRAM] + args, cwd=WORK, stdout=subprocess.DEVNULL, stderr=slave)
+    p = subprocess.Popen([PROGRAM] + args, cwd=WORK, stdout=subprocess.DEVNULL, stderr=slave,
+                         env=env)
     os.close(slave)
     data = b""
     while True:
@@ -805,32 +830,32 @@ def on_pty(args):
 
 
 def group_progress(seed):
+    # The delay before the line shows is set, so that no case depends on how long a run takes.
     rng = random.Random(seed)
-    big = os.path.join(WORK, "noise.png")
-    Image.frombytes("RGB", (1500, 1000), rng.randbytes(1500 * 1000 * 3)).save(big,
-                                                                           compress_level=1)
+    src = os.path.join(WORK, "noise.png")
+    Image.frombytes("RGB", (150, 100), rng.randbytes(150 * 100 * 3)).save(src)
     out = os.path.join(WORK, "p.png")
-    code, data = on_pty([big, out, "4000x3000"])
-    ok = code == 0 and b"\r" in data and b"%" in data and b"writing" in data
-    if not ok:
-        fail("progress on a terminal: exit %d, stderr %r" % (code, data[:200]))
-    tally("progress", ok)
-    code, data = on_pty([big, out, "4000x3000", "--no-progress"])
-    ok = code == 0 and data == b""
-    if not ok:
-        fail("--no-progress on a terminal: %r" % data[:200])
-    tally("progress", ok)
-    code, data = on_pty([big, out, "10x10"])
-    ok = code == 0 and data == b""
-    if not ok:
-        fail("progress for quick work: %r" % data[:200])
-    tally("progress", ok)
-    r = run([big, out, "4000x3000"])
+    now = dict(os.environ, QZXF_PROGRESS_DELAY="0")
+    never = dict(os.environ, QZXF_PROGRESS_DELAY="99999")
+    for label, args, env, shown in (
+            ("progress at once (option)", ["--progress-delay", "0"], None, True),
+            ("progress at once (environment)", [], now, True),
+            ("the option overrides the environment", ["--progress-delay=99999"], now, False),
+            ("--no-progress", ["--no-progress", "--progress-delay", "0"], None, False),
+            ("progress for work shorter than the delay", [], never, False)):
+        code, data = on_pty([src, out, "400x300"] + args, env)
+        ok = code == 0 and (data == b"" if not shown else (
+            b"\r" in data and b"stretching" in data and b"100%" in data
+            and data.endswith(b"\r\033[K")))
+        if not ok:
+            fail("%s: exit %d, stderr %r" % (label, code, data[:200]))
+        tally("progress", ok)
+    r = run([src, out, "400x300", "--progress-delay", "0"])
     ok = r.returncode == 0 and r.stderr == b""
     if not ok:
         fail("progress when stderr is not a terminal: %r" % r.stderr[:200])
     tally("progress", ok)
-    return 4
+    return 6
 
 
 def main():

@@ -1,4 +1,4 @@
-// examples/output_file.cpp
+// tools/qzxf-stretch/output_file.cpp
 //
 // The temporary file's name lives in a static buffer, set with signals blocked before the file
 // is created and cleared with signals blocked right after the rename, so that the signal handler
@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,12 +18,19 @@
 #include <stdexcept>
 #include <vector>
 
-namespace qzxf_example {
+namespace qzxf_cli {
 namespace {
 
 char g_tempPath[PATH_MAX + 32];
 volatile sig_atomic_t g_haveTemp = 0;
-const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process and that comes from outside (not a fault
+// of the program's own): a file-size limit (SIGXFSZ) and a CPU-time limit among them.
+const int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM, SIGUSR1,
+                               SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL,
+#ifdef SIGPWR
+                               SIGPWR
+#endif
+};
 
 extern "C" void OnFatalSignal(int sig) {
   if (g_haveTemp) {
@@ -77,6 +85,26 @@ class SignalsBlocked {
 
 std::string ErrnoText(int e) {
   return std::strerror(e);
+}
+
+// Makes sure `size` bytes of `fd` can be written without running out of space; the reason if
+// not. The file system allocates the blocks (fallocate keeps the data); where it cannot, blocks
+// the file already holds are enough.
+std::string Reserve(int fd, off_t size) {
+  if (size == 0) {
+    return "";
+  }
+  const int e = posix_fallocate(fd, 0, size);
+  if (e == 0) {
+    return "";
+  }
+  struct stat st;
+  if ((e == EOPNOTSUPP || e == EINVAL) && fstat(fd, &st) == 0 &&
+      static_cast<std::int64_t>(st.st_blocks) * 512 >= static_cast<std::int64_t>(size)) {
+    return "";
+  }
+  return "cannot reserve the " + std::to_string(static_cast<long long>(size)) +
+         " bytes of the result before overwriting it in place: " + ErrnoText(e);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -235,9 +263,21 @@ void OutputFile::Commit() {
   }
   if (mode_ == kCopyInto) {
     // Every hard link sees the new contents: copy them over the old ones, then cut the rest.
+    // The whole size is reserved first, so that a full disk cannot stop the copy half way and
+    // leave the old contents lost; where it cannot be reserved, the old file stays as it was.
     const int in = open(g_tempPath, O_RDONLY);
     const int out = open(target_.c_str(), O_WRONLY);
     bool ok = in >= 0 && out >= 0;
+    struct stat made;
+    if (ok && fstat(in, &made) == 0) {
+      const std::string why = Reserve(out, made.st_size);
+      if (!why.empty()) {
+        close(in);
+        close(out);
+        Discard();
+        Fail(path_, "left as it was: " + why);
+      }
+    }
     off_t total = 0;
     char buffer[1 << 16];
     while (ok) {
@@ -277,6 +317,21 @@ void OutputFile::Commit() {
   committed_ = true;
 }
 
+std::int64_t OutputFile::FreeBytes() const {
+  if (mode_ == kStdout || mode_ == kInPlace) {
+    return -1;
+  }
+  const std::size_t slash = target_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : target_.substr(0, slash);
+  struct statvfs st;
+  if (statvfs(folder.c_str(), &st) != 0) {
+    return -1;
+  }
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
 std::string OutputFile::Describe() const {
   switch (mode_) {
     case kStdout:
@@ -293,4 +348,4 @@ std::string OutputFile::Describe() const {
   return target_;
 }
 
-}  // namespace qzxf_example
+}  // namespace qzxf_cli

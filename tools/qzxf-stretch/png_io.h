@@ -1,4 +1,4 @@
-// examples/png_io.h
+// tools/qzxf-stretch/png_io.h
 //
 // Reading and writing PNG files with libpng so that a stretch changes the size and nothing else.
 // Samples are kept as they are stored: 1, 2 and 4-bit samples are unpacked to one byte each (a
@@ -12,8 +12,8 @@
 //
 // Failures are std::runtime_error whose message names the file and says what went wrong.
 
-#ifndef QZXF_EXAMPLES_PNG_IO_H_
-#define QZXF_EXAMPLES_PNG_IO_H_
+#ifndef QZXF_STRETCH_PNG_IO_H_
+#define QZXF_STRETCH_PNG_IO_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +23,7 @@
 
 #include "image.h"
 
-namespace qzxf_example {
+namespace qzxf_cli {
 
 // An ancillary chunk kept as stored. `location` is libpng's: before PLTE, after it, or after
 // the image data.
@@ -59,8 +59,9 @@ struct PngInfo {
 // one, then the rest. Every chunk's CRC is checked up to IEND.
 class PngReader {
  public:
-  // "-" reads standard input. Throws when the file cannot be opened or is not a PNG.
-  explicit PngReader(const std::string& path);
+  // "-" reads standard input; with `file`, that stream (not closed), `path` naming it in
+  // messages. Throws when the file cannot be opened or is not a PNG.
+  explicit PngReader(const std::string& path, std::FILE* file = nullptr);
   ~PngReader();
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
@@ -77,6 +78,13 @@ class PngReader {
   // read; an interlaced file asks for every row first. Then reads to IEND.
   void ReadRows(const std::function<unsigned char*(std::uint32_t)>& rowFor,
                 const std::function<void(double)>& progress);
+  // The same in steps: StartRows, then ReadRow for each row of each pass in order (Passes()
+  // passes; an interlaced file's later passes fill in rows already read), then EndRows, which
+  // reads to IEND and adds the chunks after the image data to the info.
+  void StartRows();
+  int Passes() const;
+  void ReadRow(unsigned char* row);
+  void EndRows();
 
   const std::string& path() const { return path_; }
 
@@ -99,8 +107,9 @@ class PngWriter {
 
   // Rows in order, top to bottom, info.PixelBytes() * info.width bytes each.
   void WriteRow(const unsigned char* row);
-  // After the last row: writes the chunks after the image data and IEND, and flushes.
-  void Finish();
+  // After the last row: writes those of `later` placed after the image data, then IEND, and
+  // flushes.
+  void Finish(const std::vector<PngChunk>& later);
 
   struct State;  // as PngReader's
 
@@ -114,6 +123,6 @@ class PngWriter {
 Image ReadPng(const std::string& path, PngInfo* info = nullptr);
 void WritePng(const std::string& path, const PngInfo& info, const Image& image);
 
-}  // namespace qzxf_example
+}  // namespace qzxf_cli
 
-#endif  // QZXF_EXAMPLES_PNG_IO_H_
+#endif  // QZXF_STRETCH_PNG_IO_H_

@@ -1,17 +1,17 @@
-// examples/image.h
+// tools/qzxf-stretch/image.h
 //
 // The in-memory image of the example programs and their test helper: width x height pixels of
 // pixelBytes bytes each, rows top to bottom with no padding. What the bytes mean (gray, RGB, a
 // palette index, 16-bit samples) is the business of whoever made the image; the stretch only
 // moves whole pixels.
 
-#ifndef QZXF_EXAMPLES_IMAGE_H_
-#define QZXF_EXAMPLES_IMAGE_H_
+#ifndef QZXF_STRETCH_IMAGE_H_
+#define QZXF_STRETCH_IMAGE_H_
 
 #include <cstddef>
 #include <vector>
 
-namespace qzxf_example {
+namespace qzxf_cli {
 
 struct Image {
   int width = 0;
@@ -34,6 +34,6 @@ struct Image {
   }
 };
 
-}  // namespace qzxf_example
+}  // namespace qzxf_cli
 
-#endif  // QZXF_EXAMPLES_IMAGE_H_
+#endif  // QZXF_STRETCH_IMAGE_H_

@@ -1,4 +1,4 @@
-// examples/demo.cpp
+// tools/qzxf-stretch/demo.cpp
 //
 // Drawing the test card and composing the contact sheet. Shapes are tested at pixel centres
 // with integer arithmetic, so the card is the same on every machine.
@@ -10,7 +10,7 @@
 #include "qzxform/image.h"
 #include "row_tiles.h"
 
-namespace qzxf_example {
+namespace qzxf_cli {
 namespace {
 
 struct Rgb {
@@ -206,4 +206,4 @@ Image ContactSheet(const Image& card, int blockWidth, int blockHeight, int threa
   return sheet;
 }
 
-}  // namespace qzxf_example
+}  // namespace qzxf_cli

@@ -1,0 +1,278 @@
+// tools/qzxf-stretch/arguments.cpp
+//
+// The options, the size arguments and the sizes they come to.
+#include "arguments.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+namespace qzxf_cli {
+namespace {
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A whole number from `low` to `high`, digits only.
+std::int64_t ParseNumber(const std::string& text, const std::string& what, std::int64_t low,
+                         std::int64_t high) {
+  const std::string expected =
+      what + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+  if (!AllDigits(text)) {
+    throw UsageError(expected + ", not '" + text + "'");
+  }
+  const std::size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+  if (text.size() - first > 18 || std::stoll(text) < low || std::stoll(text) > high) {
+    throw UsageError(expected + ", not " + text);
+  }
+  return std::stoll(text);
+}
+
+int ParseSide(const std::string& text, const std::string& what) {
+  return static_cast<int>(ParseNumber(text, what, 1, kMaxSide));
+}
+
+void ParseBlock(const std::string& text, Options& options) {
+  const std::size_t cross = text.find_first_of("xX");
+  if (cross == std::string::npos) {
+    throw UsageError("--block needs a size WxH, such as 64x32, not '" + text + "'");
+  }
+  options.blockWidth = ParseSide(text.substr(0, cross), "the block width");
+  options.blockHeight = ParseSide(text.substr(cross + 1), "the block height");
+}
+
+void CheckSide(std::int64_t side, const std::string& what) {
+  if (side > kMaxSide) {
+    throw UsageError(what + " comes to " + std::to_string(side) + " pixels, more than the " +
+                     std::to_string(kMaxSide) + " a side that the library's coordinates allow");
+  }
+}
+
+}  // namespace
+
+double ParseSeconds(const std::string& text, const std::string& what) {
+  const std::size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  if (!AllDigits(whole) || whole.size() > 6 || (dot != std::string::npos && !AllDigits(fraction)) ||
+      fraction.size() > 3) {
+    throw UsageError(what + " must be a number of seconds such as 0 or 1.5, not '" + text + "'");
+  }
+  double seconds = static_cast<double>(std::stoll(whole));
+  double unit = 1;
+  for (char c : fraction) {
+    unit /= 10;
+    seconds += unit * (c - '0');
+  }
+  return seconds;
+}
+
+SizeRequest ParseSize(const std::string& text) {
+  SizeRequest size;
+  size.text = text;
+  const std::string expected =
+      "SIZE must be WIDTHxHEIGHT, WIDTHx, xHEIGHT or a percentage such as 50%, not '" + text + "'";
+  if (!text.empty() && text.back() == '%') {
+    const std::string number = text.substr(0, text.size() - 1);
+    const std::size_t dot = number.find('.');
+    const std::string whole = number.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
+    if (!AllDigits(whole) || (dot != std::string::npos && !AllDigits(fraction)) ||
+        fraction.size() > 3 || whole.size() > 9) {
+      throw UsageError(expected);
+    }
+    size.kind = SizeRequest::kPercent;
+    size.percentNum = std::stoll(whole);
+    for (char c : fraction) {
+      size.percentNum = size.percentNum * 10 + (c - '0');
+      size.percentDen *= 10;
+    }
+    if (size.percentNum == 0) {
+      throw UsageError("the percentage must be more than 0, not " + text);
+    }
+    return size;
+  }
+  const std::size_t cross = text.find_first_of("xX");
+  if (cross == std::string::npos) {
+    throw UsageError(expected);
+  }
+  const std::string w = text.substr(0, cross);
+  const std::string h = text.substr(cross + 1);
+  if (w.empty() && h.empty()) {
+    throw UsageError(expected);
+  }
+  if (!w.empty()) {
+    size.width = ParseSide(w, "the width");
+  }
+  if (!h.empty()) {
+    size.height = ParseSide(h, "the height");
+  }
+  size.kind = w.empty()   ? SizeRequest::kHeight
+              : h.empty() ? SizeRequest::kWidth
+                          : SizeRequest::kExact;
+  return size;
+}
+
+Options ParseArguments(int argc, const char* const* argv) {
+  Options options;
+  bool optionsEnded = false;
+  bool fit = false;
+  // An option's value: "--name VALUE" or "--name=VALUE".
+  auto value = [&](int& i, const std::string& arg, const char* name) -> std::string {
+    const std::string prefix = std::string(name) + "=";
+    if (arg.rfind(prefix, 0) == 0) {
+      return arg.substr(prefix.size());
+    }
+    if (i + 1 >= argc) {
+      throw UsageError(std::string(name) + " needs a value");
+    }
+    return argv[++i];
+  };
+  auto is = [](const std::string& arg, const char* name) {
+    return arg == name || arg.rfind(std::string(name) + "=", 0) == 0;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    // "-5" is a (bad) size and "-" a file, not options.
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')) {
+      options.files.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--mirror-x") {
+      options.mirrorX = true;
+    } else if (arg == "--mirror-y") {
+      options.mirrorY = true;
+    } else if (arg == "--fit") {
+      fit = true;
+    } else if (arg == "--no-progress") {
+      options.progress = false;
+    } else if (arg == "--verbose" || arg == "-v") {
+      options.verbose = true;
+    } else if (is(arg, "--block")) {
+      if (arg == "--block" && i + 1 >= argc) {
+        throw UsageError("--block needs a size WxH, such as 64x32");
+      }
+      ParseBlock(value(i, arg, "--block"), options);
+    } else if (is(arg, "--threads")) {
+      options.threads =
+          static_cast<int>(ParseNumber(value(i, arg, "--threads"), "--threads", 0, 1024));
+    } else if (is(arg, "--max-pixels")) {
+      options.maxPixels = ParseNumber(value(i, arg, "--max-pixels"), "--max-pixels", 1,
+                                      std::numeric_limits<std::int64_t>::max() / 4);
+    } else if (is(arg, "--quality")) {
+      options.quality =
+          static_cast<int>(ParseNumber(value(i, arg, "--quality"), "--quality", 1, 100));
+    } else if (is(arg, "--progress-delay")) {
+      options.progressDelay = ParseSeconds(value(i, arg, "--progress-delay"), "--progress-delay");
+    } else if (is(arg, "--format")) {
+      std::string format = value(i, arg, "--format");
+      std::transform(format.begin(), format.end(), format.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (format != "png" && format != "jpeg" && format != "jpg" && format != "tiff" &&
+          format != "tif") {
+        throw UsageError("--format must be png, jpeg or tiff, not '" + format + "'");
+      }
+      options.format = format == "jpg" ? "jpeg" : format == "tif" ? "tiff" : format;
+    } else {
+      throw UsageError("unknown option '" + arg + "'");
+    }
+  }
+  if (options.help || options.version) {
+    return options;
+  }
+  const std::size_t n = options.files.size();
+  if (n != 0 && n != 3 && n != 4) {
+    throw UsageError("expected IN OUT WIDTH HEIGHT or IN OUT SIZE, got " + std::to_string(n) +
+                     " argument" + (n == 1 ? "" : "s"));
+  }
+  if (n == 0) {
+    if (options.mirrorX || options.mirrorY || fit || options.maxPixels || !options.format.empty()) {
+      throw UsageError("--mirror-x, --mirror-y, --fit, --max-pixels and --format need IN OUT SIZE");
+    }
+    return options;
+  }
+  options.input = options.files[0];
+  options.output = options.files[1];
+  if (n == 4) {
+    options.size.kind = SizeRequest::kExact;
+    options.size.width = ParseSide(options.files[2], "WIDTH");
+    options.size.height = ParseSide(options.files[3], "HEIGHT");
+    options.size.text = options.files[2] + "x" + options.files[3];
+  } else {
+    options.size = ParseSize(options.files[2]);
+  }
+  if (fit && options.size.kind != SizeRequest::kExact) {
+    throw UsageError("--fit needs a box WIDTHxHEIGHT, not '" + options.size.text + "'");
+  }
+  options.size.fit = fit;
+  return options;
+}
+
+std::int64_t RoundedRatio(std::int64_t a, std::int64_t b, std::int64_t c) {
+  const std::uint64_t twice = 2 * static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b);
+  return static_cast<std::int64_t>((twice + static_cast<std::uint64_t>(c)) /
+                                   (2 * static_cast<std::uint64_t>(c)));
+}
+
+Size ResolveSize(const SizeRequest& size, std::int64_t sw, std::int64_t sh) {
+  Size d;
+  switch (size.kind) {
+    case SizeRequest::kExact:
+      d.width = size.width;
+      d.height = size.height;
+      if (size.fit) {
+        // Width-limited when bw / sw <= bh / sh; the limited side takes the box exactly.
+        if (size.width * sh <= size.height * sw) {
+          d.height = std::clamp<std::int64_t>(RoundedRatio(sh, size.width, sw), 1, size.height);
+        } else {
+          d.width = std::clamp<std::int64_t>(RoundedRatio(sw, size.height, sh), 1, size.width);
+        }
+      }
+      break;
+    case SizeRequest::kWidth:
+      d.width = size.width;
+      d.height = std::max<std::int64_t>(1, RoundedRatio(sh, d.width, sw));
+      break;
+    case SizeRequest::kHeight:
+      d.height = size.height;
+      d.width = std::max<std::int64_t>(1, RoundedRatio(sw, d.height, sh));
+      break;
+    case SizeRequest::kPercent:
+      d.width = std::max<std::int64_t>(1, RoundedRatio(sw, size.percentNum, 100 * size.percentDen));
+      d.height =
+          std::max<std::int64_t>(1, RoundedRatio(sh, size.percentNum, 100 * size.percentDen));
+      break;
+  }
+  CheckSide(d.width, size.text + ": the width");
+  CheckSide(d.height, size.text + ": the height");
+  return d;
+}
+
+std::int64_t SaturatingProduct(std::int64_t a, std::int64_t b) {
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  return a != 0 && b > most / a ? most : a * b;
+}
+
+std::string Bytes(std::int64_t n) {
+  char text[64];
+  if (n >= std::numeric_limits<std::int64_t>::max() / 2) {
+    return "more than 4 EiB";
+  }
+  if (n < 10 * 1024) {
+    std::snprintf(text, sizeof text, "%" PRId64 " bytes", n);
+  } else if (n < 10 * 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(n) / 1024);
+  } else if (n < std::int64_t{10} << 30) {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(n) / (1 << 20));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(n) / (1 << 30));
+  }
+  return text;
+}
+
+}  // namespace qzxf_cli

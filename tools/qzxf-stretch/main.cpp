@@ -1,0 +1,112 @@
+// tools/qzxf-stretch/main.cpp
+//
+// qzxf-stretch: stretches a PNG, JPEG or TIFF file to a given size with the library's window of
+// a whole stretch, writing the result band by band as it is made, in the format the output's
+// name or --format asks for. With no file arguments it draws a test card and writes a contact
+// sheet of it, qzxf-demo.png. Exit status: 0 done, 1 failed, 2 bad usage.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "arguments.h"
+#include "run.h"
+
+#ifndef QZXF_STRETCH_VERSION
+#error "the build defines QZXF_STRETCH_VERSION, the project's version"
+#endif
+
+namespace {
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(
+      to,
+      "usage: qzxf-stretch IN OUT WIDTH HEIGHT [options]\n"
+      "       qzxf-stretch IN OUT SIZE [options]\n"
+      "       qzxf-stretch [--block WxH] [--threads N] [--verbose]\n"
+      "\n"
+      "Stretches the image IN (PNG, JPEG or TIFF, told by its first bytes) to a new size and\n"
+      "writes OUT, in the format of its extension (.png, .jpg or .jpeg, .tif or .tiff) or of\n"
+      "--format (standard output without --format: IN's format). Each pixel of the result is\n"
+      "the source pixel under its centre (point sampling, no blending). Only the size changes:\n"
+      "OUT keeps what its format can hold of IN: colour\n"
+      "type, depth, signed samples, alpha, palette, separate planes, resolution, ICC profile,\n"
+      "description and software, EXIF; a PNG read and written keeps its chunks (gAMA, cHRM, sRGB,\n"
+      "iCCP, sBIT, bKGD, pHYs, text, eXIf and chunks safe to copy; not tIME, hIST, sCAL); a TIFF\n"
+      "keeps its compression, tiles or strips and photometric tags; a JPEG its ICC and EXIF\n"
+      "markers. Of a multi-page TIFF the first page is read, and said so. A format that cannot\n"
+      "hold the source (CMYK as PNG, say) is refused before any work. '-' is standard input or\n"
+      "output (a TIFF from standard input is read whole first).\n"
+      "\n"
+      "SIZE is one of\n"
+      "  WxH       exactly W x H pixels (the same as WIDTH HEIGHT)\n"
+      "  Wx, xH    that width or that height, the other side in proportion\n"
+      "  P%%        P percent of both sides (P may have decimals: 12.5%%)\n"
+      "  WxH with --fit: the largest size in proportion that fits in W x H\n"
+      "A side computed in proportion is rounded to the nearest pixel, and at least 1.\n"
+      "\n"
+      "With no file arguments, draws a test card and writes qzxf-demo.png: the card as\n"
+      "drawn, mirrored left-right and top-bottom (top row), and at double size, 5/7\n"
+      "size and half size (bottom row).\n"
+      "\n"
+      "options:\n"
+      "  --fit                WxH is a box to fit in, keeping the proportions\n"
+      "  --mirror-x           mirror left and right\n"
+      "  --mirror-y           mirror top and bottom\n"
+      "  --format F           write OUT as png, jpeg or tiff, whatever its name\n"
+      "  --quality Q          JPEG quality, 1 to 100 (default 92), also of a JPEG-compressed\n"
+      "                       TIFF\n"
+      "  --threads N          stretch on N threads (default 0: one per core)\n"
+      "  --block WxH          serve a PNG or JPEG source to the library in tiles of W x H\n"
+      "                       pixels (default: slabs of whole rows; a TIFF is served in its own\n"
+      "                       tiles or strips)\n"
+      "  --max-pixels N       refuse a source or result of more than N pixels\n"
+      "  --no-progress        no progress line (shown on a terminal for work over a second)\n"
+      "  --progress-delay S   show the progress line after S seconds instead (also\n"
+      "                       QZXF_PROGRESS_DELAY)\n"
+      "  --verbose            report sizes, formats and bands on stderr\n"
+      "  --version            print the version and exit\n"
+      "  --help               print this help and exit\n"
+      "\n"
+      "Sides are 1 to %" PRId64
+      " pixels, and at most what the output format holds (JPEG 65535);\n"
+      "the result is made and written in bands of rows, and refused before any work if a band and\n"
+      "the source rows it needs cannot be held in the memory at hand, or if the file is too\n"
+      "short to hold what its header claims. OUT appears only when complete: it is written to a\n"
+      "temporary file next to it and renamed; a replaced file keeps its mode; a symbolic link\n"
+      "is written through; a file of several hard links is overwritten in place once the result\n"
+      "is complete, with its whole size reserved first; a FIFO or a device is written in place.\n",
+      qzxf_cli::kMaxSide);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    qzxf_cli::Options options = qzxf_cli::ParseArguments(argc, argv);
+    if (options.help) {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (options.version) {
+      std::printf("qzxf-stretch %s\n", QZXF_STRETCH_VERSION);
+      return 0;
+    }
+    if (options.progressDelay < 0) {
+      if (const char* delay = std::getenv("QZXF_PROGRESS_DELAY")) {
+        options.progressDelay = qzxf_cli::ParseSeconds(delay, "QZXF_PROGRESS_DELAY");
+      }
+    }
+    return options.files.empty() ? qzxf_cli::RunDemo(options) : qzxf_cli::RunStretch(options);
+  } catch (const qzxf_cli::UsageError& e) {
+    std::fprintf(stderr, "qzxf-stretch: %s\nTry 'qzxf-stretch --help' for more information.\n",
+                 e.what());
+    return 2;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "qzxf-stretch: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qzxf-stretch: %s\n", e.what());
+  }
+  return 1;
+}
