@@ -57,11 +57,12 @@ struct Tile {
 // once for every AcquireTile that returned, when it is done with that tile; the same tile may be
 // acquired several times before it is released (by several threads, or through an ImageSite,
 // whose cursors hold two blocks of each destination position), so a source that decodes should
-// count and cache.
-// With more than one thread both operations may be called from several threads at once, also
-// for the same tile. The returned tile must stay valid until its release. Whatever the operations
-// throw passes out of Stretch unchanged; a tile with null pixels is reported as
-// std::runtime_error.
+// count and cache. With more than one thread both operations may be called from several threads
+// at once, also for the same tile. The returned tile must stay valid until its release, and
+// while one acquisition of a tile is held a further one must return the same pixels and stride:
+// an ImageSite refuses one that differs. Whatever the operations throw passes out of Stretch
+// unchanged; a tile with null pixels, a stride too small for its rows or such a changed answer
+// is reported as std::runtime_error naming the tile.
 class QZXF_API TileSource {
  public:
   virtual ~TileSource();
