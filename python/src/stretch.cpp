@@ -2,12 +2,15 @@
 // output chunk with.
 //
 // An array of (rows, columns, ...) is an image whose pixel is the trailing axes, moved as bytes.
-// Its rows are read or written in place when a pixel's bytes are packed and the pixels of a row
-// follow each other (column step equal to the pixel size); rows may have any stride, negative
-// too. Any other view (a step along the columns, a transposed or Fortran-ordered array, a field
-// of a structured array) is copied into a packed array first, or, for `out`, stretched into a
-// packed array that is then copied into it, both by NumPy's own copy. A source sharing memory
-// with `out` is copied first. A source that is not an ndarray goes through numpy.asarray.
+// It is read or written in place whenever the library's image can say where its pixels are: a
+// pixel's bytes packed in order, the pixels of a row any positive step apart (the plane's pixel
+// pitch: one channel of interleaved pixels, a column step), rows any stride apart, negative too,
+// as long as they do not interleave. A destination whose columns run backwards is written in
+// place too, as the mirrored stretch of the forward columns, which is its flip exactly. Any other
+// view (a source's backward columns, a transposed or Fortran-ordered array, a step or a reversal
+// inside the pixel) is copied into a packed array first, or, for `out`, stretched into a packed
+// array that is then copied into it, both by NumPy's own copy. A source sharing memory with `out`
+// is copied first. A source that is not an ndarray goes through numpy.asarray.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -61,13 +64,17 @@ struct View {
   int cols = 0;
   int pixelBytes = 0;
   std::ptrdiff_t rowStride = 0;
-  bool inPlace = false;      // the library can walk the array's rows as they are
-  const char* lo = nullptr;  // the bytes that the array spans, for the overlap test
+  std::ptrdiff_t pitch = 0;    // from one pixel of a row to the next; 0 when packed
+  bool inPlace = false;        // the library can walk the array's pixels as they are
+  bool backwards = false;      // inPlace with the columns stored right to left, from row0 on
+  const char* row0 = nullptr;  // the lowest byte of row 0's pixels
+  const char* lo = nullptr;    // the bytes that the array spans, for the overlap test
   const char* hi = nullptr;
 
+  // The image of the array's pixels, the columns reversed when `backwards`.
   qzxf::Image Image() const {
     qzxf::Image image(cols, rows, pixelBytes);
-    image.AddPlane(const_cast<void*>(array.data()), rowStride);
+    image.AddPlane(row0, rowStride, pitch);
     return image;
   }
 };
@@ -134,14 +141,22 @@ View Describe(const py::array& a, const char* name) {
     ValueError(std::string(name) + " has empty pixels (dtype " + Text(dtype) + ", shape " +
                ShapeText(a) + ")");
   v.pixelBytes = static_cast<int>(bytes);
-  const std::int64_t rowBytes = std::int64_t{v.cols} * v.pixelBytes;
-  const bool columnsPacked = v.cols == 1 || a.strides(1) == v.pixelBytes;
-  const std::int64_t rs = a.strides(0);
-  const bool rowsApart = v.rows == 1 || (rs < 0 ? -rs : rs) >= rowBytes;
-  v.inPlace = packed && columnsPacked && rowsApart;
-  v.rowStride = v.rows == 1 ? static_cast<std::ptrdiff_t>(rowBytes) : a.strides(0);
-
   const char* data = static_cast<const char*>(a.data());
+  // The step from one pixel of a row to the next: the plane's pitch when positive; a negative
+  // one is the pitch of the columns read from the right.
+  std::int64_t step = v.cols == 1 ? v.pixelBytes : a.strides(1);
+  v.backwards = step < 0;
+  if (v.backwards)
+    step = -step;
+  const bool columnsApart = step >= v.pixelBytes && step <= INT_MAX;
+  v.pitch = step == v.pixelBytes ? 0 : static_cast<std::ptrdiff_t>(step);
+  const std::int64_t rowSpan = columnsApart ? (std::int64_t{v.cols} - 1) * step + v.pixelBytes : 0;
+  const std::int64_t rs = a.strides(0);
+  const bool rowsApart = v.rows == 1 || (rs < 0 ? -rs : rs) >= rowSpan;
+  v.inPlace = packed && columnsApart && rowsApart;
+  v.rowStride = v.rows == 1 ? static_cast<std::ptrdiff_t>(rowSpan) : a.strides(0);
+  v.row0 = v.backwards ? data + (std::int64_t{v.cols} - 1) * a.strides(1) : data;
+
   std::int64_t lo = 0, hi = dtype.itemsize();
   for (py::ssize_t k = 0; k < a.ndim(); ++k) {
     const std::int64_t span = static_cast<std::int64_t>(a.strides(k)) * (a.shape(k) - 1);
@@ -211,10 +226,11 @@ void Unlocked(F f) {
   }
 }
 
-// Where out's pixels go: out itself when the library can write it in place, else a packed
-// array whose pixels are copied into out afterwards.
-View Target(const View& out) {
-  if (out.inPlace)
+// Where out's pixels go: out itself when the library can write it in place (with its columns
+// backwards only where the caller can mirror them), else a packed array whose pixels are copied
+// into out afterwards.
+View Target(const View& out, bool backwardsAllowed) {
+  if (out.inPlace && (backwardsAllowed || !out.backwards))
     return out;
   return Describe(
       py::array(out.array.dtype(),
@@ -260,9 +276,14 @@ py::object Stretch(const py::object& srcArg, const py::object& shapeArg, const p
     full[1] = shape[1];
     out = Describe(py::array(src.array.dtype(), full), "out");
   }
-  if (!src.inPlace)
+  // A source's backward columns are not its forward ones mirrored (a mirrored stretch is the flip
+  // of the plain one, not the stretch of a flip), so they are copied.
+  if (!src.inPlace || src.backwards)
     src = Packed(src, "src");
-  const View target = Target(out);
+  // A destination's backward columns are written as the flip of the stretch: the mirrored one.
+  const View target = Target(out, true);
+  if (target.backwards)
+    options.mirrorX = !options.mirrorX;
 
   const qzxf::Image from = src.Image(), to = target.Image();
   Unlocked([&] { qzxf::Stretch(from, to, options); });
@@ -328,9 +349,9 @@ py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
                std::to_string(sl + src.cols) + "), out needs rows [" + std::to_string(rows.first) +
                ", " + std::to_string(rows.second + 1) + ") and columns [" +
                std::to_string(cols.first) + ", " + std::to_string(cols.second + 1) + ")");
-  if (Overlap(src, out) || !src.inPlace)
+  if (Overlap(src, out) || !src.inPlace || src.backwards)
     src = Packed(src, "src");
-  const View target = Target(out);
+  const View target = Target(out, false);
 
   // src holds the source from (st, sl) on: the whole source rectangle, counted from src's
   // corner, starts at (-sl, -st).
@@ -347,6 +368,19 @@ py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
   });
   Deliver(target, out);
   return out.array;
+}
+
+// How stretch would take `a` as a source: "in place", or "copied" into a packed array first.
+std::string HowRead(const py::object& a) {
+  const View v = Describe(ToArray(a, "a"), "a");
+  return v.inPlace && !v.backwards ? "in place" : "copied";
+}
+
+// How stretch would take `a` as out: "in place", "in place, mirrored" (columns backwards) or
+// "copied" from a packed array afterwards.
+std::string HowWritten(const py::object& a) {
+  const View v = Describe(ToArray(a, "a"), "a");
+  return !v.inPlace ? "copied" : v.backwards ? "in place, mirrored" : "in place";
 }
 
 }  // namespace
@@ -381,6 +415,12 @@ axes.)");
         "Internal: one window of a stretch of a source_rows x source_columns image onto a "
         "destination_rows x destination_columns one; threads other than 1 run on the module's "
         "pool.");
+  m.def("_how_read", &HowRead, py::arg("a"),
+        "_how_read(a: numpy.ndarray) -> str\n\nInternal: \"in place\" when stretch reads a as "
+        "it is, else \"copied\".");
+  m.def("_how_written", &HowWritten, py::arg("a"),
+        "_how_written(a: numpy.ndarray) -> str\n\nInternal: \"in place\", \"in place, "
+        "mirrored\" or \"copied\", as stretch writes a as out.");
 }
 
 }  // namespace qzxf_py
