@@ -196,9 +196,10 @@ def run_overhead(reps, calls):
 def run_views(reps, q):
     """Milliseconds for views of a 1920x1080x3 array whose pixels are not packed: one channel,
     a[..., 1], which qzxform reads in place through a pixel pitch, and the reversed channels,
-    a[..., ::-1], which it copies first; against cv2.resize INTER_NEAREST on the same arrays
-    (which converts each view itself), and qzxform after an explicit NumPy copy (what a view
-    cost before it was read in place). The methods alternate; medians of reps."""
+    a[..., ::-1], which it reads in place as three planes of one byte; against cv2.resize
+    INTER_NEAREST on the same arrays (which converts each view itself), and qzxform after an
+    explicit NumPy copy (what a view cost when it was copied first). The methods alternate;
+    medians of reps."""
     rng = np.random.default_rng(2)
     a = rng.integers(0, 256, (1080 // q, 1920 // q, 3), dtype=np.uint8)
     print("\n| view of a 1920×1080×3 array | → | qzxform ms | qzxform after np.ascontiguousarray ms "

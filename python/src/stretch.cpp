@@ -2,15 +2,17 @@
 // output chunk with.
 //
 // An array of (rows, columns, ...) is an image whose pixel is the trailing axes, moved as bytes.
-// It is read or written in place whenever the library's image can say where its pixels are: a
-// pixel's bytes packed in order, the pixels of a row any positive step apart (the plane's pixel
-// pitch: one channel of interleaved pixels, a column step), rows any stride apart, negative too,
-// as long as they do not interleave. A destination whose columns run backwards is written in
-// place too, as the mirrored stretch of the forward columns, which is its flip exactly. Any other
-// view (a source's backward columns, a transposed or Fortran-ordered array, a step or a reversal
-// inside the pixel) is copied into a packed array first, or, for `out`, stretched into a packed
-// array that is then copied into it, both by NumPy's own copy. A source sharing memory with `out`
-// is copied first. A source that is not an ndarray goes through numpy.asarray.
+// It is read or written in place whenever the library's image can say where its pixels are: the
+// pixels of a row any positive step apart (the plane's pixel pitch: one channel of interleaved
+// pixels, a column step), rows any stride apart, negative too, as long as they do not interleave.
+// A pixel whose bytes are packed in order is one plane; one whose elements lie apart (reversed
+// channels, a[..., ::-1]; a step inside the pixel; channels stored plane after plane) is one
+// plane per element, up to kMostElementPlanes. A destination whose columns run backwards is
+// written in place too, as the mirrored stretch of the forward columns, which is its flip
+// exactly. Any other view (a source's backward columns, a transposed or Fortran-ordered array,
+// pixels of more elements) is copied into a packed array first, or, for `out`, stretched into a
+// packed array that is then copied into it, both by NumPy's own copy. A source sharing memory
+// with `out` is copied first. A source that is not an ndarray goes through numpy.asarray.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -57,24 +59,42 @@ std::string ShapeText(const py::array& a) {
   return s + (a.ndim() == 1 ? ",)" : ")");
 }
 
+// The most elements of a pixel whose bytes are not packed that are moved as planes of their own
+// (one pass of the stretch each) rather than copied into a packed array first.
+constexpr std::size_t kMostElementPlanes = 16;
+
 // An array as an image: its first two axes are rows and columns, the rest the pixel.
 struct View {
   py::array array;
   int rows = 0;
   int cols = 0;
   int pixelBytes = 0;
+  int itemBytes = 0;
+  bool packed = false;  // a pixel's bytes follow each other in order
+  // The offset of each element of a pixel from row0's pixel, in C order: where an image of one
+  // plane per element finds them. Empty for a pixel of more than kMostElementPlanes elements.
+  std::vector<std::ptrdiff_t> elements;
   std::ptrdiff_t rowStride = 0;
-  std::ptrdiff_t pitch = 0;    // from one pixel of a row to the next; 0 when packed
-  bool inPlace = false;        // the library can walk the array's pixels as they are
+  std::ptrdiff_t step = 0;     // from one pixel of a row to the next, at least a plane's pixel
+  bool inPlace = false;        // the library can walk the array's pixels (or elements) as they are
   bool backwards = false;      // inPlace with the columns stored right to left, from row0 on
-  const char* row0 = nullptr;  // the lowest byte of row 0's pixels
+  const char* row0 = nullptr;  // the lowest pixel of row 0
   const char* lo = nullptr;    // the bytes that the array spans, for the overlap test
   const char* hi = nullptr;
 
-  // The image of the array's pixels, the columns reversed when `backwards`.
-  qzxf::Image Image() const {
-    qzxf::Image image(cols, rows, pixelBytes);
-    image.AddPlane(row0, rowStride, pitch);
+  // The image of the array's pixels, the columns reversed when `backwards`: one plane of whole
+  // pixels, or with byElement one plane per element of a pixel (each element's bytes are packed,
+  // whatever the strides between them).
+  qzxf::Image Image(bool byElement) const {
+    const int unit = byElement ? itemBytes : pixelBytes;
+    qzxf::Image image(cols, rows, unit);
+    const std::ptrdiff_t pitch = step == unit ? 0 : step;
+    if (!byElement) {
+      image.AddPlane(row0, rowStride, pitch);
+    } else {
+      for (const std::ptrdiff_t offset : elements)
+        image.AddPlane(row0 + offset, rowStride, pitch);
+    }
     return image;
   }
 };
@@ -141,19 +161,35 @@ View Describe(const py::array& a, const char* name) {
     ValueError(std::string(name) + " has empty pixels (dtype " + Text(dtype) + ", shape " +
                ShapeText(a) + ")");
   v.pixelBytes = static_cast<int>(bytes);
+  v.itemBytes = static_cast<int>(dtype.itemsize());
+  v.packed = packed;
+  const std::size_t count = static_cast<std::size_t>(bytes / dtype.itemsize());
+  if (count <= kMostElementPlanes) {
+    // Each element's offset: its index along each pixel axis times that axis's stride.
+    v.elements.assign(1, 0);
+    for (py::ssize_t k = 2; k < a.ndim(); ++k) {
+      std::vector<std::ptrdiff_t> next;
+      for (const std::ptrdiff_t base : v.elements)
+        for (py::ssize_t i = 0; i < a.shape(k); ++i)
+          next.push_back(base + static_cast<std::ptrdiff_t>(i * a.strides(k)));
+      v.elements.swap(next);
+    }
+  }
+  // What a plane holds: a whole pixel when its bytes are packed, else one element.
+  const int unit = packed ? v.pixelBytes : v.itemBytes;
   const char* data = static_cast<const char*>(a.data());
-  // The step from one pixel of a row to the next: the plane's pitch when positive; a negative
+  // The step from one pixel of a row to the next: the planes' pitch when positive; a negative
   // one is the pitch of the columns read from the right.
   std::int64_t step = v.cols == 1 ? v.pixelBytes : a.strides(1);
   v.backwards = step < 0;
   if (v.backwards)
     step = -step;
-  const bool columnsApart = step >= v.pixelBytes && step <= INT_MAX;
-  v.pitch = step == v.pixelBytes ? 0 : static_cast<std::ptrdiff_t>(step);
-  const std::int64_t rowSpan = columnsApart ? (std::int64_t{v.cols} - 1) * step + v.pixelBytes : 0;
+  const bool columnsApart = step >= unit && step <= INT_MAX;
+  v.step = static_cast<std::ptrdiff_t>(columnsApart ? step : 0);
+  const std::int64_t rowSpan = columnsApart ? (std::int64_t{v.cols} - 1) * step + unit : 0;
   const std::int64_t rs = a.strides(0);
   const bool rowsApart = v.rows == 1 || (rs < 0 ? -rs : rs) >= rowSpan;
-  v.inPlace = packed && columnsApart && rowsApart;
+  v.inPlace = (packed || !v.elements.empty()) && columnsApart && rowsApart;
   v.rowStride = v.rows == 1 ? static_cast<std::ptrdiff_t>(rowSpan) : a.strides(0);
   v.row0 = v.backwards ? data + (std::int64_t{v.cols} - 1) * a.strides(1) : data;
 
@@ -285,7 +321,9 @@ py::object Stretch(const py::object& srcArg, const py::object& shapeArg, const p
   if (target.backwards)
     options.mirrorX = !options.mirrorX;
 
-  const qzxf::Image from = src.Image(), to = target.Image();
+  // Pixels whose bytes are not packed move as one plane per element, on both sides.
+  const bool byElement = !src.packed || !target.packed;
+  const qzxf::Image from = src.Image(byElement), to = target.Image(byElement);
   Unlocked([&] { qzxf::Stretch(from, to, options); });
   Deliver(target, out);
   return out.array;
@@ -355,7 +393,9 @@ py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
 
   // src holds the source from (st, sl) on: the whole source rectangle, counted from src's
   // corner, starts at (-sl, -st).
-  const qzxf::Image from = src.Image(), to = target.Image();
+  // Pixels whose bytes are not packed move as one plane per element, on both sides.
+  const bool byElement = !src.packed || !target.packed;
+  const qzxf::Image from = src.Image(byElement), to = target.Image(byElement);
   qzxf::StretchOptions options;
   options.mirrorX = mx;
   options.mirrorY = my;
@@ -370,17 +410,22 @@ py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
   return out.array;
 }
 
-// How stretch would take `a` as a source: "in place", or "copied" into a packed array first.
+// How stretch would take `a` as a source: "in place", "in place, by element" (one plane per
+// element of a pixel), or "copied" into a packed array first.
 std::string HowRead(const py::object& a) {
   const View v = Describe(ToArray(a, "a"), "a");
-  return v.inPlace && !v.backwards ? "in place" : "copied";
+  if (!v.inPlace || v.backwards)
+    return "copied";
+  return v.packed ? "in place" : "in place, by element";
 }
 
-// How stretch would take `a` as out: "in place", "in place, mirrored" (columns backwards) or
-// "copied" from a packed array afterwards.
+// How stretch would take `a` as out: as a source, and "mirrored" when its columns run backwards.
 std::string HowWritten(const py::object& a) {
   const View v = Describe(ToArray(a, "a"), "a");
-  return !v.inPlace ? "copied" : v.backwards ? "in place, mirrored" : "in place";
+  if (!v.inPlace)
+    return "copied";
+  return std::string(v.packed ? "in place" : "in place, by element") +
+         (v.backwards ? ", mirrored" : "");
 }
 
 }  // namespace
@@ -416,11 +461,11 @@ axes.)");
         "destination_rows x destination_columns one; threads other than 1 run on the module's "
         "pool.");
   m.def("_how_read", &HowRead, py::arg("a"),
-        "_how_read(a: numpy.ndarray) -> str\n\nInternal: \"in place\" when stretch reads a as "
-        "it is, else \"copied\".");
+        "_how_read(a: numpy.ndarray) -> str\n\nInternal: \"in place\", \"in place, by "
+        "element\" or \"copied\", as stretch reads a as src.");
   m.def("_how_written", &HowWritten, py::arg("a"),
-        "_how_written(a: numpy.ndarray) -> str\n\nInternal: \"in place\", \"in place, "
-        "mirrored\" or \"copied\", as stretch writes a as out.");
+        "_how_written(a: numpy.ndarray) -> str\n\nInternal: how stretch writes a as out: as "
+        "_how_read says, and \", mirrored\" for columns that run backwards.");
 }
 
 }  // namespace qzxf_py

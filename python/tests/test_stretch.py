@@ -178,9 +178,16 @@ def _interleaved_rows(b):
     return np.lib.stride_tricks.as_strided(b.reshape(-1), shape=b.shape[:2], strides=(1, 1), writeable=False)
 
 
+def _planar(b):
+    # The same pixels stored plane after plane (channels first), seen channels last.
+    return np.ascontiguousarray(np.moveaxis(b, -1, 0)).transpose(1, 2, 0)
+
+
+E = "in place, by element"
 # Views of an array b of (rows, columns) + pixel: how stretch takes each as src and as out. The
 # library's image walks pixels a pitch apart and rows a stride apart, so most views need no copy;
-# a destination's backward columns are written as the mirrored stretch.
+# a pixel whose bytes are not packed moves as one plane per element (up to 16 of them), and a
+# destination's backward columns are written as the mirrored stretch.
 VIEWS = [
     ("channel of interleaved pixels", (3,), np.uint8, lambda b: b[..., 1], "in place", "in place"),
     ("column step 2", (3,), np.uint8, lambda b: b[:, ::2], "in place", "in place"),
@@ -193,12 +200,18 @@ VIEWS = [
     ("sub-array field", (), FIELDS, lambda b: b["c"], "in place", "in place"),
     ("columns reversed", (3,), np.uint8, lambda b: b[:, ::-1], "copied", "in place, mirrored"),
     ("both reversed, a channel", (3,), np.float32, lambda b: b[::-1, ::-1, 0], "copied", "in place, mirrored"),
-    ("pixel reversed", (3,), np.uint8, lambda b: b[..., ::-1], "copied", "copied"),
-    ("pixel stepped", (4,), np.uint16, lambda b: b[..., ::2], "copied", "copied"),
+    ("pixel reversed", (3,), np.uint8, lambda b: b[..., ::-1], E, E),
+    ("pixel stepped", (4,), np.uint16, lambda b: b[..., ::2], E, E),
+    ("pixel axes swapped", (2, 3), "V3", lambda b: b.swapaxes(2, 3), E, E),
+    ("pixel reversed, columns reversed", (4,), np.uint8, lambda b: b[:, ::-1, ::-1], "copied", E + ", mirrored"),
+    ("planar (channels first)", (3,), np.int16, _planar, E, E),
+    ("16 elements reversed", (16,), np.uint8, lambda b: b[..., ::-1], E, E),
+    ("17 elements reversed", (17,), np.uint8, lambda b: b[..., ::-1], "copied", "copied"),
     ("transposed", (3,), np.uint8, lambda b: b.swapaxes(0, 1), "copied", "copied"),
     ("Fortran order", (2,), np.float64, np.asfortranarray, "copied", "copied"),
     ("rows broadcast", (3,), np.uint8, lambda b: np.broadcast_to(b[:1], b.shape), "copied", None),
     ("columns broadcast", (), np.uint8, lambda b: np.broadcast_to(b[:, :1], b.shape), "copied", None),
+    ("pixel broadcast", (3,), np.uint8, lambda b: np.broadcast_to(b[..., :1], b.shape), E, None),
     ("interleaved rows", (), np.uint8, _interleaved_rows, "copied", None),
 ]
 
