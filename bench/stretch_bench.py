@@ -193,6 +193,41 @@ def run_overhead(reps, calls):
     return result
 
 
+def run_views(reps, q):
+    """Milliseconds for views of a 1920x1080x3 array whose pixels are not packed: one channel,
+    a[..., 1], which qzxform reads in place through a pixel pitch, and the reversed channels,
+    a[..., ::-1], which it reads in place as three planes of one byte; against cv2.resize
+    INTER_NEAREST on the same arrays (which converts each view itself), and qzxform after an
+    explicit NumPy copy (what a view cost when it was copied first). The methods alternate;
+    medians of reps."""
+    rng = np.random.default_rng(2)
+    a = rng.integers(0, 256, (1080 // q, 1920 // q, 3), dtype=np.uint8)
+    print("\n| view of a 1920×1080×3 array | → | qzxform ms | qzxform after np.ascontiguousarray ms "
+          "| cv NEAREST ms | qzxform / cv |")
+    print("|---|---|---:|---:|---:|---:|")
+    for label, view in [("a[..., 1]", a[..., 1]), ("a[..., ::-1]", a[..., ::-1])]:
+        for dw, dh in [(1280 // q, 720 // q), (1920 // q, 1080 // q)]:
+            out = np.zeros((dh, dw) + view.shape[2:], np.uint8)
+            methods = {
+                "ours": lambda: qzxform.stretch(view, out=out),
+                "copied": lambda: qzxform.stretch(np.ascontiguousarray(view), out=out),
+                "cv": lambda: cv2.resize(view, (dw, dh), dst=out, interpolation=cv2.INTER_NEAREST),
+            }
+            times = {name: [] for name in methods}
+            for f in methods.values():
+                f()
+            names = list(methods)
+            for r in range(reps):
+                for name in names[r % 3:] + names[:r % 3]:
+                    t0 = time.perf_counter_ns()
+                    methods[name]()
+                    times[name].append(time.perf_counter_ns() - t0)
+            med = {name: statistics.median(t) / 1e6 for name, t in times.items()}
+            print(f"| {label} | {dw}×{dh} | {med['ours']:.3f} | {med['copied']:.3f} | "
+                  f"{med['cv']:.3f} | {med['ours'] / med['cv']:.2f} |")
+            sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="sizes / 8, 3 repetitions (CI)")
@@ -207,6 +242,7 @@ def main():
     cases = [Case((sw // q, sh // q), (dw // q, dh // q), b, p, m)
              for (sw, sh), (dw, dh), b, p, m in CASES]
     ours_wrong = run_cases(cases, reps)
+    run_views(reps, q)
     run_overhead(5 if args.quick else 15, 200 if args.quick else 2000)
     if ours_wrong:
         print(f"qzxform took {ours_wrong} pixels from the wrong source pixel", file=sys.stderr)

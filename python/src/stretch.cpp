@@ -2,10 +2,15 @@
 // output chunk with.
 //
 // An array of (rows, columns, ...) is an image whose pixel is the trailing axes, moved as bytes.
-// Its rows are read or written in place when a pixel's bytes are packed and the pixels of a row
-// follow each other (column step equal to the pixel size); rows may have any stride, negative
-// too. Any other view (a step along the columns, a transposed or Fortran-ordered array, a field
-// of a structured array) is copied into a packed array first, or, for `out`, stretched into a
+// It is read or written in place whenever the library's image can say where its pixels are: the
+// pixels of a row any positive step apart (the plane's pixel pitch: one channel of interleaved
+// pixels, a column step), rows any stride apart, negative too, as long as they do not interleave.
+// A pixel whose bytes are packed in order is one plane; one whose elements lie apart (reversed
+// channels, a[..., ::-1]; a step inside the pixel; channels stored plane after plane) is one
+// plane per element, up to kMostElementPlanes. A destination whose columns run backwards is
+// written in place too, as the mirrored stretch of the forward columns, which is its flip
+// exactly. Any other view (a source's backward columns, a transposed or Fortran-ordered array,
+// pixels of more elements) is copied into a packed array first, or, for `out`, stretched into a
 // packed array that is then copied into it, both by NumPy's own copy. A source sharing memory
 // with `out` is copied first. A source that is not an ndarray goes through numpy.asarray.
 #include <pybind11/numpy.h>
@@ -54,20 +59,42 @@ std::string ShapeText(const py::array& a) {
   return s + (a.ndim() == 1 ? ",)" : ")");
 }
 
+// The most elements of a pixel whose bytes are not packed that are moved as planes of their own
+// (one pass of the stretch each) rather than copied into a packed array first.
+constexpr std::size_t kMostElementPlanes = 16;
+
 // An array as an image: its first two axes are rows and columns, the rest the pixel.
 struct View {
   py::array array;
   int rows = 0;
   int cols = 0;
   int pixelBytes = 0;
+  int itemBytes = 0;
+  bool packed = false;  // a pixel's bytes follow each other in order
+  // The offset of each element of a pixel from row0's pixel, in C order: where an image of one
+  // plane per element finds them. Empty for a pixel of more than kMostElementPlanes elements.
+  std::vector<std::ptrdiff_t> elements;
   std::ptrdiff_t rowStride = 0;
-  bool inPlace = false;      // the library can walk the array's rows as they are
-  const char* lo = nullptr;  // the bytes that the array spans, for the overlap test
+  std::ptrdiff_t step = 0;     // from one pixel of a row to the next, at least a plane's pixel
+  bool inPlace = false;        // the library can walk the array's pixels (or elements) as they are
+  bool backwards = false;      // inPlace with the columns stored right to left, from row0 on
+  const char* row0 = nullptr;  // the lowest pixel of row 0
+  const char* lo = nullptr;    // the bytes that the array spans, for the overlap test
   const char* hi = nullptr;
 
-  qzxf::Image Image() const {
-    qzxf::Image image(cols, rows, pixelBytes);
-    image.AddPlane(const_cast<void*>(array.data()), rowStride);
+  // The image of the array's pixels, the columns reversed when `backwards`: one plane of whole
+  // pixels, or with byElement one plane per element of a pixel (each element's bytes are packed,
+  // whatever the strides between them).
+  qzxf::Image Image(bool byElement) const {
+    const int unit = byElement ? itemBytes : pixelBytes;
+    qzxf::Image image(cols, rows, unit);
+    const std::ptrdiff_t pitch = step == unit ? 0 : step;
+    if (!byElement) {
+      image.AddPlane(row0, rowStride, pitch);
+    } else {
+      for (const std::ptrdiff_t offset : elements)
+        image.AddPlane(row0 + offset, rowStride, pitch);
+    }
     return image;
   }
 };
@@ -134,14 +161,38 @@ View Describe(const py::array& a, const char* name) {
     ValueError(std::string(name) + " has empty pixels (dtype " + Text(dtype) + ", shape " +
                ShapeText(a) + ")");
   v.pixelBytes = static_cast<int>(bytes);
-  const std::int64_t rowBytes = std::int64_t{v.cols} * v.pixelBytes;
-  const bool columnsPacked = v.cols == 1 || a.strides(1) == v.pixelBytes;
-  const std::int64_t rs = a.strides(0);
-  const bool rowsApart = v.rows == 1 || (rs < 0 ? -rs : rs) >= rowBytes;
-  v.inPlace = packed && columnsPacked && rowsApart;
-  v.rowStride = v.rows == 1 ? static_cast<std::ptrdiff_t>(rowBytes) : a.strides(0);
-
+  v.itemBytes = static_cast<int>(dtype.itemsize());
+  v.packed = packed;
+  const std::size_t count = static_cast<std::size_t>(bytes / dtype.itemsize());
+  if (count <= kMostElementPlanes) {
+    // Each element's offset: its index along each pixel axis times that axis's stride.
+    v.elements.assign(1, 0);
+    for (py::ssize_t k = 2; k < a.ndim(); ++k) {
+      std::vector<std::ptrdiff_t> next;
+      for (const std::ptrdiff_t base : v.elements)
+        for (py::ssize_t i = 0; i < a.shape(k); ++i)
+          next.push_back(base + static_cast<std::ptrdiff_t>(i * a.strides(k)));
+      v.elements.swap(next);
+    }
+  }
+  // What a plane holds: a whole pixel when its bytes are packed, else one element.
+  const int unit = packed ? v.pixelBytes : v.itemBytes;
   const char* data = static_cast<const char*>(a.data());
+  // The step from one pixel of a row to the next: the planes' pitch when positive; a negative
+  // one is the pitch of the columns read from the right.
+  std::int64_t step = v.cols == 1 ? v.pixelBytes : a.strides(1);
+  v.backwards = step < 0;
+  if (v.backwards)
+    step = -step;
+  const bool columnsApart = step >= unit && step <= INT_MAX;
+  v.step = static_cast<std::ptrdiff_t>(columnsApart ? step : 0);
+  const std::int64_t rowSpan = columnsApart ? (std::int64_t{v.cols} - 1) * step + unit : 0;
+  const std::int64_t rs = a.strides(0);
+  const bool rowsApart = v.rows == 1 || (rs < 0 ? -rs : rs) >= rowSpan;
+  v.inPlace = (packed || !v.elements.empty()) && columnsApart && rowsApart;
+  v.rowStride = v.rows == 1 ? static_cast<std::ptrdiff_t>(rowSpan) : a.strides(0);
+  v.row0 = v.backwards ? data + (std::int64_t{v.cols} - 1) * a.strides(1) : data;
+
   std::int64_t lo = 0, hi = dtype.itemsize();
   for (py::ssize_t k = 0; k < a.ndim(); ++k) {
     const std::int64_t span = static_cast<std::int64_t>(a.strides(k)) * (a.shape(k) - 1);
@@ -211,10 +262,11 @@ void Unlocked(F f) {
   }
 }
 
-// Where out's pixels go: out itself when the library can write it in place, else a packed
-// array whose pixels are copied into out afterwards.
-View Target(const View& out) {
-  if (out.inPlace)
+// Where out's pixels go: out itself when the library can write it in place (with its columns
+// backwards only where the caller can mirror them), else a packed array whose pixels are copied
+// into out afterwards.
+View Target(const View& out, bool backwardsAllowed) {
+  if (out.inPlace && (backwardsAllowed || !out.backwards))
     return out;
   return Describe(
       py::array(out.array.dtype(),
@@ -260,11 +312,18 @@ py::object Stretch(const py::object& srcArg, const py::object& shapeArg, const p
     full[1] = shape[1];
     out = Describe(py::array(src.array.dtype(), full), "out");
   }
-  if (!src.inPlace)
+  // A source's backward columns are not its forward ones mirrored (a mirrored stretch is the flip
+  // of the plain one, not the stretch of a flip), so they are copied.
+  if (!src.inPlace || src.backwards)
     src = Packed(src, "src");
-  const View target = Target(out);
+  // A destination's backward columns are written as the flip of the stretch: the mirrored one.
+  const View target = Target(out, true);
+  if (target.backwards)
+    options.mirrorX = !options.mirrorX;
 
-  const qzxf::Image from = src.Image(), to = target.Image();
+  // Pixels whose bytes are not packed move as one plane per element, on both sides.
+  const bool byElement = !src.packed || !target.packed;
+  const qzxf::Image from = src.Image(byElement), to = target.Image(byElement);
   Unlocked([&] { qzxf::Stretch(from, to, options); });
   Deliver(target, out);
   return out.array;
@@ -328,13 +387,15 @@ py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
                std::to_string(sl + src.cols) + "), out needs rows [" + std::to_string(rows.first) +
                ", " + std::to_string(rows.second + 1) + ") and columns [" +
                std::to_string(cols.first) + ", " + std::to_string(cols.second + 1) + ")");
-  if (Overlap(src, out) || !src.inPlace)
+  if (Overlap(src, out) || !src.inPlace || src.backwards)
     src = Packed(src, "src");
-  const View target = Target(out);
+  const View target = Target(out, false);
 
   // src holds the source from (st, sl) on: the whole source rectangle, counted from src's
   // corner, starts at (-sl, -st).
-  const qzxf::Image from = src.Image(), to = target.Image();
+  // Pixels whose bytes are not packed move as one plane per element, on both sides.
+  const bool byElement = !src.packed || !target.packed;
+  const qzxf::Image from = src.Image(byElement), to = target.Image(byElement);
   qzxf::StretchOptions options;
   options.mirrorX = mx;
   options.mirrorY = my;
@@ -347,6 +408,24 @@ py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
   });
   Deliver(target, out);
   return out.array;
+}
+
+// How stretch would take `a` as a source: "in place", "in place, by element" (one plane per
+// element of a pixel), or "copied" into a packed array first.
+std::string HowRead(const py::object& a) {
+  const View v = Describe(ToArray(a, "a"), "a");
+  if (!v.inPlace || v.backwards)
+    return "copied";
+  return v.packed ? "in place" : "in place, by element";
+}
+
+// How stretch would take `a` as out: as a source, and "mirrored" when its columns run backwards.
+std::string HowWritten(const py::object& a) {
+  const View v = Describe(ToArray(a, "a"), "a");
+  if (!v.inPlace)
+    return "copied";
+  return std::string(v.packed ? "in place" : "in place, by element") +
+         (v.backwards ? ", mirrored" : "");
 }
 
 }  // namespace
@@ -381,6 +460,12 @@ axes.)");
         "Internal: one window of a stretch of a source_rows x source_columns image onto a "
         "destination_rows x destination_columns one; threads other than 1 run on the module's "
         "pool.");
+  m.def("_how_read", &HowRead, py::arg("a"),
+        "_how_read(a: numpy.ndarray) -> str\n\nInternal: \"in place\", \"in place, by "
+        "element\" or \"copied\", as stretch reads a as src.");
+  m.def("_how_written", &HowWritten, py::arg("a"),
+        "_how_written(a: numpy.ndarray) -> str\n\nInternal: how stretch writes a as out: as "
+        "_how_read says, and \", mirrored\" for columns that run backwards.");
 }
 
 }  // namespace qzxf_py

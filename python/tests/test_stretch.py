@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import qzxform
+from qzxform._qzxform import _how_read, _how_written
 from conftest import random_array, raw, reference, same_bytes
 
 DTYPES = [
@@ -155,9 +156,9 @@ def test_array_likes_and_any_sequence_of_two_integers_as_shape(rng):
             assert same_bytes(got, want), (type(src).__name__, shape)
 
 
-def test_views_copied_first_keep_every_byte(rng):
-    # Views whose pixels are not packed go through NumPy's copy seen as raw bytes: padding of
-    # aligned structures, NaN payloads and non-canonical bools come out as they went in.
+def test_views_keep_every_byte(rng):
+    # Views read in place, and views copied by NumPy's copy seen as raw bytes: padding of aligned
+    # structures, NaN payloads and non-canonical bools come out as they went in.
     for dtype in [np.dtype([("a", "u1"), ("b", "<f8")], align=True), np.float64, np.bool_]:
         data = random_array(rng, (6, 10, 2), dtype)
         for view in [data[:, ::2], data[:, ::-1], data.swapaxes(0, 1), data[..., ::-1]]:
@@ -167,6 +168,102 @@ def test_views_copied_first_keep_every_byte(rng):
             out = np.zeros((3, 14, 2), dtype)[:, ::2]
             qzxform.stretch(view, out=out)
             assert np.array_equal(raw(out), reference(raw(view), (3, 7))), (dtype, view.strides)
+
+
+FIELDS = np.dtype([("a", "u1"), ("b", "<u2"), ("c", "u1", (2,))])  # packed, 6 bytes
+
+
+def _interleaved_rows(b):
+    # Each row starts one byte after the last: rows that share bytes, which no plane can be.
+    return np.lib.stride_tricks.as_strided(b.reshape(-1), shape=b.shape[:2], strides=(1, 1), writeable=False)
+
+
+def _planar(b):
+    # The same pixels stored plane after plane (channels first), seen channels last.
+    return np.ascontiguousarray(np.moveaxis(b, -1, 0)).transpose(1, 2, 0)
+
+
+E = "in place, by element"
+# Views of an array b of (rows, columns) + pixel: how stretch takes each as src and as out. The
+# library's image walks pixels a pitch apart and rows a stride apart, so most views need no copy;
+# a pixel whose bytes are not packed moves as one plane per element (up to 16 of them), and a
+# destination's backward columns are written as the mirrored stretch.
+VIEWS = [
+    ("channel of interleaved pixels", (3,), np.uint8, lambda b: b[..., 1], "in place", "in place"),
+    ("column step 2", (3,), np.uint8, lambda b: b[:, ::2], "in place", "in place"),
+    ("channel at column step 3", (3,), np.uint8, lambda b: b[:, ::3, 2], "in place", "in place"),
+    ("rows back by 2, columns by 3", (2, 2), np.int16, lambda b: b[::-2, ::3], "in place", "in place"),
+    ("int32 channel of 4", (4,), np.int32, lambda b: b[..., 2], "in place", "in place"),
+    ("one column", (3,), np.uint8, lambda b: b[:, -1:], "in place", "in place"),
+    ("one row, column step 2", (3,), np.uint8, lambda b: b[-1:, ::2], "in place", "in place"),
+    ("field of a structure", (), FIELDS, lambda b: b["b"], "in place", "in place"),
+    ("sub-array field", (), FIELDS, lambda b: b["c"], "in place", "in place"),
+    ("columns reversed", (3,), np.uint8, lambda b: b[:, ::-1], "copied", "in place, mirrored"),
+    ("both reversed, a channel", (3,), np.float32, lambda b: b[::-1, ::-1, 0], "copied", "in place, mirrored"),
+    ("pixel reversed", (3,), np.uint8, lambda b: b[..., ::-1], E, E),
+    ("pixel stepped", (4,), np.uint16, lambda b: b[..., ::2], E, E),
+    ("pixel axes swapped", (2, 3), "V3", lambda b: b.swapaxes(2, 3), E, E),
+    ("pixel reversed, columns reversed", (4,), np.uint8, lambda b: b[:, ::-1, ::-1], "copied", E + ", mirrored"),
+    ("planar (channels first)", (3,), np.int16, _planar, E, E),
+    ("16 elements reversed", (16,), np.uint8, lambda b: b[..., ::-1], E, E),
+    ("17 elements reversed", (17,), np.uint8, lambda b: b[..., ::-1], "copied", "copied"),
+    ("transposed", (3,), np.uint8, lambda b: b.swapaxes(0, 1), "copied", "copied"),
+    ("Fortran order", (2,), np.float64, np.asfortranarray, "copied", "copied"),
+    ("rows broadcast", (3,), np.uint8, lambda b: np.broadcast_to(b[:1], b.shape), "copied", None),
+    ("columns broadcast", (), np.uint8, lambda b: np.broadcast_to(b[:, :1], b.shape), "copied", None),
+    ("pixel broadcast", (3,), np.uint8, lambda b: np.broadcast_to(b[..., :1], b.shape), E, None),
+    ("interleaved rows", (), np.uint8, _interleaved_rows, "copied", None),
+]
+
+
+@pytest.mark.parametrize("name,pixel,dtype,view,read,written", VIEWS, ids=[v[0] for v in VIEWS])
+def test_views_read_and_written_in_place_where_a_pitch_can_say_so(rng, name, pixel, dtype, view, read, written):
+    for case in range(30):
+        # At least two rows and columns, so that each view is what its name says.
+        rows, cols = (int(n) for n in rng.integers(2, 30, size=2))
+        shape = tuple(int(n) for n in rng.integers(2, 40, size=2))
+        mx, my = bool(rng.integers(2)), bool(rng.integers(2))
+        threads = int(rng.choice([1, 3]))
+        src = view(random_array(rng, (rows, cols) + pixel, dtype))
+        assert _how_read(src) == read
+        want = reference(raw(src), shape, mx, my)
+        got = qzxform.stretch(src, shape, mirror_x=mx, mirror_y=my, threads=threads)
+        assert np.array_equal(raw(got), want), (case, rows, cols, shape, mx, my)
+        if written is None:
+            continue
+        # Into the same kind of view of a random array: out's pixels receive the result, and
+        # every other byte of the array stays as it was.
+        dst_base = random_array(rng, shape + pixel, dtype)
+        out = view(dst_base)
+        assert _how_written(out) == written
+        src = random_array(rng, (rows, cols) + out.shape[2:], out.dtype)
+        want = reference(raw(src), out.shape[:2], mx, my)
+        expected = dst_base.copy()
+        raw(view(expected))[...] = want
+        assert qzxform.stretch(src, out=out, mirror_x=mx, mirror_y=my, threads=threads) is out
+        assert np.array_equal(raw(out), want), (case, rows, cols, out.shape, mx, my)
+        assert np.array_equal(raw(dst_base), raw(expected)), (case, "bytes outside out changed")
+
+
+SHARED = [
+    ("channel into the next", lambda b: b[..., 0], lambda b: b[..., 1]),
+    ("even columns into odd", lambda b: b[:, ::2], lambda b: b[:, 1::2]),
+    ("whole into its reversed columns", lambda b: b, lambda b: b[:, ::-1]),
+    ("reversed into itself", lambda b: b[::-1, ::-1], lambda b: b),
+    ("a channel into its reversed rows", lambda b: b[..., 2], lambda b: b[::-1, :, 2]),
+]
+
+
+@pytest.mark.parametrize("name,src_view,out_view", SHARED, ids=[s[0] for s in SHARED])
+def test_views_sharing_memory_read_the_source_as_before_the_call(rng, name, src_view, out_view):
+    for case in range(20):
+        rows, cols = int(rng.integers(1, 20)), 2 * int(rng.integers(1, 10))
+        mx, my = bool(rng.integers(2)), bool(rng.integers(2))
+        b = random_array(rng, (rows, cols, 3), np.uint8)
+        src, out = src_view(b), out_view(b)
+        want = reference(src.copy(), out.shape[:2], mx, my)
+        qzxform.stretch(src, out=out, mirror_x=mx, mirror_y=my)
+        assert same_bytes(out, want), (case, rows, cols, mx, my)
 
 
 @pytest.mark.parametrize("name,want", [

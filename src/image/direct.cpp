@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "stretch/copier.h"
@@ -37,11 +38,43 @@ std::size_t Count(std::int64_t n, std::size_t size) {
   return static_cast<std::size_t>(n);
 }
 
+// n pixels of bpp bytes, pixel i from from(i) to to + i * toPitch. The common pixel sizes are
+// known to the compiler, so that a pixel is a load and a store rather than a call of memcpy.
+template <typename From>
+void MovePixels(From from, unsigned char* to, std::ptrdiff_t toPitch, std::ptrdiff_t n, int bpp) {
+  const auto move = [&](auto bytes) {
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      std::memcpy(to + i * toPitch, from(i), bytes);
+  };
+  switch (bpp) {
+    case 1:
+      return move(std::integral_constant<std::size_t, 1>());
+    case 2:
+      return move(std::integral_constant<std::size_t, 2>());
+    case 3:
+      return move(std::integral_constant<std::size_t, 3>());
+    case 4:
+      return move(std::integral_constant<std::size_t, 4>());
+    case 8:
+      return move(std::integral_constant<std::size_t, 8>());
+    default:
+      return move(static_cast<std::size_t>(bpp));
+  }
+}
+
 // n pixels of bpp bytes from `from` to `to`, each pointer stepping by its own pitch.
 void CopyPitched(const unsigned char* from, std::ptrdiff_t fromPitch, unsigned char* to,
                  std::ptrdiff_t toPitch, std::ptrdiff_t n, int bpp) {
-  for (std::ptrdiff_t i = 0; i < n; ++i)
-    std::memcpy(to + i * toPitch, from + i * fromPitch, static_cast<std::size_t>(bpp));
+  MovePixels([=](std::ptrdiff_t i) { return from + i * fromPitch; }, to, toPitch, n, bpp);
+}
+
+// n pixels of bpp bytes to `to`, toPitch apart, pixel i from source column entries[i]: the
+// pixel (entries[i] - base) * fromPitch bytes from `in`.
+void GatherPitched(const unsigned char* in, std::ptrdiff_t fromPitch, const qzxf_long* entries,
+                   std::ptrdiff_t base, unsigned char* to, std::ptrdiff_t toPitch, std::ptrdiff_t n,
+                   int bpp) {
+  MovePixels([=](std::ptrdiff_t i) { return in + (entries[i] - base) * fromPitch; }, to, toPitch, n,
+             bpp);
 }
 
 }  // namespace
@@ -414,10 +447,11 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_l
         PrefetchBytes(next, next + span);
       }
     }
+  } else if (call_.sameSize) {
+    // Consecutive entries: a strided copy, with no table to read.
+    CopyPitched(in + (entries[0] + origin) * fromPitch, fromPitch, out, toPitch, n, bpp);
   } else {
-    for (std::ptrdiff_t i = 0; i < n; ++i)
-      std::memcpy(out + i * toPitch, in + (entries[i] + origin) * fromPitch,
-                  static_cast<std::size_t>(bpp));
+    GatherPitched(in, fromPitch, entries, -origin, out, toPitch, n, bpp);
   }
 }
 
@@ -482,11 +516,12 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
                   static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
     } else if (packed) {
       call_.copy(in, out, entries, n, static_cast<qzxf_long>(srcLeft), bpp);
+    } else if (call_.sameSize) {
+      CopyPitched(in + static_cast<std::ptrdiff_t>(entries[0] - srcLeft) * fromPitch, fromPitch,
+                  out, toPitch, n, bpp);
     } else {
-      for (std::ptrdiff_t i = 0; i < n; ++i)
-        std::memcpy(out + i * toPitch,
-                    in + static_cast<std::ptrdiff_t>(entries[i] - srcLeft) * fromPitch,
-                    static_cast<std::size_t>(bpp));
+      GatherPitched(in, fromPitch, entries, static_cast<std::ptrdiff_t>(srcLeft), out, toPitch, n,
+                    bpp);
     }
     // The row below reads the same columns of another row of this piece: from a piece as
     // narrow as a tile that is a stream too short for the hardware to foresee, so ask for it a

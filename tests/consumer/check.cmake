@@ -61,7 +61,7 @@ elseif(STEP STREQUAL "pkgconfig")
   set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
   run(${MAKE} -C ${WORK} -f ${consumer}/pkgconfig/Makefile CXX=${CXX}
       "CXXFLAGS=-std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Werror ${CXX_FLAGS} ${LINKER_FLAGS}"
-      SRC=${consumer}/readme_example.cpp)
+      SRC=${SOURCE_DIR}/examples/readme_example.cpp)
   check_loads_installed(${WORK}/readme_example)
   run(${WORK}/readme_example)
 elseif(STEP STREQUAL "add_subdirectory" OR STEP STREQUAL "FetchContent")

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "qzxform/image.h"
+#include "qzxform/workers.h"
 #include "row_tiles.h"
 
 namespace qzxf_cli {
@@ -191,11 +193,15 @@ Image ContactSheet(const Image& card, int blockWidth, int blockHeight, int threa
   }
   const qzxf::Image destination =
       qzxf::Image::Packed(sheet.pixels.data(), sheet.width, sheet.height, sheet.pixelBytes);
+  // The six stretches share one pool rather than each starting threads of its own.
+  std::unique_ptr<qzxf::Workers> workers;
+  if (threads != 1)
+    workers.reset(new qzxf::Workers(threads));
   for (const Place& p : places) {
     qzxf::StretchOptions options;
     options.mirrorX = p.mirrorX;
     options.mirrorY = p.mirrorY;
-    options.threads = threads;
+    options.workers = workers.get();
     qzxf::Stretch(source, tagRECT{0, 0, cw, ch}, destination,
                   tagRECT{p.x, p.y, p.x + p.width, p.y + p.height}, options);
   }

@@ -2,9 +2,9 @@
 //
 // The stretch of a file: everything the header and the command line claim is checked before any
 // work (format, sides against the output format's limits, --max-pixels, memory), then the
-// destination is made in bands of whole rows with the library's window of the whole stretch, each
-// band encoded and released before the next, so that memory is a band plus what the source's
-// reader holds.
+// destination is made in bands of whole rows with the library's window of the whole stretch, all
+// on one pool of threads made once, each band encoded and released before the next, so that
+// memory is a band plus what the source's reader holds.
 #include "run.h"
 
 #include <unistd.h>
@@ -24,6 +24,7 @@
 #include "png_io.h"
 #include "progress.h"
 #include "qzxform/image.h"
+#include "qzxform/workers.h"
 #include "raster.h"
 
 namespace qzxf_cli {
@@ -175,7 +176,13 @@ int RunStretch(const Options& options) {
   qzxf::StretchOptions stretch;
   stretch.mirrorX = options.mirrorX;
   stretch.mirrorY = options.mirrorY;
-  stretch.threads = threads;
+  // Every band runs on one pool, made here: a band's call on threads of its own would start and
+  // join them again for each band.
+  std::unique_ptr<qzxf::Workers> workers;
+  if (threads > 1) {
+    workers.reset(new qzxf::Workers(threads));
+    stretch.workers = workers.get();
+  }
 
   WriteOptions writeOptions;
   writeOptions.quality = options.quality;

@@ -1,3 +1,4 @@
+// The C++ API in one program: a buffer stretched, mirrored, refused, and the exact factor.
 #include <qzxform.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+/* The C interface in one program: a stretch, the exact factor and a refused call. */
 #include <qzxform_c.h>
 
 #include <stdio.h>
