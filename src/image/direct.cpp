@@ -160,6 +160,33 @@ bool AllRows(const Image& image) {
   return true;
 }
 
+std::ptrdiff_t PitchOf(const PlaneLayout& p, int bpp) {
+  return p.pixelPitch == 0 ? bpp : p.pixelPitch;
+}
+
+// Whether rows of n pixels of two planes of rows, the same rows in both, are one block of bytes
+// in each: pixels packed, and both strides the same row of exactly n pixels.
+bool OneBlock(const PlaneLayout& from, const PlaneLayout& to, int bpp, std::int64_t n) {
+  return PitchOf(from, bpp) == bpp && PitchOf(to, bpp) == bpp && from.stride == to.stride &&
+         Magnitude(from.stride) == static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(bpp);
+}
+
+// Whether a plain copy of rows between two images of planes of rows, filling a rectangle of w x h
+// pixels, can do without the copy routines: a destination that streams past the caches has its
+// rows of packed pixels stored by the routine, whose stores bypass them, unless they are one
+// block, which memcpy stores as well as that routine.
+bool CopiesRowsPlainly(const Image& src, const Image& dst, std::int64_t w, std::int64_t h) {
+  const int bpp = src.pixelBytes();
+  if (!StreamsDestination(w, h, bpp))
+    return true;
+  for (int i = 0; i < src.planeCount(); ++i) {
+    const PlaneLayout &from = src.plane(i), &to = dst.plane(i);
+    if (PitchOf(from, bpp) == bpp && PitchOf(to, bpp) == bpp && !OneBlock(from, to, bpp, w))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
@@ -181,9 +208,14 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
       memcpyRuns(sameSize &&
                  !StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
                                      std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes())),
-      rowsOnly(AllRows(src) && AllRows(dst)) {
+      rowsOnly(AllRows(src) && AllRows(dst)),
+      copiesRows(false) {
   const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
   const std::int64_t h = std::int64_t{p.rect.bottom} - p.rect.top;
+  copiesRows =
+      rowsOnly && sameSize && p.y.a == 1 && p.y.d == 1 && CopiesRowsPlainly(src, dst, w, h);
+  if (copiesRows)
+    return;
   qzxf_long* tables = inline_;
   if (w + h > kInlineEntries) {
     heap_.reset(new qzxf_long[Count(w + h, sizeof(qzxf_long))]);
@@ -338,6 +370,12 @@ void BandStretch::ReleaseAll() noexcept {
 }
 
 void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
+  if (call_.copiesRows) {
+    // Planes of rows only: nothing is acquired, nothing can fail.
+    for (int p = 0; p < planes_; ++p)
+      CopyRows(p, top, bottom);
+    return;
+  }
   const qzxf_long* ys = call_.yTable;
   const std::int64_t first = std::int64_t{top} - call_.plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - call_.plan.rect.top;
@@ -363,6 +401,42 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
     throw;
   }
   ReleaseAll();
+}
+
+// Rows [top, bottom) of a plain copy between two planes of rows (copiesRows): destination pixel
+// (x, y) of the rectangle takes the source pixel of the same coordinates.
+void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
+  const Plan& plan = call_.plan;
+  const PlaneLayout& from = call_.source.plane(plane);
+  const PlaneLayout& to = call_.destination.plane(plane);
+  const int bpp = call_.pixelBytes;
+  const std::ptrdiff_t fromPitch = PitchOf(from, bpp), toPitch = PitchOf(to, bpp);
+  const std::ptrdiff_t n =
+      static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+  const std::ptrdiff_t rows = static_cast<std::ptrdiff_t>(bottom - top);
+  const unsigned char* in =
+      static_cast<const unsigned char*>(from.rows) +
+      static_cast<std::ptrdiff_t>(top + plan.srcOriginY) * from.stride +
+      static_cast<std::ptrdiff_t>(plan.rect.left + plan.srcOriginX) * fromPitch;
+  unsigned char* out = static_cast<unsigned char*>(to.rows) +
+                       static_cast<std::ptrdiff_t>(top + plan.dstOriginY) * to.stride +
+                       static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * toPitch;
+  const std::size_t rowBytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp);
+  if (OneBlock(from, to, bpp, n)) {
+    // Bottom-up rows are one block too, from the last row on.
+    if (from.stride < 0) {
+      in += (rows - 1) * from.stride;
+      out += (rows - 1) * to.stride;
+    }
+    std::memcpy(out, in, rowBytes * static_cast<std::size_t>(rows));
+    return;
+  }
+  for (std::ptrdiff_t r = 0; r < rows; ++r) {
+    if (fromPitch == bpp && toPitch == bpp)
+      std::memcpy(out + r * to.stride, in + r * from.stride, rowBytes);
+    else
+      CopyPitched(in + r * from.stride, fromPitch, out + r * to.stride, toPitch, n, bpp);
+  }
 }
 
 // A row between two planes of rows: one run over the whole rectangle.
