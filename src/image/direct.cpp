@@ -44,6 +44,37 @@ void CopyPitched(const unsigned char* from, std::ptrdiff_t fromPitch, unsigned c
     std::memcpy(to + i * toPitch, from + i * fromPitch, static_cast<std::size_t>(bpp));
 }
 
+// Below this many pixels a run of packed pixels is gathered here, pixel by pixel: the copy
+// routines would copy it so too, after a setup that costs more than the pixels (the runs of a
+// reduction over narrow tiles are this short).
+constexpr std::ptrdiff_t kShortRun = 16;
+
+template <int B>
+void GatherShort(const unsigned char* in, unsigned char* out, const qzxf_long* entries,
+                 std::ptrdiff_t n, std::int64_t left) {
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    std::memcpy(out + i * B, in + static_cast<std::ptrdiff_t>(entries[i] - left) * B, B);
+}
+
+// n < kShortRun pixels of bpp bytes: pixel i from in + (entries[i] - left) * bpp.
+void GatherShortRun(const unsigned char* in, unsigned char* out, const qzxf_long* entries,
+                    std::ptrdiff_t n, std::int64_t left, int bpp) {
+  switch (bpp) {
+    case 1:
+      return GatherShort<1>(in, out, entries, n, left);
+    case 2:
+      return GatherShort<2>(in, out, entries, n, left);
+    case 3:
+      return GatherShort<3>(in, out, entries, n, left);
+    case 4:
+      return GatherShort<4>(in, out, entries, n, left);
+    default:
+      for (std::ptrdiff_t i = 0; i < n; ++i)
+        std::memcpy(out + i * bpp, in + static_cast<std::ptrdiff_t>(entries[i] - left) * bpp,
+                    static_cast<std::size_t>(bpp));
+  }
+}
+
 }  // namespace
 
 PlanePieces::PlanePieces(const Image& image, int plane)
@@ -356,6 +387,10 @@ BandStretch::BandStretch(const DirectCall& call)
     pieces_ = heap_.data();
   }
   pieceCount_ = count;
+  if (count > 0) {
+    runs_.resize(static_cast<std::size_t>(planes_));
+    runsKnown_.assign(static_cast<std::size_t>(planes_), false);
+  }
 }
 
 BandStretch::~BandStretch() {
@@ -528,24 +563,34 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   const std::int64_t isy = sy + plan.srcOriginY;
   const std::int64_t width = call_.source.width();
-  for (qzxf_long x = plan.rect.left; x < plan.rect.right;) {
+  std::vector<qzxf_long>& runs = runs_[static_cast<std::size_t>(plane)];
+  const bool known = runsKnown_[static_cast<std::size_t>(plane)];
+  if (!known)
+    runs.clear();
+  std::size_t run = 0;
+  for (qzxf_long x = plan.rect.left; x < plan.rect.right; ++run) {
     const qzxf_long* entries = call_.xTable + (x - plan.rect.left);
     const std::int64_t ix = x + plan.dstOriginX;
     const Span s = from.At(entries[0] + plan.srcOriginX, isy);
     const Span d = to.At(ix, iy);
-    // The pieces in table coordinates, held to the 32 bits that the entries and columns fit.
+    // The piece in table coordinates, held to the 32 bits that the entries and columns fit.
     const std::int64_t srcLeft = std::max<std::int64_t>(s.left - plan.srcOriginX, -0x7FFFFFFF - 1);
-    const std::int64_t srcRight = std::min<std::int64_t>(s.right - plan.srcOriginX, 0x7FFFFFFF);
-    const std::int64_t dstRight =
-        std::min<std::int64_t>(d.right - plan.dstOriginX, plan.rect.right);
     std::ptrdiff_t n;
-    if (call_.sameSize) {
-      // Consecutive entries: the run ends at the first edge.
-      n = static_cast<std::ptrdiff_t>(std::min(srcRight - entries[0], dstRight - x));
+    if (known) {
+      n = runs[run];
     } else {
-      const tagRECT sE{static_cast<qzxf_long>(srcLeft), 0, static_cast<qzxf_long>(srcRight), 1};
-      const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
-      n = call_.runEnd.Length(entries, x, sE, dE);
+      const std::int64_t srcRight = std::min<std::int64_t>(s.right - plan.srcOriginX, 0x7FFFFFFF);
+      const std::int64_t dstRight =
+          std::min<std::int64_t>(d.right - plan.dstOriginX, plan.rect.right);
+      if (call_.sameSize) {
+        // Consecutive entries: the run ends at the first edge.
+        n = static_cast<std::ptrdiff_t>(std::min(srcRight - entries[0], dstRight - x));
+      } else {
+        const tagRECT sE{static_cast<qzxf_long>(srcLeft), 0, static_cast<qzxf_long>(srcRight), 1};
+        const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
+        n = call_.runEnd.Length(entries, x, sE, dE);
+      }
+      runs.push_back(static_cast<qzxf_long>(n));
     }
     unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
     // The pixel of coordinate sE.left, where the routines count from.
@@ -554,6 +599,8 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     if (packed && call_.memcpyRuns) {
       std::memcpy(out, in + static_cast<std::ptrdiff_t>(entries[0] - srcLeft) * bpp,
                   static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
+    } else if (packed && n < kShortRun) {
+      GatherShortRun(in, out, entries, n, srcLeft, bpp);
     } else if (packed) {
       call_.copy(in, out, entries, n, static_cast<qzxf_long>(srcLeft), bpp);
     } else {
@@ -574,6 +621,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     }
     x = static_cast<qzxf_long>(x + n);
   }
+  runsKnown_[static_cast<std::size_t>(plane)] = true;
 }
 
 }  // namespace qzxf::detail

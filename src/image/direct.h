@@ -144,6 +144,11 @@ class BandStretch {
   std::vector<PlanePieces> heap_;
   PlanePieces* pieces_;
   int pieceCount_ = 0;  // none where every plane is a plane of rows
+  // Per plane, where not every plane is a plane of rows: the lengths of the runs of a row, left
+  // to right, once a row has been walked whole. The pieces' columns are the same in every row,
+  // so every row has the same runs.
+  std::vector<std::vector<qzxf_long>> runs_;
+  std::vector<bool> runsKnown_;
 };
 
 }  // namespace qzxf::detail
