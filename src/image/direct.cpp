@@ -75,6 +75,21 @@ void GatherShortRun(const unsigned char* in, unsigned char* out, const qzxf_long
   }
 }
 
+// The span of source row iy in the listed tile of grid column `column` of the row of tiles
+// `tiles`, which holds rows [top, bottom); tiles tw pixels wide, in an image `width` wide.
+Span ListedTileSpan(const Tile* tiles, int column, std::int64_t tw, std::int64_t width,
+                    std::int64_t iy, std::int64_t top, std::int64_t bottom) {
+  const Tile& t = tiles[column];
+  const std::int64_t left = std::int64_t{column} * tw;
+  return Span{
+      static_cast<unsigned char*>(t.pixels) + static_cast<std::ptrdiff_t>(iy - top) * t.stride,
+      left,
+      std::min<std::int64_t>(left + tw, width),
+      top,
+      bottom,
+      t.stride};
+}
+
 }  // namespace
 
 PlanePieces::PlanePieces(const Image& image, int plane)
@@ -389,7 +404,7 @@ BandStretch::BandStretch(const DirectCall& call)
   pieceCount_ = count;
   if (count > 0) {
     runs_.resize(static_cast<std::size_t>(planes_));
-    runsKnown_.assign(static_cast<std::size_t>(planes_), false);
+    runsKnown_.assign(static_cast<std::size_t>(planes_), 0);
   }
 }
 
@@ -563,21 +578,37 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   const std::int64_t isy = sy + plan.srcOriginY;
   const std::int64_t width = call_.source.width();
-  std::vector<qzxf_long>& runs = runs_[static_cast<std::size_t>(plane)];
-  const bool known = runsKnown_[static_cast<std::size_t>(plane)];
+  std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
+  const bool known = runsKnown_[static_cast<std::size_t>(plane)] != 0;
   if (!known)
     runs.clear();
+  // Listed tiles whose runs are known are found from the runs' columns and the row's row of
+  // tiles, without a search.
+  const PlaneLayout& layout = call_.source.plane(plane);
+  const bool listed = layout.kind == PlaneLayout::kTiles;
+  const std::int64_t tw = layout.tileWidth, th = layout.tileHeight;
+  const Tile* tiles = nullptr;
+  std::int64_t rowTop = 0, rowBottom = 0;
+  if (listed && known) {
+    const std::int64_t row = isy / th;
+    tiles = layout.tiles + static_cast<std::size_t>(row) *
+                               static_cast<std::size_t>(call_.source.TilesAcross(plane));
+    rowTop = row * th;
+    rowBottom = std::min<std::int64_t>(rowTop + th, call_.source.height());
+  }
   std::size_t run = 0;
   for (qzxf_long x = plan.rect.left; x < plan.rect.right; ++run) {
     const qzxf_long* entries = call_.xTable + (x - plan.rect.left);
     const std::int64_t ix = x + plan.dstOriginX;
-    const Span s = from.At(entries[0] + plan.srcOriginX, isy);
+    const Span s = tiles != nullptr
+                       ? ListedTileSpan(tiles, runs[run].column, tw, width, isy, rowTop, rowBottom)
+                       : from.At(entries[0] + plan.srcOriginX, isy);
     const Span d = to.At(ix, iy);
     // The piece in table coordinates, held to the 32 bits that the entries and columns fit.
     const std::int64_t srcLeft = std::max<std::int64_t>(s.left - plan.srcOriginX, -0x7FFFFFFF - 1);
     std::ptrdiff_t n;
     if (known) {
-      n = runs[run];
+      n = runs[run].n;
     } else {
       const std::int64_t srcRight = std::min<std::int64_t>(s.right - plan.srcOriginX, 0x7FFFFFFF);
       const std::int64_t dstRight =
@@ -590,7 +621,8 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
         const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
         n = call_.runEnd.Length(entries, x, sE, dE);
       }
-      runs.push_back(static_cast<qzxf_long>(n));
+      runs.push_back(RunPiece{static_cast<qzxf_long>(n),
+                              listed ? static_cast<int>((entries[0] + plan.srcOriginX) / tw) : 0});
     }
     unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
     // The pixel of coordinate sE.left, where the routines count from.
@@ -621,7 +653,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     }
     x = static_cast<qzxf_long>(x + n);
   }
-  runsKnown_[static_cast<std::size_t>(plane)] = true;
+  runsKnown_[static_cast<std::size_t>(plane)] = 1;
 }
 
 }  // namespace qzxf::detail

@@ -144,11 +144,15 @@ class BandStretch {
   std::vector<PlanePieces> heap_;
   PlanePieces* pieces_;
   int pieceCount_ = 0;  // none where every plane is a plane of rows
-  // Per plane, where not every plane is a plane of rows: the lengths of the runs of a row, left
-  // to right, once a row has been walked whole. The pieces' columns are the same in every row,
-  // so every row has the same runs.
-  std::vector<std::vector<qzxf_long>> runs_;
-  std::vector<bool> runsKnown_;
+  // Per plane, where not every plane is a plane of rows: the runs of a row, left to right, once
+  // a row has been walked whole. The pieces' columns are the same in every row, so every row
+  // has the same runs, each in the same column of a grid of listed tiles.
+  struct RunPiece {
+    qzxf_long n;
+    int column;  // of the source's grid of listed tiles (0 for other planes)
+  };
+  std::vector<std::vector<RunPiece>> runs_;
+  std::vector<char> runsKnown_;
 };
 
 }  // namespace qzxf::detail
