@@ -77,6 +77,52 @@ void GatherPitched(const unsigned char* in, std::ptrdiff_t fromPitch, const qzxf
              bpp);
 }
 
+// Below this many pixels a run of packed pixels is gathered here, pixel by pixel: the copy
+// routines would copy it so too, after a setup that costs more than the pixels (the runs of a
+// reduction over narrow tiles are this short).
+constexpr std::ptrdiff_t kShortRun = 16;
+
+template <int B>
+void GatherShort(const unsigned char* in, unsigned char* out, const qzxf_long* entries,
+                 std::ptrdiff_t n, std::int64_t left) {
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    std::memcpy(out + i * B, in + static_cast<std::ptrdiff_t>(entries[i] - left) * B, B);
+}
+
+// n < kShortRun pixels of bpp bytes: pixel i from in + (entries[i] - left) * bpp.
+void GatherShortRun(const unsigned char* in, unsigned char* out, const qzxf_long* entries,
+                    std::ptrdiff_t n, std::int64_t left, int bpp) {
+  switch (bpp) {
+    case 1:
+      return GatherShort<1>(in, out, entries, n, left);
+    case 2:
+      return GatherShort<2>(in, out, entries, n, left);
+    case 3:
+      return GatherShort<3>(in, out, entries, n, left);
+    case 4:
+      return GatherShort<4>(in, out, entries, n, left);
+    default:
+      for (std::ptrdiff_t i = 0; i < n; ++i)
+        std::memcpy(out + i * bpp, in + static_cast<std::ptrdiff_t>(entries[i] - left) * bpp,
+                    static_cast<std::size_t>(bpp));
+  }
+}
+
+// The span of source row iy in the listed tile of grid column `column` of the row of tiles
+// `tiles`, which holds rows [top, bottom); tiles tw pixels wide, in an image `width` wide.
+Span ListedTileSpan(const Tile* tiles, int column, std::int64_t tw, std::int64_t width,
+                    std::int64_t iy, std::int64_t top, std::int64_t bottom) {
+  const Tile& t = tiles[column];
+  const std::int64_t left = std::int64_t{column} * tw;
+  return Span{
+      static_cast<unsigned char*>(t.pixels) + static_cast<std::ptrdiff_t>(iy - top) * t.stride,
+      left,
+      std::min<std::int64_t>(left + tw, width),
+      top,
+      bottom,
+      t.stride};
+}
+
 }  // namespace
 
 PlanePieces::PlanePieces(const Image& image, int plane)
@@ -193,6 +239,33 @@ bool AllRows(const Image& image) {
   return true;
 }
 
+std::ptrdiff_t PitchOf(const PlaneLayout& p, int bpp) {
+  return p.pixelPitch == 0 ? bpp : p.pixelPitch;
+}
+
+// Whether rows of n pixels of two planes of rows, the same rows in both, are one block of bytes
+// in each: pixels packed, and both strides the same row of exactly n pixels.
+bool OneBlock(const PlaneLayout& from, const PlaneLayout& to, int bpp, std::int64_t n) {
+  return PitchOf(from, bpp) == bpp && PitchOf(to, bpp) == bpp && from.stride == to.stride &&
+         Magnitude(from.stride) == static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(bpp);
+}
+
+// Whether a plain copy of rows between two images of planes of rows, filling a rectangle of w x h
+// pixels, can do without the copy routines: a destination that streams past the caches has its
+// rows of packed pixels stored by the routine, whose stores bypass them, unless they are one
+// block, which memcpy stores as well as that routine.
+bool CopiesRowsPlainly(const Image& src, const Image& dst, std::int64_t w, std::int64_t h) {
+  const int bpp = src.pixelBytes();
+  if (!StreamsDestination(w, h, bpp))
+    return true;
+  for (int i = 0; i < src.planeCount(); ++i) {
+    const PlaneLayout &from = src.plane(i), &to = dst.plane(i);
+    if (PitchOf(from, bpp) == bpp && PitchOf(to, bpp) == bpp && !OneBlock(from, to, bpp, w))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
@@ -214,9 +287,14 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
       memcpyRuns(sameSize &&
                  !StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
                                      std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes())),
-      rowsOnly(AllRows(src) && AllRows(dst)) {
+      rowsOnly(AllRows(src) && AllRows(dst)),
+      copiesRows(false) {
   const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
   const std::int64_t h = std::int64_t{p.rect.bottom} - p.rect.top;
+  copiesRows =
+      rowsOnly && sameSize && p.y.a == 1 && p.y.d == 1 && CopiesRowsPlainly(src, dst, w, h);
+  if (copiesRows)
+    return;
   qzxf_long* tables = inline_;
   if (w + h > kInlineEntries) {
     heap_.reset(new qzxf_long[Count(w + h, sizeof(qzxf_long))]);
@@ -357,6 +435,10 @@ BandStretch::BandStretch(const DirectCall& call)
     pieces_ = heap_.data();
   }
   pieceCount_ = count;
+  if (count > 0) {
+    runs_.resize(static_cast<std::size_t>(planes_));
+    runsKnown_.assign(static_cast<std::size_t>(planes_), 0);
+  }
 }
 
 BandStretch::~BandStretch() {
@@ -371,6 +453,12 @@ void BandStretch::ReleaseAll() noexcept {
 }
 
 void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
+  if (call_.copiesRows) {
+    // Planes of rows only: nothing is acquired, nothing can fail.
+    for (int p = 0; p < planes_; ++p)
+      CopyRows(p, top, bottom);
+    return;
+  }
   const qzxf_long* ys = call_.yTable;
   const std::int64_t first = std::int64_t{top} - call_.plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - call_.plan.rect.top;
@@ -396,6 +484,42 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
     throw;
   }
   ReleaseAll();
+}
+
+// Rows [top, bottom) of a plain copy between two planes of rows (copiesRows): destination pixel
+// (x, y) of the rectangle takes the source pixel of the same coordinates.
+void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
+  const Plan& plan = call_.plan;
+  const PlaneLayout& from = call_.source.plane(plane);
+  const PlaneLayout& to = call_.destination.plane(plane);
+  const int bpp = call_.pixelBytes;
+  const std::ptrdiff_t fromPitch = PitchOf(from, bpp), toPitch = PitchOf(to, bpp);
+  const std::ptrdiff_t n =
+      static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+  const std::ptrdiff_t rows = static_cast<std::ptrdiff_t>(bottom - top);
+  const unsigned char* in =
+      static_cast<const unsigned char*>(from.rows) +
+      static_cast<std::ptrdiff_t>(top + plan.srcOriginY) * from.stride +
+      static_cast<std::ptrdiff_t>(plan.rect.left + plan.srcOriginX) * fromPitch;
+  unsigned char* out = static_cast<unsigned char*>(to.rows) +
+                       static_cast<std::ptrdiff_t>(top + plan.dstOriginY) * to.stride +
+                       static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * toPitch;
+  const std::size_t rowBytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp);
+  if (OneBlock(from, to, bpp, n)) {
+    // Bottom-up rows are one block too, from the last row on.
+    if (from.stride < 0) {
+      in += (rows - 1) * from.stride;
+      out += (rows - 1) * to.stride;
+    }
+    std::memcpy(out, in, rowBytes * static_cast<std::size_t>(rows));
+    return;
+  }
+  for (std::ptrdiff_t r = 0; r < rows; ++r) {
+    if (fromPitch == bpp && toPitch == bpp)
+      std::memcpy(out + r * to.stride, in + r * from.stride, rowBytes);
+    else
+      CopyPitched(in + r * from.stride, fromPitch, out + r * to.stride, toPitch, n, bpp);
+  }
 }
 
 // A row between two planes of rows: one run over the whole rectangle.
@@ -488,24 +612,51 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   const std::int64_t isy = sy + plan.srcOriginY;
   const std::int64_t width = call_.source.width();
-  for (qzxf_long x = plan.rect.left; x < plan.rect.right;) {
+  std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
+  const bool known = runsKnown_[static_cast<std::size_t>(plane)] != 0;
+  if (!known)
+    runs.clear();
+  // Listed tiles whose runs are known are found from the runs' columns and the row's row of
+  // tiles, without a search.
+  const PlaneLayout& layout = call_.source.plane(plane);
+  const bool listed = layout.kind == PlaneLayout::kTiles;
+  const std::int64_t tw = layout.tileWidth, th = layout.tileHeight;
+  const Tile* tiles = nullptr;
+  std::int64_t rowTop = 0, rowBottom = 0;
+  if (listed && known) {
+    const std::int64_t row = isy / th;
+    tiles = layout.tiles + static_cast<std::size_t>(row) *
+                               static_cast<std::size_t>(call_.source.TilesAcross(plane));
+    rowTop = row * th;
+    rowBottom = std::min<std::int64_t>(rowTop + th, call_.source.height());
+  }
+  std::size_t run = 0;
+  for (qzxf_long x = plan.rect.left; x < plan.rect.right; ++run) {
     const qzxf_long* entries = call_.xTable + (x - plan.rect.left);
     const std::int64_t ix = x + plan.dstOriginX;
-    const Span s = from.At(entries[0] + plan.srcOriginX, isy);
+    const Span s = tiles != nullptr
+                       ? ListedTileSpan(tiles, runs[run].column, tw, width, isy, rowTop, rowBottom)
+                       : from.At(entries[0] + plan.srcOriginX, isy);
     const Span d = to.At(ix, iy);
-    // The pieces in table coordinates, held to the 32 bits that the entries and columns fit.
+    // The piece in table coordinates, held to the 32 bits that the entries and columns fit.
     const std::int64_t srcLeft = std::max<std::int64_t>(s.left - plan.srcOriginX, -0x7FFFFFFF - 1);
-    const std::int64_t srcRight = std::min<std::int64_t>(s.right - plan.srcOriginX, 0x7FFFFFFF);
-    const std::int64_t dstRight =
-        std::min<std::int64_t>(d.right - plan.dstOriginX, plan.rect.right);
     std::ptrdiff_t n;
-    if (call_.sameSize) {
-      // Consecutive entries: the run ends at the first edge.
-      n = static_cast<std::ptrdiff_t>(std::min(srcRight - entries[0], dstRight - x));
+    if (known) {
+      n = runs[run].n;
     } else {
-      const tagRECT sE{static_cast<qzxf_long>(srcLeft), 0, static_cast<qzxf_long>(srcRight), 1};
-      const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
-      n = call_.runEnd.Length(entries, x, sE, dE);
+      const std::int64_t srcRight = std::min<std::int64_t>(s.right - plan.srcOriginX, 0x7FFFFFFF);
+      const std::int64_t dstRight =
+          std::min<std::int64_t>(d.right - plan.dstOriginX, plan.rect.right);
+      if (call_.sameSize) {
+        // Consecutive entries: the run ends at the first edge.
+        n = static_cast<std::ptrdiff_t>(std::min(srcRight - entries[0], dstRight - x));
+      } else {
+        const tagRECT sE{static_cast<qzxf_long>(srcLeft), 0, static_cast<qzxf_long>(srcRight), 1};
+        const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
+        n = call_.runEnd.Length(entries, x, sE, dE);
+      }
+      runs.push_back(RunPiece{static_cast<qzxf_long>(n),
+                              listed ? static_cast<int>((entries[0] + plan.srcOriginX) / tw) : 0});
     }
     unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
     // The pixel of coordinate sE.left, where the routines count from.
@@ -514,6 +665,8 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     if (packed && call_.memcpyRuns) {
       std::memcpy(out, in + static_cast<std::ptrdiff_t>(entries[0] - srcLeft) * bpp,
                   static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
+    } else if (packed && n < kShortRun) {
+      GatherShortRun(in, out, entries, n, srcLeft, bpp);
     } else if (packed) {
       call_.copy(in, out, entries, n, static_cast<qzxf_long>(srcLeft), bpp);
     } else if (call_.sameSize) {
@@ -535,6 +688,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     }
     x = static_cast<qzxf_long>(x + n);
   }
+  runsKnown_[static_cast<std::size_t>(plane)] = 1;
 }
 
 }  // namespace qzxf::detail

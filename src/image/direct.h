@@ -98,6 +98,10 @@ struct DirectCall {
   bool sameSize;    // no scale and no mirror across: runs are plain copies
   bool memcpyRuns;  // sameSize on a destination that stays in the caches: each run one memcpy
   bool rowsOnly;    // every plane of both images is a plane of rows: a row is one run
+  // rowsOnly with no scale and no mirror on either axis: each destination row is a plain copy
+  // of one source row, and rows that follow each other in both images are one block. The
+  // tables are then not made (they would be the identity).
+  bool copiesRows;
 
  private:
   // Small rectangles keep both tables here and allocate nothing.
@@ -127,6 +131,7 @@ class BandStretch {
   // nextSy: the next other source row that the band reads (sy itself where there is none).
   void Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
   void RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
+  void CopyRows(int plane, qzxf_long top, qzxf_long bottom);
   void ReleaseAll() noexcept;
   PlanePieces& From(int plane) { return pieces_[plane]; }
   PlanePieces& To(int plane) { return pieces_[planes_ + plane]; }
@@ -139,6 +144,15 @@ class BandStretch {
   std::vector<PlanePieces> heap_;
   PlanePieces* pieces_;
   int pieceCount_ = 0;  // none where every plane is a plane of rows
+  // Per plane, where not every plane is a plane of rows: the runs of a row, left to right, once
+  // a row has been walked whole. The pieces' columns are the same in every row, so every row
+  // has the same runs, each in the same column of a grid of listed tiles.
+  struct RunPiece {
+    qzxf_long n;
+    int column;  // of the source's grid of listed tiles (0 for other planes)
+  };
+  std::vector<std::vector<RunPiece>> runs_;
+  std::vector<char> runsKnown_;
 };
 
 }  // namespace qzxf::detail

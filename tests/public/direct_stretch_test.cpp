@@ -5,7 +5,8 @@
 // bottom-up), tiles served by a source that counts its acquisitions and hands out a fresh copy
 // of a tile only while it is held, mirrors, windows of a whole stretch, and thread counts. Then
 // the in-place rule (the result is that of stretching a copy of the source), across planes and
-// with or without progress, and a tile source that is asked for each tile once per band.
+// with or without progress, and a tile source that is asked for each tile once per band. And the
+// same-size copies between planes of rows, in one block or row by row, within guard bytes.
 //
 // Seeds: tests/support/seed.h (QZXF_SEED, and QZXF_CASE=n to rerun case n alone).
 #include <gtest/gtest.h>
@@ -342,6 +343,103 @@ TEST(DirectStretch, MatchesThePlainRuleOnEveryPixelSizeAndLayout) {
       EXPECT_TRUE(s->Balanced());
     for (CountingSource* s : dst.Sources())
       EXPECT_TRUE(s->Balanced());
+  }
+}
+
+// A plane of rows for the same-size copies below, in one buffer with guard bytes on either side:
+// packed or padded rows, top-down or bottom-up, or pixels with a pitch.
+enum class Rows { kPacked, kPadded, kBottomUp, kBottomUpPadded, kPitched };
+
+class GuardedPlane {
+ public:
+  static const std::size_t kGuard = 64;
+  GuardedPlane(int w, int h, int bpp, Rows rows, std::mt19937& rng) : bpp_(bpp) {
+    pitch_ = rows == Rows::kPitched ? bpp + 2 : bpp;
+    const bool padded = rows == Rows::kPadded || rows == Rows::kBottomUpPadded;
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(w) * pitch_ + (padded ? 3 : 0);
+    bytes_.resize(2 * kGuard + static_cast<std::size_t>(step) * h);
+    for (unsigned char& v : bytes_)
+      v = static_cast<unsigned char>(rng());
+    const bool up = rows == Rows::kBottomUp || rows == Rows::kBottomUpPadded;
+    row0_ = bytes_.data() + kGuard + (up ? step * (h - 1) : 0);
+    stride_ = up ? -step : step;
+  }
+  void AddTo(qzxf::Image& image) const {
+    image.AddPlane(row0_, stride_, pitch_ == bpp_ ? 0 : pitch_);
+  }
+  unsigned char* Pixel(int x, int y) const { return row0_ + y * stride_ + x * pitch_; }
+  // Every byte, the guards included (the buffer itself stays in place).
+  Bytes& bytes() { return bytes_; }
+
+ private:
+  int bpp_;
+  std::ptrdiff_t pitch_ = 0, stride_ = 0;
+  Bytes bytes_;
+  unsigned char* row0_ = nullptr;
+};
+
+// Same-size, unmirrored stretches between planes of rows are plain copies: rows that are one
+// block in both planes (the same stride, of exactly the rectangle's row, also bottom-up) in one
+// piece, the others row by row; a destination large enough to stream past the caches (8 MiB)
+// either way. Every pixel of the rectangle and no byte beyond it is written, in every band.
+TEST(DirectStretch, ASameSizeCopyOfRowsWritesTheRectangleAlone) {
+  struct Case {
+    int w, h, bpp, planes;
+    Rows from, to;
+    bool whole;  // the rectangles cover both images; else a part of each, at other places
+    int threads;
+  };
+  const Case cases[] = {
+      {100, 100, 3, 1, Rows::kPacked, Rows::kPacked, true, 1},
+      {37, 23, 5, 2, Rows::kBottomUp, Rows::kBottomUp, true, 3},
+      {37, 23, 4, 1, Rows::kPacked, Rows::kBottomUp, true, 1},
+      {37, 23, 2, 1, Rows::kBottomUp, Rows::kPacked, true, 2},
+      {37, 23, 2, 1, Rows::kPadded, Rows::kPadded, true, 2},
+      {37, 23, 1, 1, Rows::kBottomUpPadded, Rows::kBottomUpPadded, true, 1},
+      {37, 23, 3, 1, Rows::kPacked, Rows::kPacked, false, 1},
+      {37, 23, 3, 2, Rows::kPitched, Rows::kPacked, true, 2},
+      {37, 23, 6, 1, Rows::kBottomUp, Rows::kPitched, false, 1},
+      {4096, 2048, 1, 1, Rows::kPacked, Rows::kPacked, true, 1},
+      {1024, 2048, 4, 1, Rows::kBottomUp, Rows::kBottomUp, true, 3},
+      {4100, 2048, 1, 1, Rows::kPadded, Rows::kPadded, true, 2},
+      {4096, 2048, 1, 1, Rows::kPacked, Rows::kBottomUp, true, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n) + ": " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h) + ", " + std::to_string(c.bpp) + " B");
+    std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n++)));
+    // A part: the source rectangle somewhere inside, the destination larger and elsewhere.
+    const int dw = c.whole ? c.w : c.w + 4, dh = c.whole ? c.h : c.h + 3;
+    const tagRECT sr = c.whole ? tagRECT{0, 0, c.w, c.h} : tagRECT{3, 2, c.w - 2, c.h - 1};
+    const tagRECT dr = c.whole ? sr : tagRECT{5, 1, 5 + c.w - 5, 1 + c.h - 3};
+    std::vector<std::unique_ptr<GuardedPlane>> from, to;
+    qzxf::Image src(c.w, c.h, c.bpp), dst(dw, dh, c.bpp);
+    for (int p = 0; p < c.planes; ++p) {
+      from.push_back(std::make_unique<GuardedPlane>(c.w, c.h, c.bpp, c.from, rng));
+      to.push_back(std::make_unique<GuardedPlane>(dw, dh, c.bpp, c.to, rng));
+      from.back()->AddTo(src);
+      to.back()->AddTo(dst);
+    }
+    // The expected destination bytes: what they were, the rectangle copied over them.
+    std::vector<Bytes> want;
+    for (int p = 0; p < c.planes; ++p) {
+      GuardedPlane& f = *from[static_cast<std::size_t>(p)];
+      GuardedPlane& t = *to[static_cast<std::size_t>(p)];
+      const Bytes before = t.bytes();
+      for (int y = dr.top; y < dr.bottom; ++y)
+        for (int x = dr.left; x < dr.right; ++x)
+          std::memcpy(t.Pixel(x, y), f.Pixel(x - dr.left + sr.left, y - dr.top + sr.top),
+                      static_cast<std::size_t>(c.bpp));
+      want.push_back(t.bytes());
+      std::copy(before.begin(), before.end(), t.bytes().begin());
+    }
+    qzxf::StretchOptions options;
+    options.threads = c.threads;
+    qzxf::Stretch(src, sr, dst, dr, options);
+    for (int p = 0; p < c.planes; ++p)
+      ASSERT_TRUE(to[static_cast<std::size_t>(p)]->bytes() == want[static_cast<std::size_t>(p)])
+          << "plane " << p;
   }
 }
 
