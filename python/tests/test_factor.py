@@ -146,6 +146,10 @@ def test_results_beyond_32_bits_raise_instead_of_wrapping():
         f.forward_range((0, 40000), Rounding.OUTWARD)
     with pytest.raises(OverflowError, match="x 2147483648 lies outside"):
         f.forward(2**31, Rounding.NEAREST)
+    # Beyond 64 bits too, where the conversion to a C integer gives up rather than wraps.
+    for x in (2**70, -2**70):
+        with pytest.raises(OverflowError, match=f"x {x} lies outside"):
+            f.forward(x, Rounding.NEAREST)
 
 
 def test_library_errors_are_python_exceptions():

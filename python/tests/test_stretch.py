@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import qzxform
-from qzxform._qzxform import _how_read, _how_written
+from qzxform._qzxform import _how_read, _how_written, _stretch_window
 from conftest import random_array, raw, reference, same_bytes
 
 DTYPES = [
@@ -96,6 +96,8 @@ def test_a_mirror_is_the_flip_of_the_plain_stretch_not_the_stretch_of_a_flip():
     assert same_bytes(qzxform.stretch(src, (4, 3), mirror_x=True), plain[:, ::-1])
     assert same_bytes(qzxform.stretch(src, (2, 3), mirror_y=True), qzxform.stretch(src, (2, 3))[::-1])
     assert not same_bytes(qzxform.stretch(src[:, ::-1], (4, 3)), plain[:, ::-1])
+    # NumPy's bools, as a mask's element gives them, mean what Python's do.
+    assert same_bytes(qzxform.stretch(src, (4, 3), mirror_x=np.True_, mirror_y=np.False_), plain[:, ::-1])
 
 
 def test_src_sharing_memory_with_out():
@@ -286,6 +288,14 @@ def test_help_shows_the_argument_types(name, want):
 
 A = np.zeros((4, 5, 3), np.uint8)
 RO = np.zeros((2, 2, 3), np.uint8)
+
+
+def window(**changes):
+    """The window stretch that qzxform.dask calls, on a valid 2x3 -> 4x6 call with `changes`."""
+    args = dict(src=np.zeros((2, 3), np.uint8), src_top=0, src_left=0, source_rows=2, source_columns=3,
+                out=np.zeros((4, 6), np.uint8), out_top=0, out_left=0, destination_rows=4,
+                destination_columns=6, mirror_x=False, mirror_y=False)
+    return _stretch_window(**{**args, **changes})
 RO.flags.writeable = False
 BAD = [
     (lambda: qzxform.stretch([[1, 2], [3]], (1, 1)), ValueError, "src list is not an array: "),
@@ -324,6 +334,10 @@ BAD = [
     (lambda: qzxform.stretch(A, (3, 2), out=np.zeros((2, 2, 3), np.uint8)), ValueError, "shape (3, 2) differs from out shape (2, 2, 3)"),
     (lambda: qzxform.stretch(A, out=np.zeros((0, 2, 3), np.uint8)), ValueError, "out shape (0, 2, 3)"),
     (lambda: qzxform.stretch(A, (2, 2), True), TypeError, "incompatible function arguments"),
+    (lambda: window(src_top=-1), ValueError, "src_top -1 lies outside [0, 2147483647]"),
+    (lambda: window(out_left=-1), ValueError, "out_left -1 lies outside [0, 2147483647]"),
+    (lambda: window(src_top=1), ValueError, "src at (1, 0) of shape (2, 3) does not lie inside the source of 2x3"),
+    (lambda: window(out_top=1), ValueError, "out at (1, 0) of shape (4, 6) does not lie inside the destination"),
 ]
 
 

@@ -498,8 +498,9 @@ static void windows(int cases) {
 
 /* ---- Channels of interleaved pixels ------------------------------------------------------ */
 
-/* qzxf_stretch_planes reads one channel of an interleaved source in place and writes one channel
-   of an interleaved destination: the other channels stay as they were, byte for byte. */
+/* qzxf_stretch_planes reads channels of an interleaved source in place, each its own plane, and
+   writes as many channels of an interleaved destination: the other channels stay as they were,
+   byte for byte. */
 static void channels(int cases) {
   int n;
   for (n = 0; n < cases; ++n) {
@@ -508,43 +509,48 @@ static void channels(int cases) {
     const int32_t sw = (int32_t)rnd_in(1, 40), sh = (int32_t)rnd_in(1, 30);
     const int32_t dw = (int32_t)rnd_in(1, 50), dh = (int32_t)rnd_in(1, 40);
     const int32_t from = (int32_t)rnd_in(0, sc - 1), to = (int32_t)rnd_in(0, dc - 1);
+    /* Plane i is source channel (from + i) % sc and destination channel (to + i) % dc. */
+    const int32_t planes = (int32_t)rnd_in(1, sc < dc ? sc : dc);
     const unsigned flags = (unsigned)rnd_in(0, 3);
     const ptrdiff_t sstride = (ptrdiff_t)sw * sc * pb + (ptrdiff_t)rnd_in(0, 3);
     const ptrdiff_t dstride = (ptrdiff_t)dw * dc * pb + (ptrdiff_t)rnd_in(0, 3);
     unsigned char* in = (unsigned char*)malloc((size_t)sstride * (size_t)sh);
     unsigned char* out = (unsigned char*)malloc((size_t)dstride * (size_t)dh);
     unsigned char* want = (unsigned char*)malloc((size_t)dstride * (size_t)dh);
-    qzxf_plane sp, dp;
+    qzxf_plane sp[4], dp[4];
     qzxf_planes_image si, di;
     size_t k;
-    int32_t x, y;
+    int32_t x, y, i;
     int status;
     for (k = 0; k < (size_t)sstride * (size_t)sh; ++k)
       in[k] = (unsigned char)rnd64();
     for (k = 0; k < (size_t)dstride * (size_t)dh; ++k)
       out[k] = want[k] = (unsigned char)rnd64();
-    for (y = 0; y < dh; ++y)
-      for (x = 0; x < dw; ++x) {
-        const int32_t fx = source_of(x, 0, sw, dw, (flags & QZXF_MIRROR_X) != 0);
-        const int32_t fy = source_of(y, 0, sh, dh, (flags & QZXF_MIRROR_Y) != 0);
-        memcpy(want + y * dstride + ((ptrdiff_t)x * dc + to) * pb,
-               in + fy * sstride + ((ptrdiff_t)fx * sc + from) * pb, (size_t)pb);
-      }
-    sp.row0 = in + (ptrdiff_t)from * pb;
-    sp.stride = sstride;
-    sp.pixel_pitch = (ptrdiff_t)sc * pb;
-    dp.row0 = out + (ptrdiff_t)to * pb;
-    dp.stride = dstride;
-    dp.pixel_pitch = (ptrdiff_t)dc * pb;
+    for (i = 0; i < planes; ++i) {
+      const int32_t fc = (from + i) % sc, tc = (to + i) % dc;
+      for (y = 0; y < dh; ++y)
+        for (x = 0; x < dw; ++x) {
+          const int32_t fx = source_of(x, 0, sw, dw, (flags & QZXF_MIRROR_X) != 0);
+          const int32_t fy = source_of(y, 0, sh, dh, (flags & QZXF_MIRROR_Y) != 0);
+          memcpy(want + y * dstride + ((ptrdiff_t)x * dc + tc) * pb,
+                 in + fy * sstride + ((ptrdiff_t)fx * sc + fc) * pb, (size_t)pb);
+        }
+      sp[i].row0 = in + (ptrdiff_t)fc * pb;
+      sp[i].stride = sstride;
+      sp[i].pixel_pitch = (ptrdiff_t)sc * pb;
+      dp[i].row0 = out + (ptrdiff_t)tc * pb;
+      dp[i].stride = dstride;
+      dp[i].pixel_pitch = (ptrdiff_t)dc * pb;
+    }
     si.width = sw;
     si.height = sh;
     si.pixel_bytes = pb;
-    si.plane_count = 1;
-    si.planes = &sp;
+    si.plane_count = planes;
+    si.planes = sp;
     di = si;
     di.width = dw;
     di.height = dh;
-    di.planes = &dp;
+    di.planes = dp;
     status = qzxf_stretch_planes(&si, NULL, NULL, &di, NULL, flags, (int)rnd_in(1, 3), NULL, NULL);
     CHECK(status == QZXF_OK, "channels case %d: status %d: %s", n, status, qzxf_last_error());
     CHECK(memcmp(out, want, (size_t)dstride * (size_t)dh) == 0, "channels case %d differs", n);

@@ -554,6 +554,62 @@ TEST(DirectStretch, InPlaceOverTilesOfTheDestination) {
   EXPECT_EQ(pixels, expected);
 }
 
+// A source and a destination in one buffer that share only part of their bytes: the source's
+// last byte is the destination's first (as rows, as listed tiles, or as pixel-pitched rows whose
+// last row's tail of padding and pixels holds the destination), or the destination starts
+// inside the source's rows. The destination's first row is written before the source's last is
+// read, so a share that goes unseen changes what is read.
+TEST(DirectStretch, InPlaceWhereTheImagesShareOnlyPartOfTheirBytes) {
+  enum Sharing { kAsRows, kAsTiles, kAsPitched };
+  struct Case {
+    const char* what;
+    Sharing kind;
+    int bpp;
+    bool oneByte;  // the destination starts at the source's last byte, else inside its rows
+  };
+  const Case cases[] = {
+      {"rows, one byte shared", kAsRows, 1, true},
+      {"rows, one byte shared", kAsRows, 3, true},
+      {"rows, rows shared", kAsRows, 2, false},
+      {"tiles, one byte shared", kAsTiles, 1, true},
+      {"tiles, one byte shared", kAsTiles, 4, true},
+      {"pitched rows, the tail shared", kAsPitched, 2, true},
+  };
+  const int w = 13, h = 11, dw = 17, dh = 9, tw = 4, th = 3;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.what) + ", " + std::to_string(k.bpp) + "-byte pixels");
+    const int bpp = k.bpp;
+    const std::ptrdiff_t pitch = k.kind == kAsPitched ? 2 * bpp : bpp;
+    const std::ptrdiff_t stride = w * pitch;
+    const std::ptrdiff_t sourceEnd = (h - 1) * stride + (w - 1) * pitch + bpp;
+    const std::ptrdiff_t at = k.kind == kAsPitched ? (h - 1) * stride + w * bpp
+                              : k.oneByte          ? sourceEnd - 1
+                                                   : 5 * stride + 3;
+    Bytes buffer(static_cast<std::size_t>(at + dw * dh * bpp));
+    std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(bpp)));
+    for (unsigned char& v : buffer)
+      v = static_cast<unsigned char>(rng());
+    const auto source = [&](unsigned char* base, std::vector<qzxf::Tile>& tiles) {
+      qzxf::Image image(w, h, bpp);
+      if (k.kind != kAsTiles)
+        return image.AddPlane(base, stride, k.kind == kAsPitched ? pitch : 0);
+      for (int r = 0; r * th < h; ++r)
+        for (int c = 0; c * tw < w; ++c)
+          tiles.push_back(qzxf::Tile{base + r * th * stride + c * tw * bpp, stride});
+      return image.AddTiledPlane(tw, th, tiles.data());
+    };
+    // The expected bytes: the stretch of a copy of the source into a copy of the buffer.
+    Bytes expected = buffer;
+    const Bytes copy = buffer;
+    std::vector<qzxf::Tile> copyTiles, tiles;
+    qzxf::Stretch(source(const_cast<unsigned char*>(copy.data()), copyTiles),
+                  qzxf::Image::Packed(expected.data() + at, dw, dh, bpp));
+    qzxf::Stretch(source(buffer.data(), tiles),
+                  qzxf::Image::Packed(buffer.data() + at, dw, dh, bpp));
+    EXPECT_EQ(buffer, expected);
+  }
+}
+
 // Sizes at the edge of the address space are refused, not overflowed (the sanitizer build
 // reports any signed overflow): a stride of PTRDIFF_MIN, from a plane or from a tile source.
 TEST(DirectStretch, AStrideOfPtrdiffMinIsRefused) {

@@ -2,8 +2,8 @@
 // engine itself does: a source that answers two acquisitions of a tile held at once with
 // different memory (the engine would take a block's extent from one and write through the
 // other), strides at the ends of ptrdiff_t, and a source that legitimately moves a tile between
-// its acquisitions. Every buffer has exactly its size, so the sanitizer builds see any access
-// outside one.
+// its acquisitions; and listed tiles, each in a buffer of its own, served where they lie. Every
+// buffer has exactly its size, so the sanitizer builds see any access outside one.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -395,6 +395,47 @@ TEST(ImageSite, ServesAnImageThatReachesPastThe32BitPlane) {
     cursor.SetXY(INT32_MAX, INT32_MAX - 1);  // image column 50
     EXPECT_THROW(cursor.GetExtent(), xfbadparams);
   }
+}
+
+// Listed tiles, each in its own buffer, edge tiles clipped, on both sides of the engine: every
+// pixel of a same-size stretch comes from the tile that holds it (each pixel's two bytes are
+// its column and row).
+TEST(ImageSite, ServesEachListedTileWhereItLies) {
+  const int w = 20, h = 14, tw = 6, th = 4, across = 4, down = 4;
+  std::vector<Bytes> in, out;
+  std::vector<qzxf::Tile> inTiles, outTiles;
+  for (int r = 0; r < down; ++r) {
+    for (int c = 0; c < across; ++c) {
+      in.emplace_back(static_cast<std::size_t>(tw) * th * 2);
+      out.emplace_back(in.back().size(), 0);
+      for (int y = 0; y < th; ++y) {
+        for (int x = 0; x < tw; ++x) {
+          in.back()[static_cast<std::size_t>((y * tw + x) * 2)] =
+              static_cast<unsigned char>(c * tw + x);
+          in.back()[static_cast<std::size_t>((y * tw + x) * 2 + 1)] =
+              static_cast<unsigned char>(r * th + y);
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    inTiles.push_back(qzxf::Tile{in[i].data(), tw * 2});
+    outTiles.push_back(qzxf::Tile{out[i].data(), tw * 2});
+  }
+  qzxf::ImageSite src(qzxf::Image(w, h, 2).AddTiledPlane(tw, th, inTiles.data()));
+  qzxf::ImageSite dst(qzxf::Image(w, h, 2).AddTiledPlane(tw, th, outTiles.data()));
+  const tagRECT all{0, 0, w, h};
+  QZXFSTR engine(QZXFORM(all, all), src, 0);
+  engine.Stretch(dst, all, nullptr);
+  int wrong = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const Bytes& tile = out[static_cast<std::size_t>((y / th) * across + x / tw)];
+      const std::size_t at = static_cast<std::size_t>(((y % th) * tw + x % tw) * 2);
+      wrong += tile[at] != x || tile[at + 1] != y;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -410,10 +410,33 @@ TEST(ImageStretch, EveryArgumentErrorIsNamedAndWritesNothing) {
        [](Call& c) {
          c.dr = tagRECT{0, 0, 2000, 10};
        }},
+      // Each edge one pixel too far.
+      {"destinationRect (0, 0, 7, 5) is not inside the 6x5 destination",
+       [](Call& c) {
+         c.dr = tagRECT{0, 0, 7, 5};
+       }},
+      {"destinationRect (0, 0, 6, 6) is not inside the 6x5 destination",
+       [](Call& c) {
+         c.dr = tagRECT{0, 0, 6, 6};
+       }},
+      {"destinationRect (0, -1, 6, 5) is not inside the 6x5 destination",
+       [](Call& c) {
+         c.dr = tagRECT{0, -1, 6, 5};
+       }},
       {"sourceRect (-1, 0, 2, 2) is not inside the 4x3 source",
        [](Call& c) {
          c.sr = tagRECT{-1, 0, 2, 2};
        }},
+      {"sourceRect (0, 0, 5, 3) is not inside the 4x3 source",
+       [](Call& c) {
+         c.sr = tagRECT{0, 0, 5, 3};
+       }},
+      {"sourceRect (0, 0, 4, 4) is not inside the 4x3 source",
+       [](Call& c) {
+         c.sr = tagRECT{0, 0, 4, 4};
+       }},
+      {"threads -1 must be 0 (the hardware's count) or more",
+       [](Call& c) { c.options.threads = -1; }},
       {"threads -2 must be 0 (the hardware's count) or more",
        [](Call& c) { c.options.threads = -2; }},
   };
@@ -527,6 +550,18 @@ TEST(ImageStretch, ProgressRisesToOneAndCanStopTheWork) {
       EXPECT_THROW(rows.Stretch(o), std::domain_error);
     }
   }
+  // A stop asked for at the report of 1 comes when every row is written: there is nothing left
+  // to stop, and Stretch returns. One row makes one band.
+  Rows rows(1);
+  std::vector<double> seen;
+  qzxf::StretchOptions o;
+  o.progress = [&](double f) {
+    seen.push_back(f);
+    return false;
+  };
+  EXPECT_NO_THROW(rows.Stretch(o));
+  EXPECT_EQ(rows.Written(), 1);
+  EXPECT_EQ(seen, std::vector<double>{1.0});
 }
 
 // A tile source that fails on one tile: its exception comes out unchanged after every thread has

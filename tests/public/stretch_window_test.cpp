@@ -150,6 +150,20 @@ TEST(StretchWindow, EveryArgumentErrorIsNamedAndWritesNothing) {
        8,
        6,
        {0, 2, 5, 6}},
+      // Whole columns 4..7 of 8 read columns 2..3 of the rectangle from 1: 3 .. 4, one past.
+      {"sourceRect (1, 0, 5, 3): window (4, 0, 8, 4) reads source columns [3, 5) and "
+       "rows [0, 2), not all inside the 4x3 source",
+       {1, 0, 5, 3},
+       8,
+       6,
+       {4, 0, 8, 4}},
+      // Whole rows 3..5 of 6 read rows 1..2 of the rectangle from 1: 2 .. 3, one past.
+      {"sourceRect (0, 1, 4, 4): window (0, 3, 5, 6) reads source columns [0, 3) and "
+       "rows [2, 4), not all inside the 4x3 source",
+       {0, 1, 4, 4},
+       8,
+       6,
+       {0, 3, 5, 6}},
       {"sourceRect (-2147483647, 0, 2147483647, 3) is wider or taller than 2^31 - 1",
        {-2147483647, 0, 2147483647, 3},
        8,

@@ -254,15 +254,18 @@ TEST(Workers, ProgressCountsEveryThreadsBands) {
 // A source holds the pool's three threads at their first band until the calling thread has
 // finished all 61 others, then lets one go each time a report comes: every band must then be
 // reported, one report each, or the held threads would wait for a report that never comes (a
-// deadline of 30 s ends the wait there, and the count of reports fails).
+// deadline 30 s after the source was made ends every wait, and the count of reports fails;
+// one deadline for all, so that a pool that never joins costs 30 s, not 30 s a band).
 class GatedTiles : public qzxf::TileSource {
  public:
-  GatedTiles(const Picture& p, std::thread::id caller) : p_(p), caller_(caller) {}
+  GatedTiles(const Picture& p, std::thread::id caller)
+      : p_(p),
+        caller_(caller),
+        deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {}
   qzxf::Tile AcquireTile(int plane, int, int) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     if (std::this_thread::get_id() == caller_) {
-      changed_.wait_until(lock, deadline, [&] { return order_.size() == 3; });
+      changed_.wait_until(lock, deadline_, [&] { return order_.size() == 3; });
     } else {
       auto at = std::find(order_.begin(), order_.end(), std::this_thread::get_id());
       if (at == order_.end()) {
@@ -271,7 +274,7 @@ class GatedTiles : public qzxf::TileSource {
         changed_.notify_all();
       }
       const int k = static_cast<int>(at - order_.begin());
-      changed_.wait_until(lock, deadline, [&] { return reports_ >= 61 + k; });
+      changed_.wait_until(lock, deadline_, [&] { return reports_ >= 61 + k; });
     }
     return qzxf::Tile{const_cast<unsigned char*>(p_.planes[plane].data()),
                       static_cast<std::ptrdiff_t>(p_.width) * p_.pixelBytes};
@@ -286,6 +289,7 @@ class GatedTiles : public qzxf::TileSource {
  private:
   const Picture& p_;
   std::thread::id caller_;
+  std::chrono::steady_clock::time_point deadline_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::thread::id> order_;  // the pool's threads, in the order they came
