@@ -226,6 +226,10 @@ TEST(Copier, StreamsOnlyDestinationsTooLargeForTheCaches) {
       {1 << 30, {0, 0, INT_MAX, INT_MAX}, true},
       {INT_MAX, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, true},
       {16, {INT_MIN, 0, INT_MAX, 1}, true},
+      {8, {0, 0, 1024, 1024}, true},
+      {8, {0, 0, 1024, 1023}, false},
+      {3 << 20, {0, 0, 1, 1}, false},
+      {3 << 20, {0, 0, 3, 1}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bpp << " bytes per pixel, " << c.rect.left << ", "

@@ -15,7 +15,6 @@
 #include "qzxform/stretch.h"
 #include "reference/coordinate_rule.h"
 #include "stretch/block_bytes.h"
-#include "stretch/copier.h"
 #include "stretch/copy_run.h"
 #include "stretch/rough_table.h"
 #include "stretch/run_end.h"
@@ -629,18 +628,3 @@ TEST_F(CreateTablesTest, FactorWithoutDivisorIsRefused) {
 }
 
 }  // namespace
-
-// The copier's choice to stream a destination past the caches: at 8 MiB and more, and without
-// forming a byte count that overflows (the sanitizer build reports a signed overflow) for the
-// largest sizes: a 2^31 - 1 square of 2^30-byte pixels.
-TEST(StreamsDestination, FromEightMebibytesWithoutOverflow) {
-  EXPECT_TRUE(qzxf::detail::StreamsDestination(1024, 1024, 8));
-  EXPECT_FALSE(qzxf::detail::StreamsDestination(1024, 1023, 8));
-  EXPECT_FALSE(qzxf::detail::StreamsDestination(1, 1, 3 << 20));
-  EXPECT_TRUE(qzxf::detail::StreamsDestination(3, 1, 3 << 20));
-  EXPECT_TRUE(qzxf::detail::StreamsDestination(0x7FFFFFFF, 0x7FFFFFFF, 1 << 30));
-  EXPECT_FALSE(qzxf::detail::StreamsDestination(0x7FFFFFFF, 0x7FFFFFFF, 0));
-  const qzxf::detail::Copier huge(1 << 30, qzxf::detail::CopyLevel::kPlain,
-                                  tagRECT{0, 0, 0x7FFFFFFF, 0x7FFFFFFF});
-  (void)huge;
-}
