@@ -37,10 +37,10 @@ inline void StretchBands(qzxf_cli::Reader& reader, bool mirrored) {
   for (int top = 0; top < dh; top += 4) {
     const int bottom = top + 4 < dh ? top + 4 : dh;
     // The source rows these destination rows take, as the tool works them out.
-    auto row = [&](std::int64_t y) { return (2 * y + 1) * info.height / (2 * dh); };
-    const std::uint32_t first = static_cast<std::uint32_t>(mirrored ? row(dh - bottom) : row(top));
-    const std::uint32_t end =
-        static_cast<std::uint32_t>((mirrored ? row(dh - 1 - top) : row(bottom - 1)) + 1);
+    const tagRECT reads =
+        qzxf::WindowSource(whole, dw, dh, tagRECT{0, top, dw, bottom}, false, mirrored);
+    const std::uint32_t first = static_cast<std::uint32_t>(reads.top);
+    const std::uint32_t end = static_cast<std::uint32_t>(reads.bottom);
     reader.Prepare(first, end, mirrored ? 0 : first);
     qzxf::Image band(dw, bottom - top, pixelBytes);
     for (auto& p : planes) {

@@ -205,6 +205,16 @@ QZXF_C_API int QZXF_CALL qzxf_stretch_window(const qzxf_image* src,
                                              const qzxf_image* dst, unsigned flags, int threads,
                                              qzxf_progress_fn progress, void* progress_context);
 
+/* Sets *out to the smallest rectangle, in src_rect's coordinates, that holds every source pixel
+   qzxf_stretch_window reads for `window` (NULL: the whole) of the stretch of src_rect onto
+   whole_width x whole_height, mirrored by `flags` (QZXF_MIRROR_X, QZXF_MIRROR_Y): the part of a
+   large source that a caller must hand over for that window. src_rect and out must not be NULL.
+   QZXF_ERR_INVALID_ARGUMENT, *out untouched, where qzxf_stretch_window would refuse these
+   arguments. */
+QZXF_C_API int QZXF_CALL qzxf_window_source(const qzxf_rect* src_rect, int32_t whole_width,
+                                            int32_t whole_height, const qzxf_rect* window,
+                                            unsigned flags, qzxf_rect* out);
+
 /* ---- Pool of workers ---------------------------------------------------------------------- */
 
 /* A pool of threads that the caller makes once and hands to any number of stretches. A stretch

@@ -288,6 +288,16 @@ QZXF_API void StretchWindow(const Image& source, const tagRECT& sourceRect, int 
                             int wholeHeight, const tagRECT& window, const Image& destination,
                             const StretchOptions& options = {});
 
+// The smallest rectangle, in sourceRect's coordinates, that holds every source pixel which
+// StretchWindow reads for `window` of the whole stretch of sourceRect onto wholeWidth x
+// wholeHeight, mirrored as asked: the part of a large source that a caller must hand to
+// StretchWindow for that window (with sourceRect shifted by the rectangle's corner when the
+// part is held apart). Throws std::invalid_argument, naming the argument, where StretchWindow
+// would for these arguments: an empty sourceRect or one wider or taller than 2^31 - 1, an empty
+// whole, an empty window or one outside the whole.
+QZXF_API tagRECT WindowSource(const tagRECT& sourceRect, int wholeWidth, int wholeHeight,
+                              const tagRECT& window, bool mirrorX = false, bool mirrorY = false);
+
 }  // namespace qzxf
 
 #endif  // QZXFORM_IMAGE_H_

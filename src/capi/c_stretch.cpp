@@ -96,6 +96,12 @@ qzxf::Image ImageOf(const qzxf_tiled_image& c, CallbackTiles& tiles, const char*
   return image;
 }
 
+void CheckFlags(unsigned flags) {
+  if ((flags & ~static_cast<unsigned>(QZXF_MIRROR_X | QZXF_MIRROR_Y)) != 0)
+    Fail(QZXF_ERR_INVALID_ARGUMENT,
+         "flags " + Text(flags) + " has bits other than QZXF_MIRROR_X and QZXF_MIRROR_Y");
+}
+
 tagRECT RectOr(const qzxf_rect* r, const qzxf::Image& image) {
   if (r == nullptr)
     return tagRECT{0, 0, image.width(), image.height()};
@@ -123,9 +129,7 @@ void Stretch(const Record* src, const qzxf_tiled_image* tiledSrc, const qzxf_rec
   if (src != nullptr && tiledSrc != nullptr)
     Fail(QZXF_ERR_INVALID_ARGUMENT, "src and tiled_src are both given; pass one of them");
   NeedPointer(dst, "dst");
-  if ((flags & ~static_cast<unsigned>(QZXF_MIRROR_X | QZXF_MIRROR_Y)) != 0)
-    Fail(QZXF_ERR_INVALID_ARGUMENT,
-         "flags " + Text(flags) + " has bits other than QZXF_MIRROR_X and QZXF_MIRROR_Y");
+  CheckFlags(flags);
 
   CallbackTiles tiles(tiledSrc != nullptr ? *tiledSrc : qzxf_tiled_image());
   const qzxf::Image in =
@@ -218,6 +222,27 @@ int QZXF_CALL qzxf_stretch_window(const qzxf_image* src, const qzxf_tiled_image*
     w.rect = window;
     Stretch(src, tiled_src, src_rect, dst, nullptr, w, flags, threads, nullptr, progress,
             progress_context);
+  });
+}
+
+int QZXF_CALL qzxf_window_source(const qzxf_rect* src_rect, int32_t whole_width,
+                                 int32_t whole_height, const qzxf_rect* window, unsigned flags,
+                                 qzxf_rect* out) {
+  return qzxf::detail::Call("qzxf_window_source", [&] {
+    NeedPointer(src_rect, "src_rect");
+    NeedPointer(out, "out");
+    CheckFlags(flags);
+    const tagRECT w = window != nullptr
+                          ? tagRECT{window->left, window->top, window->right, window->bottom}
+                          : tagRECT{0, 0, whole_width, whole_height};
+    tagRECT reads;
+    qzxf::detail::PlanFailure failure;
+    if (!qzxf::detail::FindWindowSource(
+            tagRECT{src_rect->left, src_rect->top, src_rect->right, src_rect->bottom}, whole_width,
+            whole_height, w, (flags & QZXF_MIRROR_X) != 0, (flags & QZXF_MIRROR_Y) != 0, kNames,
+            reads, failure))
+      Fail(QZXF_ERR_INVALID_ARGUMENT, std::move(failure.message));
+    *out = qzxf_rect{reads.left, reads.top, reads.right, reads.bottom};
   });
 }
 

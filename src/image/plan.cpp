@@ -48,6 +48,58 @@ std::pair<std::int64_t, std::int64_t> SourceCells(std::int64_t start, std::int64
   return {start + s - (hi + 2 * n - 1) / (2 * n), start + s - (lo + 2 * n - 1) / (2 * n)};
 }
 
+// sourceRect not empty, inside `plainSource` when that is set (a plain stretch), and at most
+// 2^31 - 1 wide and tall. In 64 bits: a window's source rectangle may reach far outside a
+// source that holds only the part of it that the window reads.
+bool SourceRectIsUsable(const tagRECT& sr, const Image* plainSource, const ArgumentNames& names,
+                        PlanFailure& failure) {
+  if (IsEmpty(sr))
+    return Refuse(failure, Problem::kInvalid, names.sourceRect,
+                  std::string(names.sourceRect) + " " + RectText(sr) + " is empty");
+  if (plainSource != nullptr && (sr.left < 0 || sr.top < 0 || sr.right > plainSource->width() ||
+                                 sr.bottom > plainSource->height()))
+    return Refuse(failure, Problem::kInvalid, names.sourceRect,
+                  std::string(names.sourceRect) + " " + RectText(sr) + " is not inside the " +
+                      Text(plainSource->width()) + "x" + Text(plainSource->height()) + " " +
+                      names.source);
+  if (std::int64_t{sr.right} - sr.left > 0x7FFFFFFF ||
+      std::int64_t{sr.bottom} - sr.top > 0x7FFFFFFF)
+    return Refuse(
+        failure, Problem::kInvalid, names.sourceRect,
+        std::string(names.sourceRect) + " " + RectText(sr) + " is wider or taller than 2^31 - 1");
+  return true;
+}
+
+// A window: a whole of at least 1x1 and a rectangle inside it that is not empty.
+bool WindowIsUsable(std::int64_t wholeW, std::int64_t wholeH, const tagRECT& rect,
+                    const ArgumentNames& names, PlanFailure& failure) {
+  if (wholeW < 1 || wholeH < 1)
+    return Refuse(failure, Problem::kInvalid, names.wholeSize,
+                  std::string(names.wholeSize) + " " + Text(wholeW) + "x" + Text(wholeH) +
+                      " is empty: width and height must be at least 1");
+  if (IsEmpty(rect))
+    return Refuse(failure, Problem::kInvalid, names.window,
+                  std::string(names.window) + " " + RectText(rect) + " is empty");
+  if (rect.left < 0 || rect.top < 0 || rect.right > wholeW || rect.bottom > wholeH)
+    return Refuse(failure, Problem::kInvalid, names.window,
+                  std::string(names.window) + " " + RectText(rect) + " is not inside the " +
+                      Text(wholeW) + "x" + Text(wholeH) + " whole");
+  return true;
+}
+
+// The source columns and rows, each (first, last) inclusive, that cells `rect` of a whole of
+// wholeW x wholeH read from sr.
+struct Cells {
+  std::pair<std::int64_t, std::int64_t> cols, rows;
+};
+Cells CellsRead(const tagRECT& sr, std::int64_t wholeW, std::int64_t wholeH, const tagRECT& rect,
+                bool mirrorX, bool mirrorY) {
+  return {SourceCells(sr.left, std::int64_t{sr.right} - sr.left, wholeW, rect.left, rect.right,
+                      mirrorX),
+          SourceCells(sr.top, std::int64_t{sr.bottom} - sr.top, wholeH, rect.top, rect.bottom,
+                      mirrorY)};
+}
+
 AxisMap MapOf(std::int64_t s, std::int64_t n, bool mirrored) {
   const qzxf_ulong g = Gcd(static_cast<qzxf_ulong>(s), static_cast<qzxf_ulong>(n));
   AxisMap m;
@@ -75,22 +127,10 @@ bool MakePlan(const Request& q, const ArgumentNames& names, Plan& plan, PlanFail
                   std::string(names.source) + " has " + Text(src.planeCount()) + " planes, " +
                       names.destination + " " + Text(dst.planeCount()));
   const tagRECT& sr = q.sourceRect;
-  if (IsEmpty(sr))
-    return Refuse(failure, Problem::kInvalid, names.sourceRect,
-                  std::string(names.sourceRect) + " " + RectText(sr) + " is empty");
-  if (!q.isWindow &&
-      (sr.left < 0 || sr.top < 0 || sr.right > src.width() || sr.bottom > src.height()))
-    return Refuse(failure, Problem::kInvalid, names.sourceRect,
-                  std::string(names.sourceRect) + " " + RectText(sr) + " is not inside the " +
-                      Text(src.width()) + "x" + Text(src.height()) + " " + names.source);
-  // In 64 bits: a window's source rectangle may reach far outside a source that holds only the
-  // part of it that the window reads.
+  if (!SourceRectIsUsable(sr, q.isWindow ? nullptr : &src, names, failure))
+    return false;
   const std::int64_t sw = std::int64_t{sr.right} - sr.left;
   const std::int64_t sh = std::int64_t{sr.bottom} - sr.top;
-  if (sw > 0x7FFFFFFF || sh > 0x7FFFFFFF)
-    return Refuse(
-        failure, Problem::kInvalid, names.sourceRect,
-        std::string(names.sourceRect) + " " + RectText(sr) + " is wider or taller than 2^31 - 1");
 
   std::int64_t wholeW, wholeH;
   tagRECT rect;
@@ -98,17 +138,8 @@ bool MakePlan(const Request& q, const ArgumentNames& names, Plan& plan, PlanFail
     wholeW = q.wholeWidth;
     wholeH = q.wholeHeight;
     rect = q.window;
-    if (wholeW < 1 || wholeH < 1)
-      return Refuse(failure, Problem::kInvalid, names.wholeSize,
-                    std::string(names.wholeSize) + " " + Text(wholeW) + "x" + Text(wholeH) +
-                        " is empty: width and height must be at least 1");
-    if (IsEmpty(rect))
-      return Refuse(failure, Problem::kInvalid, names.window,
-                    std::string(names.window) + " " + RectText(rect) + " is empty");
-    if (rect.left < 0 || rect.top < 0 || rect.right > wholeW || rect.bottom > wholeH)
-      return Refuse(failure, Problem::kInvalid, names.window,
-                    std::string(names.window) + " " + RectText(rect) + " is not inside the " +
-                        Text(wholeW) + "x" + Text(wholeH) + " whole");
+    if (!WindowIsUsable(wholeW, wholeH, rect, names, failure))
+      return false;
     const std::int64_t ww = rect.right - rect.left, wh = rect.bottom - rect.top;
     if (ww > dst.width() || wh > dst.height())
       return Refuse(failure, Problem::kInvalid, names.window,
@@ -133,8 +164,9 @@ bool MakePlan(const Request& q, const ArgumentNames& names, Plan& plan, PlanFail
     plan.dstOriginX = dr.left;
     plan.dstOriginY = dr.top;
   }
-  const auto cols = SourceCells(sr.left, sw, wholeW, rect.left, rect.right, q.mirrorX);
-  const auto rows = SourceCells(sr.top, sh, wholeH, rect.top, rect.bottom, q.mirrorY);
+  const Cells cells = CellsRead(sr, wholeW, wholeH, rect, q.mirrorX, q.mirrorY);
+  const auto& cols = cells.cols;
+  const auto& rows = cells.rows;
   if (cols.first < 0 || rows.first < 0 || cols.second >= src.width() || rows.second >= src.height())
     return Refuse(failure, Problem::kInvalid, names.sourceRect,
                   std::string(names.sourceRect) + " " + RectText(sr) + ": " + names.window + " " +
@@ -159,6 +191,20 @@ bool MakePlan(const Request& q, const ArgumentNames& names, Plan& plan, PlanFail
   plan.readTop = rows.first;
   plan.readBottom = rows.second + 1;
   plan.threads = q.threads;
+  return true;
+}
+
+bool FindWindowSource(const tagRECT& sourceRect, int wholeWidth, int wholeHeight,
+                      const tagRECT& window, bool mirrorX, bool mirrorY, const ArgumentNames& names,
+                      tagRECT& reads, PlanFailure& failure) {
+  if (!SourceRectIsUsable(sourceRect, nullptr, names, failure) ||
+      !WindowIsUsable(wholeWidth, wholeHeight, window, names, failure))
+    return false;
+  // Inside sourceRect, so each edge fits 32 bits.
+  const Cells c = CellsRead(sourceRect, wholeWidth, wholeHeight, window, mirrorX, mirrorY);
+  reads =
+      tagRECT{static_cast<qzxf_long>(c.cols.first), static_cast<qzxf_long>(c.rows.first),
+              static_cast<qzxf_long>(c.cols.second + 1), static_cast<qzxf_long>(c.rows.second + 1)};
   return true;
 }
 

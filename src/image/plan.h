@@ -79,6 +79,14 @@ struct PlanFailure {
 // unless a check fails.
 bool MakePlan(const Request& request, const ArgumentNames& names, Plan& plan, PlanFailure& failure);
 
+// The source rectangle, in sourceRect's coordinates, that `window` of the whole stretch of
+// sourceRect onto wholeWidth x wholeHeight reads (the bounds of every pixel MakePlan's window
+// reads), after the checks of these arguments that need no image: true and `reads`, or false
+// and `failure`.
+bool FindWindowSource(const tagRECT& sourceRect, int wholeWidth, int wholeHeight,
+                      const tagRECT& window, bool mirrorX, bool mirrorY, const ArgumentNames& names,
+                      tagRECT& reads, PlanFailure& failure);
+
 // Image::Check without the exception: true when `image` can be used, else the message (starting
 // with `name`) in *message.
 bool ImageIsUsable(const Image& image, const char* name, std::string* message);

@@ -205,4 +205,14 @@ void StretchWindow(const Image& source, const tagRECT& sourceRect, int wholeWidt
   Run(q, options);
 }
 
+tagRECT WindowSource(const tagRECT& sourceRect, int wholeWidth, int wholeHeight,
+                     const tagRECT& window, bool mirrorX, bool mirrorY) {
+  tagRECT reads;
+  detail::PlanFailure failure;
+  if (!detail::FindWindowSource(sourceRect, wholeWidth, wholeHeight, window, mirrorX, mirrorY,
+                                detail::kCppNames, reads, failure))
+    throw std::invalid_argument(failure.message);
+  return reads;
+}
+
 }  // namespace qzxf

@@ -426,8 +426,9 @@ static void table_that_cannot_be_allocated(void) {
 /* ---- Windows of a whole stretch ------------------------------------------------------------ */
 
 /* The whole stretched once, then cut into four windows at a random column and row, each written
-   by qzxf_stretch_window into planes of its own: every window's pixels are the whole's. A NULL
-   window is the whole; a zero whole size is refused. */
+   by qzxf_stretch_window into planes of its own: every window's pixels are the whole's, and
+   qzxf_window_source gives the bounds of the source cells the rule takes for it. A NULL window
+   is the whole; a zero whole size, a NULL out and unknown flags are refused. */
 static void windows(int cases) {
   int n;
   for (n = 0; n < cases; ++n) {
@@ -468,6 +469,21 @@ static void windows(int cases) {
       status = qzxf_stretch_window(&in, NULL, &sr, ww, wh, q == 4 ? NULL : &w, &out, flags, threads,
                                    NULL, NULL);
       CHECK(status == QZXF_OK, "case %d window %d: status %d: %s", n, q, status, qzxf_last_error());
+      {
+        const int mx = (flags & QZXF_MIRROR_X) != 0, my = (flags & QZXF_MIRROR_Y) != 0;
+        const int32_t x0 = source_of(w.left, sr.left, sr.right, ww, mx);
+        const int32_t x1 = source_of(w.right - 1, sr.left, sr.right, ww, mx);
+        const int32_t y0 = source_of(w.top, sr.top, sr.bottom, wh, my);
+        const int32_t y1 = source_of(w.bottom - 1, sr.top, sr.bottom, wh, my);
+        qzxf_rect reads = {0, 0, 0, 0};
+        status = qzxf_window_source(&sr, ww, wh, q == 4 ? NULL : &w, flags, &reads);
+        CHECK(status == QZXF_OK, "case %d window %d: source status %d: %s", n, q, status,
+              qzxf_last_error());
+        CHECK(reads.left == (mx ? x1 : x0) && reads.right == (mx ? x0 : x1) + 1 &&
+                  reads.top == (my ? y1 : y0) && reads.bottom == (my ? y0 : y1) + 1,
+              "case %d window %d: the source (%d, %d, %d, %d)", n, q, (int)reads.left,
+              (int)reads.top, (int)reads.right, (int)reads.bottom);
+      }
       for (i = 0; i < planes; ++i)
         for (y = w.top; y < w.bottom; ++y)
           CHECK(memcmp(pixel(&part, i, 0, y - w.top), pixel(&whole, i, w.left, y),
@@ -493,6 +509,19 @@ static void windows(int cases) {
               QZXF_ERR_INVALID_ARGUMENT,
           "a zero whole width: %s", qzxf_last_error());
     CHECK(strstr(qzxf_last_error(), "0x2") != NULL, "message '%s'", qzxf_last_error());
+  }
+  {
+    const qzxf_rect sr = {0, 0, 4, 4}, outside = {0, 0, 9, 2};
+    qzxf_rect reads = {7, 7, 7, 7};
+    CHECK(qzxf_window_source(&sr, 8, 8, &outside, 0, &reads) == QZXF_ERR_INVALID_ARGUMENT &&
+              strstr(qzxf_last_error(), "window (0, 0, 9, 2) is not inside the 8x8 whole") != NULL,
+          "a window outside the whole: %s", qzxf_last_error());
+    CHECK(reads.left == 7 && reads.bottom == 7, "out was written on a failure");
+    CHECK(qzxf_window_source(&sr, 8, 8, NULL, 4, &reads) == QZXF_ERR_INVALID_ARGUMENT,
+          "flags 4: %s", qzxf_last_error());
+    CHECK(qzxf_window_source(&sr, 8, 8, NULL, 0, NULL) == QZXF_ERR_INVALID_ARGUMENT &&
+              strstr(qzxf_last_error(), "out is NULL") != NULL,
+          "a NULL out: %s", qzxf_last_error());
   }
 }
 

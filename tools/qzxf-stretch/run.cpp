@@ -41,13 +41,12 @@ constexpr std::int64_t kBandBytes = std::int64_t{8} << 20;
 
 RowSpan SourceRows(std::int64_t sourceRows, std::int64_t destinationRows, bool mirrored,
                    std::int64_t top, std::int64_t bottom) {
-  // Row y takes floor((2y + 1) * sh / (2 * dh)); mirrored, the row the plain stretch gives to
-  // dh - 1 - y.
-  auto row = [&](std::int64_t y) { return (2 * y + 1) * sourceRows / (2 * destinationRows); };
-  if (mirrored) {
-    return {row(destinationRows - bottom), row(destinationRows - 1 - top) + 1};
-  }
-  return {row(top), row(bottom - 1) + 1};
+  // The library's rule for a window of the whole stretch, on a source and a whole one column
+  // wide.
+  const tagRECT rows = qzxf::WindowSource(
+      tagRECT{0, 0, 1, static_cast<int>(sourceRows)}, 1, static_cast<int>(destinationRows),
+      tagRECT{0, static_cast<int>(top), 1, static_cast<int>(bottom)}, false, mirrored);
+  return {rows.top, rows.bottom};
 }
 
 std::int64_t BandRows(std::int64_t destinationRowBytes, std::int64_t destinationRows,
