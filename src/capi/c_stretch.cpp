@@ -9,21 +9,19 @@
 #include "capi/c_call.h"
 #include "capi/c_stretch.h"
 #include "image/plan.h"
+#include "int_helpers.h"
 #include "qzxform/image.h"
 
 namespace {
 
 using qzxf::detail::Fail;
 using qzxf::detail::NeedPointer;
+using qzxf::detail::Text;
 
 const qzxf::detail::ArgumentNames kNames = {
     "src", "dst", "src_rect", "dst_rect", "window", "whole_width x whole_height", "threads"};
 const qzxf::detail::ArgumentNames kTiledNames = {
     "tiled_src", "dst", "src_rect", "dst_rect", "window", "whole_width x whole_height", "threads"};
-
-std::string Text(long long v) {
-  return std::to_string(v);
-}
 
 // The fields that both kinds of image have must allow reading the rest.
 void CheckShape(const char* name, int32_t width, int32_t height, int32_t pixelBytes,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/plan.h"
+#include "int_helpers.h"
 #include "qzxform/image.h"
 
 namespace qzxf {
@@ -16,16 +17,15 @@ void TileSource::ReleaseTile(int, int, int) noexcept {}
 
 namespace {
 
-// |v| without overflow: PTRDIFF_MIN gives 2^63 (on a 64-bit std::ptrdiff_t).
-std::uint64_t Abs(std::ptrdiff_t v) {
-  return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1u : static_cast<std::uint64_t>(v);
-}
+using detail::ByteMagnitude;
+using detail::IsPacked;
+using detail::Text;
 
 // Rows 0 .. rows - 1 of |stride| bytes, each reaching rowBytes from its start, must be
 // addressable from a pointer: the farthest byte must fit a std::ptrdiff_t.
 bool Addressable(std::int64_t rows, std::ptrdiff_t stride, std::int64_t rowBytes) {
   const std::uint64_t limit = PTRDIFF_MAX;
-  const std::uint64_t s = Abs(stride);
+  const std::uint64_t s = ByteMagnitude(stride);
   if (static_cast<std::uint64_t>(rowBytes) > limit)
     return false;
   return rows <= 1 || s == 0 ||
@@ -47,10 +47,6 @@ TileBox TileBoxOf(int width, int height, const PlaneLayout& p, int column, int r
                  static_cast<int>(b - t)};
 }
 
-std::string Text(long long v) {
-  return std::to_string(v);
-}
-
 // Writes `name` + `what` to *message and returns false: the end of a failed check.
 bool Refuse(std::string* message, const char* name, const std::string& what) {
   *message = std::string(name) + what;
@@ -60,8 +56,7 @@ bool Refuse(std::string* message, const char* name, const std::string& what) {
 }  // namespace
 
 std::int64_t detail::PlaneRowBytes(const PlaneLayout& p, int width, int pixelBytes) {
-  const std::int64_t pitch = p.pixelPitch == 0 ? pixelBytes : p.pixelPitch;
-  return (std::int64_t{width} - 1) * pitch + pixelBytes;
+  return (std::int64_t{width} - 1) * PixelPitch(p, pixelBytes) + pixelBytes;
 }
 
 bool detail::ImageIsUsable(const Image& image, const char* name, std::string* message) {
@@ -82,7 +77,7 @@ bool detail::ImageIsUsable(const Image& image, const char* name, std::string* me
       case PlaneLayout::kRows: {
         if (p.rows == nullptr)
           return Refuse(message, name, at() + ": null pixel pointer");
-        if (p.pixelPitch != 0 && p.pixelPitch < pixelBytes)
+        if (PixelPitch(p, pixelBytes) < pixelBytes)
           return Refuse(message, name,
                         at() + ": pixel pitch " + Text(p.pixelPitch) + " is smaller than " +
                             Text(pixelBytes) + " pixel bytes (0 means packed)");
@@ -90,8 +85,8 @@ bool detail::ImageIsUsable(const Image& image, const char* name, std::string* me
           return Refuse(message, name,
                         at() + ": pixel pitch " + Text(p.pixelPitch) + " is above 2^31 - 1");
         const std::int64_t span = PlaneRowBytes(p, width, pixelBytes);
-        if (Abs(p.stride) < static_cast<std::uint64_t>(span)) {
-          if (p.pixelPitch == 0 || p.pixelPitch == pixelBytes)
+        if (ByteMagnitude(p.stride) < static_cast<std::uint64_t>(span)) {
+          if (IsPacked(p, pixelBytes))
             return Refuse(message, name,
                           at() + ": stride " + Text(p.stride) + " is smaller than width " +
                               Text(width) + " * pixel bytes " + Text(pixelBytes) + " = " +
@@ -113,7 +108,7 @@ bool detail::ImageIsUsable(const Image& image, const char* name, std::string* me
           return Refuse(message, name,
                         at() + ": tile size " + Text(p.tileWidth) + "x" + Text(p.tileHeight) +
                             " must be at least 1x1");
-        if (p.pixelPitch != 0 && p.pixelPitch != pixelBytes)
+        if (!IsPacked(p, pixelBytes))
           return Refuse(
               message, name,
               at() + ": pixel pitch " + Text(p.pixelPitch) + ": tiles hold packed pixels only");
@@ -133,7 +128,7 @@ bool detail::ImageIsUsable(const Image& image, const char* name, std::string* me
             if (t.pixels == nullptr)
               return Refuse(message, name, tile() + " has a null pixel pointer");
             const std::int64_t need = std::int64_t{box.width} * pixelBytes;
-            if (Abs(t.stride) < static_cast<std::uint64_t>(need))
+            if (ByteMagnitude(t.stride) < static_cast<std::uint64_t>(need))
               return Refuse(message, name,
                             tile() + ": stride " + Text(t.stride) + " is smaller than its " +
                                 Text(box.width) + " pixels of " + Text(pixelBytes) +
@@ -264,11 +259,6 @@ Block* PieceBlock(const PlaneContext& ctx, const Piece& piece, std::int64_t iy,
       column, row, acquired);
 }
 
-// The distance |v| in bytes, which for PTRDIFF_MIN is not a ptrdiff_t.
-std::uint64_t Magnitude(std::ptrdiff_t v) {
-  return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-}
-
 // What is wrong with a tile that a source answered, or nothing: its rows of rowBytes bytes,
 // `stride` apart, must not overlap, and the end of its last row must be within a ptrdiff_t of
 // the pointer. `held` is a block that holds the same tile at the same time (the write cursor's two
@@ -278,7 +268,7 @@ std::string TileFault(const Tile& t, int column, int row, int rows, std::int64_t
                       const Block* held) {
   if (t.pixels == nullptr)
     return " has a null pixel pointer";
-  const std::uint64_t s = Magnitude(t.stride);
+  const std::uint64_t s = ByteMagnitude(t.stride);
   const std::uint64_t bytes = static_cast<std::uint64_t>(rowBytes);
   if (s < bytes)
     return " has a stride of " + std::to_string(t.stride) + ", less than its row of " +
@@ -386,9 +376,9 @@ ImageSite::ImageSite(const Image& image, int originX, int originY)
     : image_(image), originX_(originX), originY_(originY), contexts_(nullptr) {
   image_.Check("image");
   for (int i = 0; i < image_.planeCount(); ++i) {
-    const std::ptrdiff_t pitch = image_.plane(i).pixelPitch;
-    if (pitch != 0 && pitch != image_.pixelBytes())
-      throw std::invalid_argument("image plane " + Text(i) + ": pixel pitch " + Text(pitch) +
+    if (!detail::IsPacked(image_.plane(i), image_.pixelBytes()))
+      throw std::invalid_argument("image plane " + Text(i) + ": pixel pitch " +
+                                  Text(image_.plane(i).pixelPitch) +
                                   ": a site's blocks hold packed pixels, so an ImageSite serves "
                                   "only pitch 0 or the pixel bytes");
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "int_helpers.h"
 #include "rational/rational_detail.h"
 
 namespace qzxf::detail {
@@ -15,10 +16,6 @@ const ArgumentNames kCppNames = {"source",          "destination", "sourceRect",
                                  "threads"};
 
 namespace {
-
-std::string Text(long long v) {
-  return std::to_string(v);
-}
 
 std::string RectText(const tagRECT& r) {
   return "(" + Text(r.left) + ", " + Text(r.top) + ", " + Text(r.right) + ", " + Text(r.bottom) +
