@@ -24,8 +24,9 @@
 //
 // Everything here is in namespace qzxf. Errors are standard exceptions: std::invalid_argument for
 // an argument that cannot work (its message names the argument and its value), std::bad_alloc,
-// `qzxf::Cancelled` for a call that its progress callback stopped, and whatever a caller's
-// TileSource throws.
+// `qzxf::Cancelled` for a call that its progress callback stopped, `qzxf::TileError` for a tile
+// that a TileSource handed out and that cannot be used, and whatever a caller's TileSource
+// throws. qzxform/faults.h says how the C and Python faces report each.
 
 #ifndef QZXFORM_IMAGE_H_
 #define QZXFORM_IMAGE_H_
@@ -33,6 +34,8 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "qzxform/plane.h"
@@ -40,6 +43,14 @@
 #include "qzxform/workers.h"
 
 namespace qzxf {
+
+// Thrown for a tile that a TileSource answered and that cannot be used: its message names the
+// tile and what is wrong with it. A std::runtime_error, as such faults have always been.
+class QZXF_API TileError : public std::runtime_error {
+ public:
+  explicit TileError(const std::string& what);
+  ~TileError() override;
+};
 
 // One tile of a tiled plane: its top-left pixel and the bytes from one of its rows to the next
 // (negative for a tile stored bottom-up). A tile on the right or bottom edge of the image may be
@@ -61,8 +72,8 @@ struct Tile {
 // at once, also for the same tile. The returned tile must stay valid until its release, and
 // while one acquisition of a tile is held a further one must return the same pixels and stride:
 // an ImageSite refuses one that differs. Whatever the operations throw passes out of Stretch
-// unchanged; a tile with null pixels, a stride too small for its rows or such a changed answer
-// is reported as std::runtime_error naming the tile.
+// unchanged; a tile with null pixels, a stride too small for its rows (or rows beyond the
+// address space) or such a changed answer is reported as TileError naming the tile.
 class QZXF_API TileSource {
  public:
   virtual ~TileSource();

@@ -1,5 +1,6 @@
 // qzxform.Factor, the exact one-dimensional map f(x) = (anum * x + bnum) / den, with its rounding
-// modes (qzxform.Rounding) and the library's errors as Python exception classes.
+// modes (qzxform.Rounding) and the library's errors as Python exception classes, raised as the
+// library's table of faults (qzxform/faults.h) says.
 //
 // Integer coordinates are mapped exactly by the library; a result that does not fit 32 bits,
 // which the library would cut to its low 32 bits, raises OverflowError here instead (found by
@@ -14,6 +15,7 @@
 
 #include "bindings.h"
 #include "qzxform/factor.h"
+#include "qzxform/faults.h"
 
 namespace qzxf_py {
 
@@ -32,8 +34,19 @@ struct Errors {
   PyObject* castOverflow;
   PyObject* negationOverflow;
   PyObject* addOverflow;
+  PyObject* tile;
+  PyObject* module;  // where the classes are found by name
 };
 Errors errors;
+
+// The module's class of that name, or the built-in one (MemoryError, RuntimeError).
+PyObject* ClassNamed(const char* name) {
+  PyObject* dict = PyModule_GetDict(errors.module);
+  PyObject* cls = dict != nullptr ? PyDict_GetItemString(dict, name) : nullptr;
+  if (cls == nullptr)
+    cls = PyDict_GetItemString(PyEval_GetBuiltins(), name);
+  return cls != nullptr ? cls : PyExc_RuntimeError;
+}
 
 PyObject* NewError(py::module_& m, const char* name, std::initializer_list<PyObject*> bases,
                    const char* doc) {
@@ -74,34 +87,20 @@ void AddErrors(py::module_& m) {
   e.addOverflow = NewError(m, "AddOverflowError", {e.overflow},
                            "A sum, difference or product beyond 32 bits (C++ xfol_addoverflow).");
 
+  e.tile = NewError(m, "TileError", {e.error, PyExc_RuntimeError},
+                    "A tile that a tile source handed out and that cannot be used (C++ "
+                    "qzxf::TileError).");
+  errors.module = m.ptr();
+
+  // The library's one table of faults says which class each of its exceptions becomes; what is
+  // not the library's (pybind11's own, the module's) goes on to pybind11's translators.
   py::register_exception_translator([](std::exception_ptr p) {
-    try {
-      if (p)
-        std::rethrow_exception(p);
-    } catch (const xfzerodivide&) {
-      PyErr_SetString(errors.zeroDivide,
-                      "division by zero: a range with equal ends, or a factor with no divisor");
-    } catch (const xfbadnumber&) {
-      PyErr_SetString(errors.badNumber, "only 1 / factor is defined: the numerator must be 1");
-    } catch (const xfbadparams&) {
-      PyErr_SetString(errors.badParams, "a plane or block is missing");
-    } catch (const xfsrcdstdiffmt&) {
-      PyErr_SetString(errors.formatMismatch, "source and destination formats differ");
-    } catch (const xfbadformat&) {
-      PyErr_SetString(errors.badFormat, "the row format is not valid");
-    } catch (const xfexcept&) {
-      PyErr_SetString(errors.argument, "the library refused an argument");
-    } catch (const xfol_castoverflow&) {
-      PyErr_SetString(errors.castOverflow,
-                      "a value does not fit 32 bits (a den above 2147483647, or a scale or "
-                      "offset beyond [-2^31, 2^31 - 1])");
-    } catch (const xfol_unaryminusoverflow&) {
-      PyErr_SetString(errors.negationOverflow, "the negation of -2147483648 overflows");
-    } catch (const xfol_addoverflow&) {
-      PyErr_SetString(errors.addOverflow, "a 32-bit sum or product overflows");
-    } catch (const xfol_overflow&) {
-      PyErr_SetString(errors.overflow, "a 32-bit value overflows");
-    }
+    if (!p)
+      return;
+    const qzxf::Fault fault = qzxf::FaultOf(p);
+    if (fault.pythonClass == nullptr)
+      std::rethrow_exception(p);
+    PyErr_SetString(ClassNamed(fault.pythonClass), fault.message);
   });
 }
 

@@ -248,18 +248,12 @@ std::vector<int> ToShape(const py::handle& shape) {
   return s;
 }
 
-// Runs f with the GIL released; a library error that the checks above should have excluded
-// comes out as RuntimeError rather than as an unknown C++ exception.
+// Runs f with the GIL released; what the library throws is raised as its table of faults says,
+// as for every other call of the module.
 template <typename F>
 void Unlocked(F f) {
-  try {
-    py::gil_scoped_release release;
-    f();
-  } catch (const xfexcept&) {
-    throw std::runtime_error("qzxform: the stretch engine refused the arguments (xfexcept)");
-  } catch (const xfol_overflow&) {
-    throw std::runtime_error("qzxform: the stretch engine overflowed (xfol_overflow)");
-  }
+  py::gil_scoped_release release;
+  f();
 }
 
 // Where out's pixels go: out itself when the library can write it in place (with its columns

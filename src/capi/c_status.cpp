@@ -1,11 +1,8 @@
 // The C interface's status codes, their texts, the per-thread message of the last failure, the
-// version, and the translation of every exception into a status.
-#include <new>
-#include <stdexcept>
+// version, and the translation of every exception into a status (through the table of faults).
 
 #include "capi/c_call.h"
-#include "qzxform/factor.h"
-#include "qzxform/image.h"
+#include "qzxform/faults.h"
 
 namespace {
 
@@ -46,39 +43,19 @@ void NeedPointer(const void* p, const char* name) {
     Fail(QZXF_ERR_INVALID_ARGUMENT, std::string(name) + " is NULL");
 }
 
-// A tile callback's failure is a std::runtime_error (from the C layer's tile source or from the
-// image site's check of the tile); the library throws no other one.
+// The C interface's own failures carry their status; every other exception has its row in the
+// library's one table of faults.
 int Translate(const char* function, std::exception_ptr e, const std::string& context) noexcept {
   try {
     std::rethrow_exception(e);
   } catch (const Failure& f) {
     Record(function, f.message.c_str(), std::string());
     return f.status;
-  } catch (const std::invalid_argument& x) {
-    Record(function, x.what(), std::string());
-    return QZXF_ERR_INVALID_ARGUMENT;
-  } catch (const std::bad_alloc&) {
-    Record(function, "out of memory", context);
-    return QZXF_ERR_NO_MEMORY;
-  } catch (const qzxf::Cancelled&) {
-    Record(function, "cancelled by the progress callback", context);
-    return QZXF_ERR_CANCELLED;
-  } catch (const std::runtime_error& x) {
-    Record(function, x.what(), std::string());
-    return QZXF_ERR_CALLBACK;
-  } catch (const xfzerodivide&) {
-    Record(function, "no divisor (an empty range, or a den or anum of 0)", context);
-    return QZXF_ERR_ZERO_DIVIDE;
-  } catch (const xfol_castoverflow&) {
-    Record(function, "a den above 2147483647 was read, or a value does not fit 32 bits", context);
-    return QZXF_ERR_OVERFLOW;
-  } catch (const std::exception& x) {
-    Record(function, x.what(), context);
-    return QZXF_ERR_INTERNAL;
   } catch (...) {
-    Record(function, "an unexpected exception", context);
-    return QZXF_ERR_INTERNAL;
   }
+  const Fault fault = FaultOf(e);
+  Record(function, fault.message, fault.namesTheCause ? std::string() : context);
+  return fault.status;
 }
 
 }  // namespace qzxf::detail

@@ -58,8 +58,8 @@ qzxf::Image ImageOf(const qzxf_planes_image& c, const char* name) {
   return image;
 }
 
-// The caller's callbacks as a tile source. A failing acquisition becomes a std::runtime_error,
-// which reaches the caller as QZXF_ERR_CALLBACK.
+// The caller's callbacks as a tile source. A failing acquisition is a tile fault, which
+// reaches the caller as QZXF_ERR_CALLBACK.
 class CallbackTiles : public qzxf::TileSource {
  public:
   explicit CallbackTiles(const qzxf_tiled_image& c) : c_(c) {}
@@ -68,8 +68,8 @@ class CallbackTiles : public qzxf::TileSource {
     qzxf_tile t{nullptr, 0};
     const int rc = c_.acquire(c_.context, plane, column, row, &t);
     if (rc != 0)
-      throw std::runtime_error("the acquire callback returned " + Text(rc) + " for tile (" +
-                               Text(column) + ", " + Text(row) + ") of plane " + Text(plane));
+      throw qzxf::TileError("the acquire callback returned " + Text(rc) + " for tile (" +
+                            Text(column) + ", " + Text(row) + ") of plane " + Text(plane));
     qzxf::Tile tile;
     tile.pixels = t.pixels;
     tile.stride = t.stride;

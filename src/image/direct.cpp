@@ -209,21 +209,11 @@ Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
       (std::min<std::int64_t>(left + layout_->tileWidth, width_) - left) * pixelBytes_;
   const std::int64_t top = std::int64_t{row} * layout_->tileHeight;
   const std::int64_t rows = std::min<std::int64_t>(top + layout_->tileHeight, height_) - top;
-  // Rows stepped through with a stride whose span does not fit the address space (a stride of
-  // PTRDIFF_MIN, say) would overflow the pointer arithmetic: such a tile cannot be used.
-  const bool addressable =
-      rows <= 1 || Magnitude(tile.stride) <= static_cast<std::uint64_t>(PTRDIFF_MAX / (rows - 1));
-  if (tile.pixels == nullptr || Magnitude(tile.stride) < static_cast<std::uint64_t>(need) ||
-      !addressable) {
+  try {
+    CheckTile(tile, plane_, column, row, static_cast<int>(rows), need, false);
+  } catch (...) {
     layout_->source->ReleaseTile(plane_, column, row);
-    throw std::runtime_error("tile source: tile (" + std::to_string(column) + ", " +
-                             std::to_string(row) + ") of plane " + std::to_string(plane_) +
-                             (tile.pixels == nullptr ? " has a null pixel pointer"
-                              : !addressable ? " has a stride of " + std::to_string(tile.stride) +
-                                                   " whose rows do not fit the address space"
-                                             : " has a stride of " + std::to_string(tile.stride) +
-                                                   ", less than its row of " +
-                                                   std::to_string(need) + " bytes"));
+    throw;
   }
   held_.push_back(Held{column, row, tile});
   last_ = held_.size() - 1;

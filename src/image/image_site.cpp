@@ -55,6 +55,32 @@ bool Refuse(std::string* message, const char* name, const std::string& what) {
 
 }  // namespace
 
+TileError::TileError(const std::string& what) : std::runtime_error(what) {}
+TileError::~TileError() = default;
+
+void detail::CheckTile(const Tile& t, int plane, int column, int row, int rows,
+                       std::int64_t rowBytes, bool changed) {
+  const std::uint64_t s = ByteMagnitude(t.stride);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(rowBytes);
+  const std::uint64_t limit = PTRDIFF_MAX;
+  std::string fault;
+  if (t.pixels == nullptr)
+    fault = " has a null pixel pointer";
+  else if (s < bytes)
+    fault = " has a stride of " + Text(t.stride) + ", less than its row of " + Text(rowBytes) +
+            " bytes";
+  else if (bytes > limit ||
+           (rows > 1 && static_cast<std::uint64_t>(rows - 1) > (limit - bytes) / s))
+    fault = " has " + Text(rows) + " rows of stride " + Text(t.stride) +
+            ", which do not fit the address space";
+  else if (changed)
+    fault = " came back with other pixels or another stride while it was held";
+  else
+    return;
+  throw TileError("tile source: tile (" + Text(column) + ", " + Text(row) + ") of plane " +
+                  Text(plane) + fault);
+}
+
 std::int64_t detail::PlaneRowBytes(const PlaneLayout& p, int width, int pixelBytes) {
   return (std::int64_t{width} - 1) * PixelPitch(p, pixelBytes) + pixelBytes;
 }
@@ -259,29 +285,6 @@ Block* PieceBlock(const PlaneContext& ctx, const Piece& piece, std::int64_t iy,
       column, row, acquired);
 }
 
-// What is wrong with a tile that a source answered, or nothing: its rows of rowBytes bytes,
-// `stride` apart, must not overlap, and the end of its last row must be within a ptrdiff_t of
-// the pointer. `held` is a block that holds the same tile at the same time (the write cursor's two
-// blocks of one position, a clone and its original): the engine takes the extent from one and
-// writes through the other, so they must describe the same memory.
-std::string TileFault(const Tile& t, int column, int row, int rows, std::int64_t rowBytes,
-                      const Block* held) {
-  if (t.pixels == nullptr)
-    return " has a null pixel pointer";
-  const std::uint64_t s = ByteMagnitude(t.stride);
-  const std::uint64_t bytes = static_cast<std::uint64_t>(rowBytes);
-  if (s < bytes)
-    return " has a stride of " + std::to_string(t.stride) + ", less than its row of " +
-           std::to_string(rowBytes) + " bytes";
-  const std::uint64_t limit = PTRDIFF_MAX;
-  if (bytes > limit || (rows > 1 && static_cast<std::uint64_t>(rows - 1) > (limit - bytes) / s))
-    return " has " + std::to_string(rows) + " rows of stride " + std::to_string(t.stride) +
-           ", which do not fit the address space";
-  if (held != nullptr && held->Contradicts(column, row, t))
-    return " came back with other pixels or another stride while it was held";
-  return std::string();
-}
-
 // The block of a tile source's tile, which is asked for now.
 Block* SourceBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy, const Block* held) {
   const PlaneLayout& p = *ctx.layout;
@@ -291,12 +294,11 @@ Block* SourceBlock(const PlaneContext& ctx, std::int64_t ix, std::int64_t iy, co
   const std::int64_t need = std::int64_t{box.width} * ctx.pixelBytes;
   const Tile t = p.source->AcquireTile(ctx.plane, column, row);
   try {
-    const std::string fault = TileFault(t, column, row, box.height, need, held);
-    if (!fault.empty()) {
-      throw std::runtime_error("tile source: tile (" + std::to_string(column) + ", " +
-                               std::to_string(row) + ") of plane " + std::to_string(ctx.plane) +
-                               fault);
-    }
+    // `held` holds the same tile at the same time (the write cursor's two blocks of one
+    // position, a clone and its original): the engine takes the extent from one and writes
+    // through the other, so they must describe the same memory.
+    detail::CheckTile(t, ctx.plane, column, row, box.height, need,
+                      held != nullptr && held->Contradicts(column, row, t));
     const Piece piece = PieceOf(ctx, box, t.pixels, t.stride);
     return PieceBlock(ctx, piece, iy, piece.pixels, column, row, &t);
   } catch (...) {

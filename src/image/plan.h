@@ -91,6 +91,13 @@ bool FindWindowSource(const tagRECT& sourceRect, int wholeWidth, int wholeHeight
 // with `name`) in *message.
 bool ImageIsUsable(const Image& image, const char* name, std::string* message);
 
+// Throws TileError unless `tile`, the tile at (column, row) of `plane` that a TileSource
+// answered, can be used: pixels not null, its rows of rowBytes bytes `stride` apart not
+// overlapping, the end of its last row within a std::ptrdiff_t of the pointer, and not
+// `changed` (other pixels or another stride than an acquisition of it that is still held).
+void CheckTile(const Tile& tile, int plane, int column, int row, int rows, std::int64_t rowBytes,
+               bool changed);
+
 // The bytes from the start of a row of plane p to the end of its last pixel.
 std::int64_t PlaneRowBytes(const PlaneLayout& p, int width, int pixelBytes);
 

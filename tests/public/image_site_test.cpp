@@ -357,6 +357,60 @@ TEST(ImageSite, StridesAtTheEndsOfPtrdiff) {
   }
 }
 
+// A tile fault is one check with one message on both paths that read tiles: the engine over an
+// ImageSite and the one-call stretch, each reporting it as qzxf::TileError and releasing every
+// tile it acquired. The one-call stretch once took a two-row tile whose last row ends past
+// PTRDIFF_MAX from its pointer.
+TEST(ImageSite, ATileFaultIsTheSameTileErrorOnBothPaths) {
+  struct NullTiles : CountingSource {
+    NullTiles() { Grid(1, 3); }
+    qzxf::Tile AcquireTile(int, int column, int row) override {
+      Acquired(column, row);
+      return qzxf::Tile{};
+    }
+  };
+  struct Case {
+    int tileHeight;  // 0: tiles with null pixels
+    std::ptrdiff_t stride;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0, 0, "tile source: tile (0, 0) of plane 0 has a null pixel pointer"},
+      {1, 7, "tile source: tile (0, 0) of plane 0 has a stride of 7, less than its row of 8 bytes"},
+      {2, PTRDIFF_MAX - 7,
+       "tile source: tile (0, 0) of plane 0 has 2 rows of stride " +
+           std::to_string(PTRDIFF_MAX - 7) + ", which do not fit the address space"},
+  };
+  for (const Case& c : cases) {
+    const std::string& message = c.message;
+    for (bool site : {true, false}) {
+      SCOPED_TRACE(message + (site ? ", through an ImageSite" : ", through Stretch"));
+      const int h = 6;
+      StridedSource strided(h, c.tileHeight > 0 ? c.tileHeight : 1, c.stride);
+      NullTiles null;
+      CountingSource& tiles = c.tileHeight > 0 ? static_cast<CountingSource&>(strided) : null;
+      qzxf::Image tiled(8, h, 1);
+      tiled.AddTiledPlane(8, c.tileHeight > 0 ? c.tileHeight : 2, tiles);
+      Bytes packed(8 * h);
+      const qzxf::Image out = qzxf::Image::Packed(packed.data(), 8, h, 1);
+      try {
+        if (site) {
+          qzxf::ImageSite from(tiled), to(out);
+          const tagRECT all{0, 0, 8, h};
+          QZXFSTR engine(QZXFORM(all, all), from, 0);
+          engine.Stretch(to, all, nullptr);
+        } else {
+          qzxf::Stretch(tiled, out);
+        }
+        ADD_FAILURE() << "no exception";
+      } catch (const qzxf::TileError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+      }
+      EXPECT_TRUE(tiles.Balanced());
+    }
+  }
+}
+
 // Plane coordinates are 32-bit, so an origin can put part of an image where no block's extent
 // reaches: the site cuts a block at 2^31 - 1 (its rows then no longer packed, one row at a time)
 // and has none for column or row 2^31 - 1, which no half-open rectangle holds. Every pixel that
