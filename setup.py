@@ -1,8 +1,8 @@
 # Builds the Python package qzxform for pyproject.toml: the extension qzxform._qzxform is built by
 # the project's own CMake, for the interpreter that runs this, with the library linked in
-# statically, so that a wheel carries everything it loads. The version is the C header's.
+# statically, so that a wheel carries everything it loads. The version is the C header's, as
+# cmake/QzxfVersion.cmake reads it.
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -15,11 +15,8 @@ ROOT = Path(__file__).resolve().parent
 
 
 def version():
-    header = (ROOT / "include" / "qzxform_c.h").read_text()
-    parts = [re.search(rf"^#define QZXF_VERSION_{p} (\d+)$", header, re.M) for p in ("MAJOR", "MINOR", "PATCH")]
-    if not all(parts):
-        sys.exit("setup.py: no QZXF_VERSION_MAJOR, _MINOR and _PATCH in include/qzxform_c.h")
-    return ".".join(m.group(1) for m in parts)
+    # The one reader of the C header's version, which the CMake build uses too.
+    return subprocess.check_output(["cmake", "-P", str(ROOT / "cmake" / "QzxfVersion.cmake")], text=True).strip()
 
 
 class CMakeExtension(Extension):
