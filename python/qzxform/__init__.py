@@ -18,6 +18,7 @@ from ._qzxform import (
     BadFormatError,
     BadNumberError,
     BadParamsError,
+    Cancelled,
     CastOverflowError,
     Error,
     Factor,
@@ -28,7 +29,9 @@ from ._qzxform import (
     Workers,
     ZeroDivideError,
     __version__,
+    _window_source,
     stretch,
+    stretch_window,
 )
 
 __all__ = [
@@ -37,6 +40,7 @@ __all__ = [
     "BadFormatError",
     "BadNumberError",
     "BadParamsError",
+    "Cancelled",
     "CastOverflowError",
     "Error",
     "Factor",
@@ -48,4 +52,5 @@ __all__ = [
     "ZeroDivideError",
     "__version__",
     "stretch",
+    "stretch_window",
 ]
