@@ -69,15 +69,18 @@ constexpr std::size_t kMostElementPlanes = 16;
 
 // An array as an image: its first two axes are rows and columns, the rest the pixel.
 struct View {
-  py::array array;
+  // Null until described (pybind11's default array would be a new empty ndarray).
+  py::array array = py::reinterpret_steal<py::array>(py::handle());
   int rows = 0;
   int cols = 0;
   int pixelBytes = 0;
   int itemBytes = 0;
   bool packed = false;  // a pixel's bytes follow each other in order
   // The offset of each element of a pixel from row0's pixel, in C order: where an image of one
-  // plane per element finds them. Empty for a pixel of more than kMostElementPlanes elements.
-  std::vector<std::ptrdiff_t> elements;
+  // plane per element finds them. None (0) for a pixel of more than kMostElementPlanes elements.
+  // Held in place, so that describing an array allocates nothing.
+  std::array<std::ptrdiff_t, kMostElementPlanes> elements{};
+  std::size_t elementCount = 0;
   std::ptrdiff_t rowStride = 0;
   std::ptrdiff_t step = 0;     // from one pixel of a row to the next, at least a plane's pixel
   bool inPlace = false;        // the library can walk the array's pixels (or elements) as they are
@@ -96,8 +99,8 @@ struct View {
     if (!byElement) {
       image.AddPlane(row0, rowStride, pitch);
     } else {
-      for (const std::ptrdiff_t offset : elements)
-        image.AddPlane(row0 + offset, rowStride, pitch);
+      for (std::size_t k = 0; k < elementCount; ++k)
+        image.AddPlane(row0 + elements[k], rowStride, pitch);
     }
     return image;
   }
@@ -170,13 +173,15 @@ View Describe(const py::array& a, const char* name) {
   const std::size_t count = static_cast<std::size_t>(bytes / dtype.itemsize());
   if (count <= kMostElementPlanes) {
     // Each element's offset: its index along each pixel axis times that axis's stride.
-    v.elements.assign(1, 0);
+    // Each axis multiplies the offsets so far by its indices, filled from the end so that each
+    // entry is written after the entry it extends was read.
+    v.elements[0] = 0;
+    v.elementCount = 1;
     for (py::ssize_t k = 2; k < a.ndim(); ++k) {
-      std::vector<std::ptrdiff_t> next;
-      for (const std::ptrdiff_t base : v.elements)
-        for (py::ssize_t i = 0; i < a.shape(k); ++i)
-          next.push_back(base + static_cast<std::ptrdiff_t>(i * a.strides(k)));
-      v.elements.swap(next);
+      const std::size_t n = static_cast<std::size_t>(a.shape(k));
+      for (std::size_t e = v.elementCount * n; e-- > 0;)
+        v.elements[e] = v.elements[e / n] + static_cast<std::ptrdiff_t>(e % n) * a.strides(k);
+      v.elementCount *= n;
     }
   }
   // What a plane holds: a whole pixel when its bytes are packed, else one element.
@@ -193,7 +198,7 @@ View Describe(const py::array& a, const char* name) {
   const std::int64_t rowSpan = columnsApart ? (std::int64_t{v.cols} - 1) * step + unit : 0;
   const std::int64_t rs = a.strides(0);
   const bool rowsApart = v.rows == 1 || (rs < 0 ? -rs : rs) >= rowSpan;
-  v.inPlace = (packed || !v.elements.empty()) && columnsApart && rowsApart;
+  v.inPlace = (packed || v.elementCount != 0) && columnsApart && rowsApart;
   v.rowStride = v.rows == 1 ? static_cast<std::ptrdiff_t>(rowSpan) : a.strides(0);
   v.row0 = v.backwards ? data + (std::int64_t{v.cols} - 1) * a.strides(1) : data;
 
@@ -252,16 +257,17 @@ std::vector<int> ToShape(const py::handle& shape, const std::string& name) {
   return s;
 }
 
-// Where out's pixels go: out itself when the library can write it in place (with its columns
-// backwards only where the caller can mirror them), else a packed array whose pixels are copied
-// into out afterwards.
-View Target(const View& out, bool backwardsAllowed) {
+// Where out's pixels go (in `packed` when not out): out itself when the library can write it in
+// place (with its columns backwards only where the caller can mirror them), else a packed array
+// whose pixels are copied into out afterwards.
+const View& Target(const View& out, bool backwardsAllowed, View& packed) {
   if (out.inPlace && (backwardsAllowed || !out.backwards))
     return out;
-  return Describe(
+  packed = Describe(
       py::array(out.array.dtype(),
                 std::vector<py::ssize_t>(out.array.shape(), out.array.shape() + out.array.ndim())),
       "out");
+  return packed;
 }
 
 void Deliver(const View& target, const View& out) {
@@ -301,11 +307,17 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
+  // Runs f, which writes `bytes` bytes: with the GIL released unless they are so few that
+  // releasing and taking it again would cost more than they do.
   template <typename F>
-  void operator()(F f) {
+  void operator()(F f, std::int64_t bytes) {
     try {
-      py::gil_scoped_release release;
-      f();
+      if (bytes < kHoldGilBytes && !options.progress) {
+        f();
+      } else {
+        py::gil_scoped_release release;
+        f();
+      }
     } catch (const qzxf::Cancelled&) {
       if (!error_) {
         PyErr_SetString(g_cancelled, "the progress callback returned False");
@@ -323,6 +335,8 @@ class Run {
   qzxf::StretchOptions options;
 
  private:
+  static constexpr std::int64_t kHoldGilBytes = 4096;
+
   bool Report(double done) {
     py::gil_scoped_acquire gil;
     try {
@@ -349,7 +363,7 @@ Source ToSource(PyObject* value, bool copyBackwards) {
   if (value == nullptr)
     throw py::type_error("src is needed");
   Source s;
-  py::array a;
+  py::array a = py::reinterpret_steal<py::array>(py::handle());
   if (py::isinstance<py::array>(value)) {
     a = py::reinterpret_borrow<py::array>(value);
   } else {
@@ -392,14 +406,15 @@ template <typename F>
 void Move(View& src, const View& out, Run& run, bool backwardsAllowed, F call) {
   if (Overlap(src, out))
     src = Packed(src, "src");
-  const View target = Target(out, backwardsAllowed);
+  View packed;
+  const View& target = Target(out, backwardsAllowed, packed);
   // A destination's backward columns are written as the flip of the stretch: the mirrored one.
   if (target.backwards)
     run.options.mirrorX = !run.options.mirrorX;
   // Pixels whose bytes are not packed move as one plane per element, on both sides.
   const bool byElement = !src.packed || !target.packed;
   const qzxf::Image from = src.Image(byElement), to = target.Image(byElement);
-  run([&] { call(from, to); });
+  run([&] { call(from, to); }, std::int64_t{target.rows} * target.cols * target.pixelBytes);
   Deliver(target, out);
 }
 
