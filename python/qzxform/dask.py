@@ -17,7 +17,7 @@ import numpy as np
 
 from ._qzxform import _window_source, stretch_window
 
-__all__ = ["stretch"]
+__all__ = ["pyramid", "stretch"]
 
 
 def _size(value: Any, name: str) -> int:
@@ -231,3 +231,25 @@ def stretch(
     graph = HighLevelGraph.from_collections(name, dsk, dependencies=[array])
     meta = np.empty((0,) * array.ndim, dtype=array.dtype)
     return da.Array(graph, name, out_chunks, meta=meta)
+
+
+def pyramid(x: Any, *, min_side: int = 256, mirror_x: bool = False, mirror_y: bool = False) -> List[Any]:
+    """Every level of a pyramid of a dask array of (rows, columns, ...), lazily, the full one
+    first: level k's sides are the ceiling of the full ones over 2^k, down to the first level
+    whose sides are both at most min_side. Each level is ``stretch`` of x itself, chunked like x,
+    whose graph reads x's chunks and never the level above: written level by level (with
+    ``to_zarr``, say) they make an exact multiscale. A NumPy array is taken as one chunk."""
+    from . import _level_shapes
+
+    import dask.array as da
+
+    if not isinstance(x, da.Array):
+        if not isinstance(x, np.ndarray):
+            raise TypeError(f"x must be a dask or NumPy array, not {type(x).__name__}")
+        x = da.from_array(x, chunks=x.shape)
+    if x.ndim < 2:
+        raise ValueError(f"x must have at least two axes (rows, columns), not shape {x.shape}")
+    if any(np.isnan(s) for s in x.shape):
+        raise ValueError(f"x shape {x.shape} must be known (compute its chunk sizes)")
+    levels = _level_shapes(x.shape, min_side)
+    return [stretch(x, shape, mirror_x=mirror_x, mirror_y=mirror_y) for shape in levels]
