@@ -1,6 +1,7 @@
-"""The dask stretch benchmark: qzxform.dask.stretch against plain dask indexing with the exact
-index arrays (x[rows][:, cols]) and cv2.resize INTER_NEAREST by map_blocks (which is not exact
-where chunks meet), on a lazy uint8 source whose chunks are made on demand. Each method runs in a
+"""The dask stretch benchmark: qzxform.dask.stretch (with its default chunks, and with the
+source's chunk size) against plain dask indexing with the exact index arrays (x[rows][:, cols])
+and cv2.resize INTER_NEAREST by map_blocks (which is not exact where chunks meet), on a lazy
+uint8 source whose chunks are made on demand. Each method runs in a
 process of its own, which reports its wall time and its peak resident memory (the result, which
 each computes into memory, included); a table of the three follows.
 
@@ -18,7 +19,7 @@ import time
 
 import numpy as np
 
-METHODS = ["qzxform", "qzxform, chunks scaled", "dask indexing", "cv2 map_blocks"]
+METHODS = ["qzxform", "qzxform, chunks of the source's size", "dask indexing", "cv2 map_blocks"]
 
 
 def source(side, chunk):
@@ -39,16 +40,14 @@ def exact_indices(source_side, destination):
 
 def run(method, side, out, chunk):
     import cv2
-    import dask.array as da
 
     import qzxform.dask
 
     x = source(side, chunk)
-    if method == "qzxform":
+    if method == "qzxform":  # the default chunks: one source chunk's pixels each
+        y = qzxform.dask.stretch(x, (out, out))
+    elif method.startswith("qzxform, chunks of"):
         y = qzxform.dask.stretch(x, (out, out), chunks=chunk)
-    elif method == "qzxform, chunks scaled":
-        # The result's chunks those of the source scaled, as map_blocks makes them.
-        y = qzxform.dask.stretch(x, (out, out), chunks=round(chunk * out / side))
     elif method == "dask indexing":
         idx = exact_indices(side, out)
         y = x[idx][:, idx]

@@ -82,7 +82,9 @@ def _level_shapes(shape: Tuple[int, ...], min_side: Any) -> List[Tuple[int, int]
     return levels
 
 
-def pyramid(a: Any, *, min_side: int = 256, mirror_x: bool = False, mirror_y: bool = False) -> List[Any]:
+def pyramid(
+    a: Any, *, min_side: int = 256, mirror_x: bool = False, mirror_y: bool = False
+) -> List[Any]:
     """Every level of a pyramid of a (rows, columns, ...) array, the full one first: level k's
     sides are the ceiling of the full ones over 2^k, down to the first level whose sides are both
     at most min_side. Each level is the exact stretch of the full array (never of the level

@@ -4,7 +4,8 @@ Each output chunk is one task, which reads only the source chunks that its pixel
 rule is monotonic, so the pixels that read one source chunk are a band of the output chunk) and
 stretches each band straight from its source chunk with qzxform.stretch_window, as a window of
 the whole stretch: no copy of the source region is assembled, and every chunking gives the
-in-memory result pixel for pixel.
+in-memory result pixel for pixel. ``pyramid`` makes every level of a pyramid the same way, each
+from the source's own chunks.
 """
 
 from __future__ import annotations
@@ -54,6 +55,28 @@ class _Axis:
         )
         return top, top + rows
 
+    def cut(self, edge: int, lo: int, hi: int) -> int:
+        """The first destination index in [lo, hi) whose source index lies past `edge` (below it
+        when mirrored), or hi: the map is monotonic, so a binary search finds it."""
+        while lo < hi:
+            mid = (lo + hi) // 2
+            s = self.span(mid, mid + 1)[0]
+            if (s < edge) if self.mirror else (s >= edge):
+                hi = mid
+            else:
+                lo = mid + 1
+        return lo
+
+    def carried(self) -> Tuple[int, ...]:
+        """The source's chunks carried through the stretch: chunks of the destination cut where
+        the source's are, so that each reads one source chunk (on a reduced axis; an enlarged one
+        keeps the source's chunk size, lest its chunks grow by the factor)."""
+        if self.destination > self.source:
+            return ()
+        edges = sorted({self.cut(e, 0, self.destination) for e in self.starts[1:-1]} |
+                       {0, self.destination})
+        return tuple(b - a for a, b in zip(edges, edges[1:]) if b > a)
+
     def parts(self, d0: int, d1: int) -> List[Tuple[int, int, int, int, int]]:
         """(chunk, its start, its size, e0, e1) for each source chunk that destination [d0, d1)
         reads, destination [e0, e1) being the indices that read it. The map is monotonic, so
@@ -67,15 +90,7 @@ class _Axis:
         cuts = [d0]
         for k in list(order)[1:]:
             edge = self.starts[k + 1] if self.mirror else self.starts[k]
-            lo, hi = cuts[-1], d1
-            while lo < hi:  # the first d whose source index lies past the edge
-                mid = (lo + hi) // 2
-                s = self.span(mid, mid + 1)[0]
-                if (s < edge) if self.mirror else (s >= edge):
-                    hi = mid
-                else:
-                    lo = mid + 1
-            cuts.append(lo)
+            cuts.append(self.cut(edge, cuts[-1], d1))
         cuts.append(d1)
         out = []
         for n, k in enumerate(order):
@@ -143,10 +158,12 @@ def stretch(
 
     Equals ``qzxform.stretch(array.compute(), shape, mirror_x=..., mirror_y=...)`` for every
     chunking of the source and the result. ``chunks`` is the result's chunking of rows and
-    columns in any form that dask accepts (the source's chunk size by default); the trailing
-    axes (the pixel) form one chunk. A NumPy array is taken as a dask array of one chunk.
-    ``threads`` is each chunk's thread count, as in ``qzxform.stretch``: other than 1, a chunk
-    runs on the module's pool (0: every core), which the tasks of a threaded scheduler share.
+    columns in any form that dask accepts; by default a reduced axis is cut where the source's
+    chunks meet, so that each output chunk reads one source chunk, and any other axis gets the
+    source's chunk size. The trailing axes (the pixel) form one chunk. A NumPy array is taken
+    as a dask array of one chunk. ``threads`` is each chunk's thread count, as in
+    ``qzxform.stretch``: other than 1, a chunk runs on the module's pool (0: every core), which
+    the tasks of a threaded scheduler share.
     """
     import dask.array as da
     from dask.base import tokenize
@@ -190,8 +207,10 @@ def stretch(
     if any(len(c) != 1 for c in array.chunks[2:]):
         array = array.rechunk({k: -1 for k in range(2, array.ndim)})
     out_shape = (dh, dw) + pixel
+    rows = _Axis(sh, dh, my, array.chunks[0])
+    cols = _Axis(sw, dw, mx, array.chunks[1])
     if chunks is None:
-        chunks = array.chunksize[:2]
+        chunks = tuple(a.carried() or size for a, size in zip((rows, cols), array.chunksize[:2]))
     if isinstance(chunks, (tuple, list)) and len(chunks) == 2:
         chunks = tuple(chunks) + (-1,) * len(pixel)
     try:
@@ -201,8 +220,6 @@ def stretch(
     if any(len(c) != 1 for c in out_chunks[2:]):
         raise ValueError(f"chunks {chunks!r} must not split the pixel axes {pixel}")
 
-    rows = _Axis(sh, dh, my, array.chunks[0])
-    cols = _Axis(sw, dw, mx, array.chunks[1])
     name = "qzxform-stretch-" + tokenize(array, dh, dw, out_chunks, mx, my)
     tail = (0,) * len(pixel)
     row_parts = []
@@ -233,7 +250,9 @@ def stretch(
     return da.Array(graph, name, out_chunks, meta=meta)
 
 
-def pyramid(x: Any, *, min_side: int = 256, mirror_x: bool = False, mirror_y: bool = False) -> List[Any]:
+def pyramid(
+    x: Any, *, min_side: int = 256, mirror_x: bool = False, mirror_y: bool = False
+) -> List[Any]:
     """Every level of a pyramid of a dask array of (rows, columns, ...), lazily, the full one
     first: level k's sides are the ceiling of the full ones over 2^k, down to the first level
     whose sides are both at most min_side. Each level is ``stretch`` of x itself, chunked like x,

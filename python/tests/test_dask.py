@@ -72,6 +72,20 @@ def test_default_and_dask_style_chunks(rng):
     check(qd.stretch(data, (9, 31), chunks=4, mirror_x=True), data, (9, 31), True, False)
 
 
+def test_by_default_each_output_chunk_of_a_reduction_reads_one_source_chunk(rng):
+    for _ in range(40):
+        sh, sw = (int(n) for n in rng.integers(2, 60, size=2))
+        dh, dw = int(rng.integers(1, sh + 1)), int(rng.integers(1, sw + 1))
+        mx, my = bool(rng.integers(2)), bool(rng.integers(2))
+        data = random_array(rng, (sh, sw), np.uint8)
+        src = da.from_array(data, chunks=(random_chunks(rng, sh), random_chunks(rng, sw)))
+        result = qd.stretch(src, (dh, dw), mirror_x=mx, mirror_y=my)
+        graph = dict(result.__dask_graph__())
+        for key in dask.core.flatten(result.__dask_keys__()):
+            assert len(dask.core.get_dependencies(graph, key)) == 1, (key, src.chunks, result.chunks)
+        check(result, data, (dh, dw), mx, my, scheduler="sync")
+
+
 def test_each_output_chunk_reads_only_the_source_chunks_its_pixels_map_to(rng):
     # Source chunks of one pixel (the source keys of an output chunk are the pixels it takes) and
     # random ones (the chunks that hold them).

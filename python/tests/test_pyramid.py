@@ -44,9 +44,11 @@ def test_each_dask_level_reads_only_the_source_chunks():
     levels = qd.pyramid(src, min_side=32)
     for level in levels:
         graph = dict(level.__dask_graph__())
-        # The level's tasks and the source's chunks; nothing of another level.
+        # The level's tasks and the source's chunks, one each; nothing of another level.
         assert {k[0] for k in graph} == {level.name, src.name}
-        assert level.chunksize == src.chunksize or max(level.shape) <= max(src.chunksize)
+        for key in dask.core.flatten(level.__dask_keys__()):
+            deps = dask.core.get_dependencies(graph, key)
+            assert len(deps) == 1 and {k[0] for k in deps} == {src.name}
 
 
 BAD = [
