@@ -270,6 +270,7 @@ def test_views_sharing_memory_read_the_source_as_before_the_call(rng, name, src_
 
 @pytest.mark.parametrize("name,want", [
     ("stretch", "stretch(src: numpy.typing.ArrayLike, shape: Optional[Sequence[int]] = None, *,"),
+    ("stretch_window", "stretch_window(src: numpy.typing.ArrayLike, whole_shape: Sequence[int], window: Sequence[int], *,"),
     ("Factor.__init__", "__init__(self, source: Tuple[int, int], destination: Tuple[int, int])"),
     ("Factor.from_scale", "from_scale(scale: float, offset: float) -> Factor"),
     ("Factor.forward", "forward(self, x: int | float, rounding: Optional[Rounding] = None)"),
