@@ -1,7 +1,8 @@
 """PIL images for qzxform.stretch: an image's pixels as an array, and the result's array made a
-PIL image of the same mode, with the source's palette and info. PIL is imported only for an
-object that is one of its images."""
+PIL image of the same mode, with the source's palette and info. PIL is never imported here.
+"""
 
+import sys
 from typing import Any, Callable, Optional, Tuple
 
 import numpy as np
@@ -9,11 +10,9 @@ import numpy as np
 
 def split(obj: Any) -> Optional[Tuple[np.ndarray, Callable[[np.ndarray], Any]]]:
     """(pixels, rebuild) for a PIL image, None for anything else."""
-    if not type(obj).__module__.startswith("PIL."):
-        return None
-    from PIL import Image
-
-    if not isinstance(obj, Image.Image):
+    # An image exists only once PIL.Image is imported; until then nothing is one.
+    Image = sys.modules.get("PIL.Image")
+    if Image is None or not isinstance(obj, Image.Image):
         return None
     image = obj
 
