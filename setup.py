@@ -1,8 +1,11 @@
 # Builds the Python package qzxform for pyproject.toml: the extension qzxform._qzxform is built by
 # the project's own CMake, for the interpreter that runs this, with the library linked in
 # statically, so that a wheel carries everything it loads. The version is the C header's, as
-# cmake/QzxfVersion.cmake reads it.
+# cmake/QzxfVersion.cmake reads it. An interpreter that lacks what the build needs is told what
+# and how to get it before anything runs.
+import importlib.util
 import os
+import platform
 import shutil
 import subprocess
 import sys
@@ -12,6 +15,37 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent
+
+# What building the extension needs of the interpreter that runs this, each with the Debian
+# package that has it for /usr/bin/python3 (./install-deps.sh --pip installs them all).
+REQUIREMENTS = [
+    ("wheel", "wheel", "python3-wheel"),
+    ("pybind11", "pybind11>=2.6", "python3-pybind11 pybind11-dev"),
+    ("numpy", "numpy>=1.17", "python3-numpy"),
+]
+BUILDING = {"bdist_wheel", "build", "build_ext", "dist_info", "install", "develop", "editable_wheel"}
+
+
+def check_requirements():
+    """Stop with a message naming what this interpreter lacks to build the extension and how to
+    get it, rather than with setuptools' "invalid command 'bdist_wheel'" or a CMake error."""
+    if not BUILDING & set(sys.argv[1:]):
+        return
+    missing = [r for r in REQUIREMENTS if importlib.util.find_spec(r[0]) is None]
+    if shutil.which("cmake") is None:
+        missing.append(("cmake", "cmake>=3.16", "cmake"))
+    if not missing:
+        return
+    sys.exit(
+        f"setup.py: {sys.executable} (Python {platform.python_version()}) cannot build qzxform: "
+        f"it lacks {', '.join(r[1] for r in missing)}.\n"
+        f"  Debian's /usr/bin/python3 has them with: sudo apt-get install "
+        f"{' '.join(r[2] for r in missing)}  (or ./install-deps.sh --pip)\n"
+        f"  Another interpreter: {sys.executable} -m pip install "
+        f"{' '.join(repr(r[1]) for r in missing)}\n"
+        f"  pip install --no-build-isolation --check-build-dependencies . names them before it "
+        f"starts."
+    )
 
 
 def version():
@@ -56,6 +90,7 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
+check_requirements()
 setup(
     version=version(),
     ext_modules=[CMakeExtension("qzxform._qzxform")],

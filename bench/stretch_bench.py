@@ -3,7 +3,7 @@ INTER_NEAREST_EXACT, one thread), Pillow's Image.resize with NEAREST and NumPy i
 index arrays, on the cases of the C++ benchmark (stretch_bench.cpp) but its tiled one, in one
 process, one thread each. Prints a Markdown table of medians, the ratio to the fastest peer and
 the number of destination pixels each method takes from another source pixel than the exact
-rule; then the call overhead for a 100x100 result.
+rule; then the call overhead for a 100x100 and a 1x1 result.
 
     PYTHONPATH=build/default/python /usr/bin/python3 bench/stretch_bench.py          # full
     PYTHONPATH=build/default/python /usr/bin/python3 bench/stretch_bench.py --quick  # CI
@@ -178,7 +178,17 @@ def run_overhead(reps, calls):
         "Pillow NEAREST": lambda: pil.resize((100, 100), Image.Resampling.NEAREST),
         "NumPy indexing": lambda: np.take(src[c.rows], c.cols, axis=1, out=out, mode="clip"),
     }
-    print("\n| 100×100 → 100×100, 4 B/px | µs per call |")
+    one, one_out = np.zeros((1, 1), np.uint8), np.zeros((1, 1), np.uint8)
+    calls_of.update({
+        "1×1 qzxform, out=": lambda: qzxform.stretch(one, out=one_out),
+        "1×1 qzxform, out=, threads=1": lambda: qzxform.stretch(one, out=one_out, threads=1),
+        "1×1 qzxform, new result": lambda: qzxform.stretch(one, (1, 1)),
+        "1×1 cv NEAREST, dst=": lambda: cv2.resize(one, (1, 1), dst=one_out,
+                                                    interpolation=cv2.INTER_NEAREST),
+        "1×1 cv NEAREST, new result": lambda: cv2.resize(one, (1, 1),
+                                                          interpolation=cv2.INTER_NEAREST),
+    })
+    print("\n| 100×100 → 100×100, 4 B/px (1×1: one byte) | µs per call |")
     print("|---|---:|")
     result = {}
     for name, f in calls_of.items():

@@ -1,12 +1,17 @@
-# Type stubs of the extension module qzxform._qzxform: the stretch of NumPy arrays, the exact
-# factor, its rounding modes and the library's errors.
+# Type stubs of the extension module qzxform._qzxform: the stretch of NumPy arrays and PIL images
+# (whole or a window of it), the exact factor, its rounding modes and the library's errors.
+import decimal
 import enum
-from typing import Optional, Sequence, Tuple, TypeVar, Union, overload
+import fractions
+from typing import Any, Callable, Optional, Sequence, Tuple, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 _A = TypeVar("_A", bound=np.ndarray)
+# A PIL.Image.Image (the last overload, for what is no array-like): Pillow is not needed to
+# type-check callers that do not use it.
+_PILImage = Any
 
 __version__: str
 
@@ -79,42 +84,99 @@ class Workers:
     @property
     def threads(self) -> int: ...
 
+_Number = Union[int, float, fractions.Fraction, decimal.Decimal, np.number]
+Scale = Union[_Number, Tuple[_Number, _Number], Sequence[_Number]]
+Progress = Callable[[float], Optional[bool]]
+
+class Cancelled(Error): ...
+
 @overload
 def stretch(
     src: npt.ArrayLike,
     shape: Optional[Sequence[int]] = None,
     *,
+    scale: Optional[Scale] = None,
+    out: None = None,
     mirror_x: bool = False,
     mirror_y: bool = False,
-    threads: int = 1,
-    out: None = None,
+    threads: Optional[int] = None,
     workers: Optional[Workers] = None,
+    progress: Optional[Progress] = None,
 ) -> np.ndarray: ...
 @overload
 def stretch(
-    src: npt.ArrayLike,
+    src: Union[npt.ArrayLike, _PILImage],
     shape: Optional[Sequence[int]] = None,
     *,
+    scale: Optional[Scale] = None,
+    out: _A,
     mirror_x: bool = False,
     mirror_y: bool = False,
-    threads: int = 1,
-    out: _A,
+    threads: Optional[int] = None,
     workers: Optional[Workers] = None,
+    progress: Optional[Progress] = None,
 ) -> _A: ...
-def _stretch_window(
-    src: np.ndarray,
-    src_top: int,
-    src_left: int,
-    source_rows: int,
-    source_columns: int,
+@overload
+def stretch(
+    src: _PILImage,
+    shape: Optional[Sequence[int]] = None,
+    *,
+    scale: Optional[Scale] = None,
+    out: None = None,
+    mirror_x: bool = False,
+    mirror_y: bool = False,
+    threads: Optional[int] = None,
+    workers: Optional[Workers] = None,
+    progress: Optional[Progress] = None,
+) -> _PILImage: ...
+@overload
+def stretch_window(
+    src: npt.ArrayLike,
+    whole_shape: Sequence[int],
+    window: Sequence[int],
+    *,
+    source_rect: Optional[Sequence[int]] = None,
+    out: None = None,
+    mirror_x: bool = False,
+    mirror_y: bool = False,
+    threads: Optional[int] = None,
+    workers: Optional[Workers] = None,
+    progress: Optional[Progress] = None,
+) -> np.ndarray: ...
+@overload
+def stretch_window(
+    src: Union[npt.ArrayLike, _PILImage],
+    whole_shape: Sequence[int],
+    window: Sequence[int],
+    *,
+    source_rect: Optional[Sequence[int]] = None,
     out: _A,
-    out_top: int,
-    out_left: int,
-    destination_rows: int,
-    destination_columns: int,
-    mirror_x: bool,
-    mirror_y: bool,
-    threads: int = 1,
+    mirror_x: bool = False,
+    mirror_y: bool = False,
+    threads: Optional[int] = None,
+    workers: Optional[Workers] = None,
+    progress: Optional[Progress] = None,
 ) -> _A: ...
+@overload
+def stretch_window(
+    src: _PILImage,
+    whole_shape: Sequence[int],
+    window: Sequence[int],
+    *,
+    source_rect: Optional[Sequence[int]] = None,
+    out: None = None,
+    mirror_x: bool = False,
+    mirror_y: bool = False,
+    threads: Optional[int] = None,
+    workers: Optional[Workers] = None,
+    progress: Optional[Progress] = None,
+) -> _PILImage: ...
+def _window_source(
+    source_rect: Sequence[int],
+    whole_shape: Sequence[int],
+    window: Sequence[int],
+    mirror_x: bool = False,
+    mirror_y: bool = False,
+) -> Tuple[int, int, int, int]: ...
 def _how_read(a: np.ndarray) -> str: ...
 def _how_written(a: np.ndarray) -> str: ...

@@ -31,6 +31,26 @@ bool ToBool(const py::handle& value, const char* name);
 // when it is None the module's own pool for threads other than 1 (made on first use, with one
 // thread per core), or nullptr for one thread. Called with the GIL held.
 qzxf::Workers* WorkersOf(const py::object& workers, int threads);
+// The arguments of a call in CPython's fast convention (args[0..nargs) positional, then one per
+// name of kwnames) into values[0..count), in the order of names, null where not given: at most
+// `positional` of them by position. TypeError, naming the function, for more positional ones, an
+// argument given twice, or a keyword not in names (saying what to pass instead of cv2's and
+// Pillow's resize keywords).
+void ParseArguments(const char* function, const char* const* names, int count, int positional,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** values);
+// Sets the Python error of the C++ exception being handled, by the module's translators. Only
+// inside a catch block.
+void SetPythonError();
+// f()'s object as a CPython function's result, or null with the Python error of what it threw.
+template <typename F>
+PyObject* Guarded(F f) noexcept {
+  try {
+    return f().release().ptr();
+  } catch (...) {
+    SetPythonError();
+    return nullptr;
+  }
+}
 // str(value), as Python gives it.
 std::string Text(const py::handle& value);
 // "int", "numpy.ndarray", ...: the type of value, for messages.

@@ -1,5 +1,6 @@
-// qzxform.stretch for NumPy arrays, and the window stretch that qzxform.dask computes each
-// output chunk with.
+// qzxform.stretch and qzxform.stretch_window (the window of a whole stretch, which qzxform.dask
+// computes each piece of an output chunk with) for NumPy arrays, array-likes and PIL images, and
+// the rule of which source pixels a window reads.
 //
 // An array of (rows, columns, ...) is an image whose pixel is the trailing axes, moved as bytes.
 // It is read or written in place whenever the library's image can say where its pixels are: the
@@ -12,13 +13,16 @@
 // exactly. Any other view (a source's backward columns, a transposed or Fortran-ordered array,
 // pixels of more elements) is copied into a packed array first, or, for `out`, stretched into a
 // packed array that is then copied into it, both by NumPy's own copy. A source sharing memory
-// with `out` is copied first. A source that is not an ndarray goes through numpy.asarray.
+// with `out` is copied first. A PIL image goes through qzxform._pil, another source that is not an
+// ndarray through numpy.asarray.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,15 +69,18 @@ constexpr std::size_t kMostElementPlanes = 16;
 
 // An array as an image: its first two axes are rows and columns, the rest the pixel.
 struct View {
-  py::array array;
+  // Null until described (pybind11's default array would be a new empty ndarray).
+  py::array array = py::reinterpret_steal<py::array>(py::handle());
   int rows = 0;
   int cols = 0;
   int pixelBytes = 0;
   int itemBytes = 0;
   bool packed = false;  // a pixel's bytes follow each other in order
   // The offset of each element of a pixel from row0's pixel, in C order: where an image of one
-  // plane per element finds them. Empty for a pixel of more than kMostElementPlanes elements.
-  std::vector<std::ptrdiff_t> elements;
+  // plane per element finds them. None (0) for a pixel of more than kMostElementPlanes elements.
+  // Held in place, so that describing an array allocates nothing.
+  std::array<std::ptrdiff_t, kMostElementPlanes> elements{};
+  std::size_t elementCount = 0;
   std::ptrdiff_t rowStride = 0;
   std::ptrdiff_t step = 0;     // from one pixel of a row to the next, at least a plane's pixel
   bool inPlace = false;        // the library can walk the array's pixels (or elements) as they are
@@ -92,8 +99,8 @@ struct View {
     if (!byElement) {
       image.AddPlane(row0, rowStride, pitch);
     } else {
-      for (const std::ptrdiff_t offset : elements)
-        image.AddPlane(row0 + offset, rowStride, pitch);
+      for (std::size_t k = 0; k < elementCount; ++k)
+        image.AddPlane(row0 + elements[k], rowStride, pitch);
     }
     return image;
   }
@@ -166,13 +173,15 @@ View Describe(const py::array& a, const char* name) {
   const std::size_t count = static_cast<std::size_t>(bytes / dtype.itemsize());
   if (count <= kMostElementPlanes) {
     // Each element's offset: its index along each pixel axis times that axis's stride.
-    v.elements.assign(1, 0);
+    // Each axis multiplies the offsets so far by its indices, filled from the end so that each
+    // entry is written after the entry it extends was read.
+    v.elements[0] = 0;
+    v.elementCount = 1;
     for (py::ssize_t k = 2; k < a.ndim(); ++k) {
-      std::vector<std::ptrdiff_t> next;
-      for (const std::ptrdiff_t base : v.elements)
-        for (py::ssize_t i = 0; i < a.shape(k); ++i)
-          next.push_back(base + static_cast<std::ptrdiff_t>(i * a.strides(k)));
-      v.elements.swap(next);
+      const std::size_t n = static_cast<std::size_t>(a.shape(k));
+      for (std::size_t e = v.elementCount * n; e-- > 0;)
+        v.elements[e] = v.elements[e / n] + static_cast<std::ptrdiff_t>(e % n) * a.strides(k);
+      v.elementCount *= n;
     }
   }
   // What a plane holds: a whole pixel when its bytes are packed, else one element.
@@ -189,7 +198,7 @@ View Describe(const py::array& a, const char* name) {
   const std::int64_t rowSpan = columnsApart ? (std::int64_t{v.cols} - 1) * step + unit : 0;
   const std::int64_t rs = a.strides(0);
   const bool rowsApart = v.rows == 1 || (rs < 0 ? -rs : rs) >= rowSpan;
-  v.inPlace = (packed || !v.elements.empty()) && columnsApart && rowsApart;
+  v.inPlace = (packed || v.elementCount != 0) && columnsApart && rowsApart;
   v.rowStride = v.rows == 1 ? static_cast<std::ptrdiff_t>(rowSpan) : a.strides(0);
   v.row0 = v.backwards ? data + (std::int64_t{v.cols} - 1) * a.strides(1) : data;
 
@@ -231,41 +240,34 @@ void CheckOut(const View& src, const View& out) {
 }
 
 // Two integers (rows, columns) of at least 1, from any sequence: a tuple, a list, a range, a
-// NumPy array, an array's .shape.
-std::vector<int> ToShape(const py::handle& shape) {
+// NumPy array, an array's .shape. `name` is the argument's name in messages.
+std::vector<int> ToShape(const py::handle& shape, const std::string& name) {
   if (PyUnicode_Check(shape.ptr()) || PyBytes_Check(shape.ptr()) ||
       (!PySequence_Check(shape.ptr()) && !py::isinstance<py::array>(shape)))
-    throw py::type_error("shape must be a sequence of two integers (rows, columns), not " +
+    throw py::type_error(name + " must be a sequence of two integers (rows, columns), not " +
                          TypeName(shape));
   const py::sequence seq = py::reinterpret_borrow<py::sequence>(shape);
   if (seq.size() != 2)
-    ValueError("shape must have two entries (rows, columns), not " + std::to_string(seq.size()));
+    ValueError(name + " must have two entries (rows, columns), not " + std::to_string(seq.size()));
   std::vector<int> s;
   for (int k = 0; k < 2; ++k)
-    s.push_back(static_cast<int>(ToInteger(seq[static_cast<std::size_t>(k)],
-                                           k == 0 ? "shape[0] (rows)" : "shape[1] (columns)", 1,
-                                           INT_MAX, PyExc_ValueError)));
+    s.push_back(static_cast<int>(ToInteger(
+        seq[static_cast<std::size_t>(k)],
+        (name + (k == 0 ? "[0] (rows)" : "[1] (columns)")).c_str(), 1, INT_MAX, PyExc_ValueError)));
   return s;
 }
 
-// Runs f with the GIL released; what the library throws is raised as its table of faults says,
-// as for every other call of the module.
-template <typename F>
-void Unlocked(F f) {
-  py::gil_scoped_release release;
-  f();
-}
-
-// Where out's pixels go: out itself when the library can write it in place (with its columns
-// backwards only where the caller can mirror them), else a packed array whose pixels are copied
-// into out afterwards.
-View Target(const View& out, bool backwardsAllowed) {
+// Where out's pixels go (in `packed` when not out): out itself when the library can write it in
+// place (with its columns backwards only where the caller can mirror them), else a packed array
+// whose pixels are copied into out afterwards.
+const View& Target(const View& out, bool backwardsAllowed, View& packed) {
   if (out.inPlace && (backwardsAllowed || !out.backwards))
     return out;
-  return Describe(
+  packed = Describe(
       py::array(out.array.dtype(),
                 std::vector<py::ssize_t>(out.array.shape(), out.array.shape() + out.array.ndim())),
       "out");
+  return packed;
 }
 
 void Deliver(const View& target, const View& out) {
@@ -275,52 +277,269 @@ void Deliver(const View& target, const View& out) {
   }
 }
 
-py::object Stretch(const py::object& srcArg, const py::object& shapeArg, const py::object& mirrorX,
-                   const py::object& mirrorY, const py::object& threadsArg,
-                   const py::object& outArg, const py::object& workersArg) {
-  View src = Describe(ToSourceArray(srcArg), "src");
-  qzxf::StretchOptions options;
-  options.mirrorX = ToBool(mirrorX, "mirror_x");
-  options.mirrorY = ToBool(mirrorY, "mirror_y");
-  options.threads =
-      static_cast<int>(ToInteger(threadsArg, "threads", 0, 1 << 16, PyExc_ValueError));
-  options.workers = WorkersOf(workersArg, options.threads);
-  std::vector<int> shape;
-  if (!shapeArg.is_none())
-    shape = ToShape(shapeArg);
+PyObject* g_cancelled = nullptr;  // qzxform.Cancelled
 
-  View out;
-  if (!outArg.is_none()) {
-    out = Describe(ToArray(outArg, "out"), "out");
-    CheckOut(src, out);
-    if (!shape.empty() && (shape[0] != out.rows || shape[1] != out.cols))
-      ValueError("shape (" + std::to_string(shape[0]) + ", " + std::to_string(shape[1]) +
-                 ") differs from out shape " + ShapeText(out.array));
-    if (Overlap(src, out))
-      src = Packed(src, "src");
-  } else {
-    if (shape.empty())
-      throw py::type_error("shape is needed when out is not given");
-    std::vector<py::ssize_t> full(src.array.shape(), src.array.shape() + src.array.ndim());
-    full[0] = shape[0];
-    full[1] = shape[1];
-    out = Describe(py::array(src.array.dtype(), full), "out");
+// The options of one call (mirrors, threads, workers, progress) and the run of the library with
+// the GIL released. The progress callback runs on the calling thread with the GIL taken again;
+// what it raises is kept, the work stopped, and raised once the library has returned.
+class Run {
+ public:
+  Run(PyObject* mirrorX, PyObject* mirrorY, PyObject* threads, PyObject* workers,
+      PyObject* progress) {
+    options.mirrorX = mirrorX != nullptr && ToBool(mirrorX, "mirror_x");
+    options.mirrorY = mirrorY != nullptr && ToBool(mirrorY, "mirror_y");
+    // No count: the module's pool, with as many of its threads as the library finds worth it.
+    options.threads =
+        threads == nullptr || threads == Py_None
+            ? 0
+            : static_cast<int>(ToInteger(threads, "threads", 0, 1 << 16, PyExc_ValueError));
+    options.workers =
+        WorkersOf(workers == nullptr ? py::none() : py::reinterpret_borrow<py::object>(workers),
+                  options.threads);
+    if (progress != nullptr && progress != Py_None) {
+      if (!PyCallable_Check(progress))
+        throw py::type_error("progress must be a callable taking the fraction done, not " +
+                             TypeName(progress));
+      progress_ = py::reinterpret_borrow<py::object>(progress);
+      options.progress = [this](double done) { return Report(done); };
+    }
   }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Runs f, which writes `bytes` bytes: with the GIL released unless they are so few that
+  // releasing and taking it again would cost more than they do.
+  template <typename F>
+  void operator()(F f, std::int64_t bytes) {
+    try {
+      if (bytes < kHoldGilBytes && !options.progress) {
+        f();
+      } else {
+        py::gil_scoped_release release;
+        f();
+      }
+    } catch (const qzxf::Cancelled&) {
+      if (!error_) {
+        PyErr_SetString(g_cancelled, "the progress callback returned False");
+        throw py::error_already_set();
+      }
+    }
+    if (error_)
+      throw *error_;
+  }
+
+  qzxf::StretchOptions options;
+
+ private:
+  static constexpr std::int64_t kHoldGilBytes = 4096;
+
+  bool Report(double done) {
+    py::gil_scoped_acquire gil;
+    try {
+      const py::object more = progress_(done);
+      return more.ptr() != Py_False;
+    } catch (py::error_already_set& e) {
+      error_ = std::make_unique<py::error_already_set>(std::move(e));
+      return false;
+    }
+  }
+
+  py::object progress_;
+  std::unique_ptr<py::error_already_set> error_;
+};
+
+// A source: the array to read, and for a PIL image the function that makes the result's array a
+// PIL image like it (null otherwise).
+struct Source {
+  View view;
+  py::object rebuild;
+};
+
+Source ToSource(PyObject* value, bool copyBackwards) {
+  if (value == nullptr)
+    throw py::type_error("src is needed");
+  Source s;
+  py::array a = py::reinterpret_steal<py::array>(py::handle());
+  if (py::isinstance<py::array>(value)) {
+    a = py::reinterpret_borrow<py::array>(value);
+  } else {
+    static PyObject* split = nullptr;
+    if (split == nullptr)
+      split = py::object(py::module_::import("qzxform._pil").attr("split")).release().ptr();
+    const py::object parts = py::reinterpret_borrow<py::object>(split)(py::handle(value));
+    if (parts.is_none()) {
+      a = ToSourceArray(value);
+    } else {
+      a = parts[py::int_(0)];
+      s.rebuild = parts[py::int_(1)];
+    }
+  }
+  s.view = Describe(a, "src");
   // A source's backward columns are not its forward ones mirrored (a mirrored stretch is the flip
   // of the plain one, not the stretch of a flip), so they are copied.
-  if (!src.inPlace || src.backwards)
-    src = Packed(src, "src");
-  // A destination's backward columns are written as the flip of the stretch: the mirrored one.
-  const View target = Target(out, true);
-  if (target.backwards)
-    options.mirrorX = !options.mirrorX;
+  if (copyBackwards && (!s.view.inPlace || s.view.backwards))
+    s.view = Packed(s.view, "src");
+  return s;
+}
 
+py::object Result(const Source& src, const View& out, bool given) {
+  if (given || !src.rebuild)
+    return out.array;
+  return src.rebuild(out.array);
+}
+
+// A new array of src's dtype and pixel, of rows x cols pixels.
+View NewOut(const View& src, int rows, int cols) {
+  std::vector<py::ssize_t> full(src.array.shape(), src.array.shape() + src.array.ndim());
+  full[0] = rows;
+  full[1] = cols;
+  return Describe(py::array(src.array.dtype(), full), "out");
+}
+
+// Stretches src's pixels into out (where they go: out itself or a packed array copied into it);
+// call is the library's call on the two images.
+template <typename F>
+void Move(View& src, const View& out, Run& run, bool backwardsAllowed, F call) {
+  if (Overlap(src, out))
+    src = Packed(src, "src");
+  View packed;
+  const View& target = Target(out, backwardsAllowed, packed);
+  // A destination's backward columns are written as the flip of the stretch: the mirrored one.
+  if (target.backwards)
+    run.options.mirrorX = !run.options.mirrorX;
   // Pixels whose bytes are not packed move as one plane per element, on both sides.
   const bool byElement = !src.packed || !target.packed;
   const qzxf::Image from = src.Image(byElement), to = target.Image(byElement);
-  Unlocked([&] { qzxf::Stretch(from, to, options); });
+  run([&] { call(from, to); }, std::int64_t{target.rows} * target.cols * target.pixelBytes);
   Deliver(target, out);
-  return out.array;
+}
+
+// PyNumber_* results, owned; error_already_set for a failed operation.
+py::object Owned(PyObject* p) {
+  if (p == nullptr)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(p);
+}
+
+// One scale as the ratio (numerator, denominator) of Python integers, positive: an integer, a
+// float, a fractions.Fraction, a decimal.Decimal, anything with as_integer_ratio().
+std::pair<py::object, py::object> ToRatio(const py::handle& v, const std::string& name) {
+  const char* kinds = "a number or a fractions.Fraction";
+  if (PyBool_Check(v.ptr()) || PyUnicode_Check(v.ptr()))
+    throw py::type_error(name + " must be " + kinds + ", not " + TypeName(v));
+  std::pair<py::object, py::object> r;
+  if (PyIndex_Check(v.ptr())) {
+    r = {Owned(PyNumber_Index(v.ptr())), py::int_(1)};
+  } else if (py::hasattr(v, "as_integer_ratio")) {
+    py::tuple t;
+    try {
+      t = v.attr("as_integer_ratio")();
+    } catch (py::error_already_set& e) {  // an infinity or a NaN
+      throw py::value_error(name + " " + Text(v) + " is not a finite number: " + Text(e.value()));
+    }
+    r = {t[0], t[1]};
+  } else {
+    throw py::type_error(name + " must be " + kinds + ", not " + TypeName(v));
+  }
+  if (PyObject_RichCompareBool(r.first.ptr(), py::int_(0).ptr(), Py_LE) != 0)
+    ValueError(name + " " + Text(v) + " must be positive");
+  return r;
+}
+
+// The side `side * scale` rounded to the nearest pixel (halves up) and at least 1.
+int ScaledSide(int side, const std::pair<py::object, py::object>& r, const std::string& name,
+               const char* axis) {
+  const py::object twice =
+      Owned(PyNumber_Multiply(py::int_(2 * std::int64_t{side}).ptr(), r.first.ptr()));
+  const py::object num = Owned(PyNumber_Add(twice.ptr(), r.second.ptr()));
+  const py::object den = Owned(PyNumber_Multiply(py::int_(2).ptr(), r.second.ptr()));
+  const py::object n = Owned(PyNumber_FloorDivide(num.ptr(), den.ptr()));
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+  if (overflow != 0 || v > INT_MAX)
+    ValueError(name + " makes " + Text(n) + " " + axis + ", more than " + std::to_string(INT_MAX));
+  return v < 1 ? 1 : static_cast<int>(v);
+}
+
+// The shape that `scale` (one scale for both axes, or a (rows, columns) pair) gives src.
+std::vector<int> ScaledShape(const py::handle& scale, const View& src) {
+  std::pair<py::object, py::object> rows, cols;
+  if (PyTuple_Check(scale.ptr()) || PyList_Check(scale.ptr())) {
+    const py::sequence seq = py::reinterpret_borrow<py::sequence>(scale);
+    if (seq.size() != 2)
+      ValueError("scale must be one number or a pair (rows, columns), not " +
+                 std::to_string(seq.size()) + " numbers");
+    rows = ToRatio(seq[0], "scale[0] (rows)");
+    cols = ToRatio(seq[1], "scale[1] (columns)");
+    return {ScaledSide(src.rows, rows, "scale[0] (rows) " + Text(seq[0]), "rows"),
+            ScaledSide(src.cols, cols, "scale[1] (columns) " + Text(seq[1]), "columns")};
+  }
+  rows = ToRatio(scale, "scale");
+  return {ScaledSide(src.rows, rows, "scale " + Text(scale), "rows"),
+          ScaledSide(src.cols, rows, "scale " + Text(scale), "columns")};
+}
+
+PyObject* StretchCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return Guarded([&] {
+    static const char* const names[] = {"src",      "shape",   "scale",   "out",     "mirror_x",
+                                        "mirror_y", "threads", "workers", "progress"};
+    PyObject* v[9];
+    ParseArguments("stretch", names, 9, 2, args, nargs, kwnames, v);
+    Source src = ToSource(v[0], true);
+    Run run(v[4], v[5], v[6], v[7], v[8]);
+    std::vector<int> shape;
+    const bool byShape = v[1] != nullptr && v[1] != Py_None;
+    const bool byScale = v[2] != nullptr && v[2] != Py_None;
+    if (byShape && byScale)
+      throw py::type_error("give shape or scale, not both");
+    if (byShape)
+      shape = ToShape(v[1], "shape");
+    if (byScale)
+      shape = ScaledShape(v[2], src.view);
+    const bool given = v[3] != nullptr && v[3] != Py_None;
+    View out;
+    if (given) {
+      out = Describe(ToArray(v[3], "out"), "out");
+      CheckOut(src.view, out);
+      if (!shape.empty() && (shape[0] != out.rows || shape[1] != out.cols))
+        ValueError(std::string(byScale ? "scale makes shape (" : "shape (") +
+                   std::to_string(shape[0]) + ", " + std::to_string(shape[1]) +
+                   (byScale ? "), which differs" : ") differs") + " from out shape " +
+                   ShapeText(out.array));
+    } else {
+      if (shape.empty())
+        throw py::type_error("shape is needed (rows, columns), or scale, or out");
+      out = NewOut(src.view, shape[0], shape[1]);
+    }
+    Move(src.view, out, run, true, [&](const qzxf::Image& from, const qzxf::Image& to) {
+      qzxf::Stretch(from, to, run.options);
+    });
+    return Result(src, out, given);
+  });
+}
+
+// Four integers, int64 so that no sum of them overflows: (top, left, rows, columns), the
+// offsets in [lo, INT_MAX], the sizes in [1, INT_MAX].
+std::array<std::int64_t, 4> ToBox(const py::handle& box, const char* name, std::int64_t lo) {
+  if (PyUnicode_Check(box.ptr()) || PyBytes_Check(box.ptr()) ||
+      (!PySequence_Check(box.ptr()) && !py::isinstance<py::array>(box)))
+    throw py::type_error(std::string(name) +
+                         " must be a sequence of four integers (top, left, rows, columns), not " +
+                         TypeName(box));
+  const py::sequence seq = py::reinterpret_borrow<py::sequence>(box);
+  if (seq.size() != 4)
+    ValueError(std::string(name) + " must have four entries (top, left, rows, columns), not " +
+               std::to_string(seq.size()));
+  static const char* const parts[] = {"[0] (top)", "[1] (left)", "[2] (rows)", "[3] (columns)"};
+  std::array<std::int64_t, 4> b{};
+  for (std::size_t k = 0; k < 4; ++k)
+    b[k] = ToInteger(seq[k], (std::string(name) + parts[k]).c_str(), k < 2 ? lo : 1, INT_MAX,
+                     PyExc_ValueError);
+  return b;
+}
+
+std::string Span(std::int64_t from, std::int64_t count) {
+  return "[" + std::to_string(from) + ", " + std::to_string(from + count) + ")";
 }
 
 // The first and last source index that destination indices [d0, d1) of an axis of d pixels map
@@ -338,70 +557,99 @@ std::pair<qzxf_long, qzxf_long> SourceSpan(qzxf_long s, qzxf_long d, bool mirror
   return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
 }
 
-// Writes the window of a stretch of a (sourceRows x sourceCols) image onto a (destRows x
-// destCols) one: out holds destination pixels from (destTop, destLeft) on, src the source pixels
-// from (srcTop, srcLeft) on, which must cover every source pixel that out's pixels map to. Each
-// pixel of out gets exactly what the whole stretch would give it.
-py::object StretchWindow(const py::object& srcArg, const py::object& srcTop,
-                         const py::object& srcLeft, const py::object& sourceRows,
-                         const py::object& sourceCols, const py::object& outArg,
-                         const py::object& destTop, const py::object& destLeft,
-                         const py::object& destRows, const py::object& destCols,
-                         const py::object& mirrorX, const py::object& mirrorY,
-                         const py::object& threadsArg) {
-  View src = Describe(ToArray(srcArg, "src"), "src");
-  const View out = Describe(ToArray(outArg, "out"), "out");
-  CheckOut(src, out);
-  const auto size = [](const py::object& v, const char* name) {
-    return static_cast<qzxf_long>(ToInteger(v, name, 1, INT_MAX, PyExc_ValueError));
-  };
-  const auto at = [](const py::object& v, const char* name) {
-    return static_cast<qzxf_long>(ToInteger(v, name, 0, INT_MAX, PyExc_ValueError));
-  };
-  const qzxf_long sh = size(sourceRows, "source_rows"), sw = size(sourceCols, "source_columns");
-  const qzxf_long dh = size(destRows, "destination_rows"),
-                  dw = size(destCols, "destination_columns");
-  const qzxf_long st = at(srcTop, "src_top"), sl = at(srcLeft, "src_left");
-  const qzxf_long dt = at(destTop, "out_top"), dl = at(destLeft, "out_left");
-  const bool mx = ToBool(mirrorX, "mirror_x"), my = ToBool(mirrorY, "mirror_y");
-  if (st + src.rows > sh || sl + src.cols > sw)
-    ValueError("src at (" + std::to_string(st) + ", " + std::to_string(sl) + ") of shape " +
-               ShapeText(src.array) + " does not lie inside the source of " + std::to_string(sh) +
-               "x" + std::to_string(sw));
-  if (dt + out.rows > dh || dl + out.cols > dw)
-    ValueError("out at (" + std::to_string(dt) + ", " + std::to_string(dl) + ") of shape " +
-               ShapeText(out.array) + " does not lie inside the destination of " +
-               std::to_string(dh) + "x" + std::to_string(dw));
-  const auto rows = SourceSpan(sh, dh, my, dt, dt + out.rows);
-  const auto cols = SourceSpan(sw, dw, mx, dl, dl + out.cols);
-  if (rows.first < st || rows.second >= st + src.rows || cols.first < sl ||
-      cols.second >= sl + src.cols)
-    ValueError("src covers source rows [" + std::to_string(st) + ", " +
-               std::to_string(st + src.rows) + ") and columns [" + std::to_string(sl) + ", " +
-               std::to_string(sl + src.cols) + "), out needs rows [" + std::to_string(rows.first) +
-               ", " + std::to_string(rows.second + 1) + ") and columns [" +
-               std::to_string(cols.first) + ", " + std::to_string(cols.second + 1) + ")");
-  if (Overlap(src, out) || !src.inPlace || src.backwards)
-    src = Packed(src, "src");
-  const View target = Target(out, false);
+// The source rectangle that `window` of the stretch of sourceRect onto wholeWidth x wholeHeight
+// pixels reads, in sourceRect's coordinates. This mirrors the library's own rule (the engine's
+// tables); it is the module's only copy of it, for stretch_window's check and for qzxform.dask.
+tagRECT WindowSource(const tagRECT& sourceRect, int wholeWidth, int wholeHeight,
+                     const tagRECT& window, bool mirrorX = false, bool mirrorY = false) {
+  const auto cols = SourceSpan(sourceRect.right - sourceRect.left, wholeWidth, mirrorX, window.left,
+                               window.right);
+  const auto rows = SourceSpan(sourceRect.bottom - sourceRect.top, wholeHeight, mirrorY, window.top,
+                               window.bottom);
+  return tagRECT{sourceRect.left + cols.first, sourceRect.top + rows.first,
+                 sourceRect.left + cols.second + 1, sourceRect.top + rows.second + 1};
+}
 
-  // src holds the source from (st, sl) on: the whole source rectangle, counted from src's
-  // corner, starts at (-sl, -st).
-  // Pixels whose bytes are not packed move as one plane per element, on both sides.
-  const bool byElement = !src.packed || !target.packed;
-  const qzxf::Image from = src.Image(byElement), to = target.Image(byElement);
-  qzxf::StretchOptions options;
-  options.mirrorX = mx;
-  options.mirrorY = my;
-  options.threads =
-      static_cast<int>(ToInteger(threadsArg, "threads", 0, 1 << 16, PyExc_ValueError));
-  options.workers = WorkersOf(py::none(), options.threads);
-  Unlocked([&] {
-    qzxf::StretchWindow(from, tagRECT{-sl, -st, sw - sl, sh - st}, dw, dh,
-                        tagRECT{dl, dt, dl + target.cols, dt + target.rows}, to, options);
+// A window of a whole stretch, its arguments checked in the caller's names: the whole shape,
+// the window inside it, and the whole source's rectangle in src's coordinates.
+struct WindowCall {
+  std::vector<int> whole;
+  tagRECT window{};
+  tagRECT sourceRect{};
+};
+
+WindowCall ToWindowCall(const py::handle& wholeArg, const py::handle& windowArg,
+                        const py::handle& rectArg, int srcRows, int srcCols) {
+  WindowCall c;
+  c.whole = ToShape(wholeArg, "whole_shape");
+  const auto w = ToBox(windowArg, "window", 0);
+  if (w[0] + w[2] > c.whole[0] || w[1] + w[3] > c.whole[1])
+    ValueError("window rows " + Span(w[0], w[2]) + " and columns " + Span(w[1], w[3]) +
+               " do not lie inside whole_shape (" + std::to_string(c.whole[0]) + ", " +
+               std::to_string(c.whole[1]) + ")");
+  c.window = tagRECT{static_cast<qzxf_long>(w[1]), static_cast<qzxf_long>(w[0]),
+                     static_cast<qzxf_long>(w[1] + w[3]), static_cast<qzxf_long>(w[0] + w[2])};
+  std::array<std::int64_t, 4> r{0, 0, srcRows, srcCols};
+  if (!rectArg.is_none()) {
+    r = ToBox(rectArg, "source_rect", INT32_MIN);
+    if (r[0] + r[2] > INT_MAX || r[1] + r[3] > INT_MAX)
+      ValueError("source_rect rows " + Span(r[0], r[2]) + " and columns " + Span(r[1], r[3]) +
+                 " reach beyond " + std::to_string(INT_MAX));
+  }
+  c.sourceRect = tagRECT{static_cast<qzxf_long>(r[1]), static_cast<qzxf_long>(r[0]),
+                         static_cast<qzxf_long>(r[1] + r[3]), static_cast<qzxf_long>(r[0] + r[2])};
+  return c;
+}
+
+py::tuple BoxOf(const tagRECT& r) {
+  return py::make_tuple(r.top, r.left, r.bottom - r.top, r.right - r.left);
+}
+
+PyObject* StretchWindowCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return Guarded([&] {
+    static const char* const names[] = {"src",     "whole_shape", "window",   "source_rect",
+                                        "out",     "mirror_x",    "mirror_y", "threads",
+                                        "workers", "progress"};
+    PyObject* v[10];
+    ParseArguments("stretch_window", names, 10, 3, args, nargs, kwnames, v);
+    Source src = ToSource(v[0], true);
+    if (v[1] == nullptr || v[2] == nullptr)
+      throw py::type_error("stretch_window() needs whole_shape and window");
+    Run run(v[5], v[6], v[7], v[8], v[9]);
+    const WindowCall c = ToWindowCall(v[1], v[2], v[3] == nullptr ? py::none() : py::handle(v[3]),
+                                      src.view.rows, src.view.cols);
+    const tagRECT read = WindowSource(c.sourceRect, c.whole[1], c.whole[0], c.window,
+                                      run.options.mirrorX, run.options.mirrorY);
+    if (read.top < 0 || read.left < 0 || read.bottom > src.view.rows || read.right > src.view.cols)
+      ValueError("the window reads rows " + Span(read.top, read.bottom - read.top) +
+                 " and columns " + Span(read.left, read.right - read.left) +
+                 " of src, which has shape " + ShapeText(src.view.array));
+    const int rows = c.window.bottom - c.window.top, cols = c.window.right - c.window.left;
+    const bool given = v[4] != nullptr && v[4] != Py_None;
+    View out;
+    if (given) {
+      out = Describe(ToArray(v[4], "out"), "out");
+      CheckOut(src.view, out);
+      if (out.rows != rows || out.cols != cols)
+        ValueError("out shape " + ShapeText(out.array) + " must start with the window's (" +
+                   std::to_string(rows) + ", " + std::to_string(cols) + ")");
+    } else {
+      out = NewOut(src.view, rows, cols);
+    }
+    Move(src.view, out, run, false, [&](const qzxf::Image& from, const qzxf::Image& to) {
+      qzxf::StretchWindow(from, c.sourceRect, c.whole[1], c.whole[0], c.window, to, run.options);
+    });
+    return Result(src, out, given);
   });
-  Deliver(target, out);
-  return out.array;
+}
+
+// (top, left, rows, columns) of src that the window reads: WindowSource for Python.
+py::tuple WindowSourceOf(const py::object& sourceRect, const py::object& whole,
+                         const py::object& window, const py::object& mirrorX,
+                         const py::object& mirrorY) {
+  const WindowCall c = ToWindowCall(whole, window, sourceRect, 1, 1);
+  return BoxOf(WindowSource(c.sourceRect, c.whole[1], c.whole[0], c.window,
+                            ToBool(mirrorX, "mirror_x"), ToBool(mirrorY, "mirror_y")));
 }
 
 // How stretch would take `a` as a source: "in place", "in place, by element" (one plane per
@@ -422,38 +670,65 @@ std::string HowWritten(const py::object& a) {
          (v.backwards ? ", mirrored" : "");
 }
 
-}  // namespace
+// A function of the module in CPython's fast calling convention, with its help text.
+void AddFast(py::module_& m, PyMethodDef* def) {
+  const py::object f = Owned(PyCFunction_NewEx(def, nullptr, m.attr("__name__").ptr()));
+  m.attr(def->ml_name) = f;
+}
 
-void AddStretch(py::module_& m) {
-  // The arguments are converted and checked here, so pybind11 sees objects; help() shows the
-  // types that the stubs give.
-  py::options options;
-  options.disable_function_signatures();
-  m.def(
-      "stretch", &Stretch, py::arg("src"), py::arg("shape") = py::none(), py::kw_only(),
-      py::arg("mirror_x") = false, py::arg("mirror_y") = false, py::arg("threads") = 1,
-      py::arg("out") = py::none(), py::arg("workers") = py::none(),
-      R"(stretch(src: numpy.typing.ArrayLike, shape: Optional[Sequence[int]] = None, *, mirror_x: bool = False, mirror_y: bool = False, threads: int = 1, out: Optional[numpy.ndarray] = None, workers: Optional[Workers] = None) -> numpy.ndarray
+constexpr const char* kStretchDoc =
+    R"(stretch(src: numpy.typing.ArrayLike, shape: Optional[Sequence[int]] = None, *, scale: Optional[Scale] = None, out: Optional[numpy.ndarray] = None, mirror_x: bool = False, mirror_y: bool = False, threads: Optional[int] = None, workers: Optional[Workers] = None, progress: Optional[Callable[[float], Optional[bool]]] = None) -> numpy.ndarray
 
-Stretch src (an ndarray or any array-like) onto an array of shape (rows, columns) by the exact
-point-sampling rule.
+Resize src by exact nearest-neighbour point sampling onto shape (rows, columns), or onto
+round(side * scale) pixels (halves up, at least 1; scale a number, a Fraction or a (rows,
+columns) pair of them), or onto out.
 
 Each pixel of the result receives the source pixel that contains the image of its centre; a
 mirror flag swaps the source's edges on that axis. The trailing axes of src form the pixel and
-are moved as bytes. threads other than 1 run on a pool of the module's (0: every core), or on
-workers, a qzxform.Workers, when given. Returns out, or a new array of src's dtype and trailing
-axes.)");
-  m.def("_stretch_window", &StretchWindow, py::arg("src"), py::arg("src_top"), py::arg("src_left"),
-        py::arg("source_rows"), py::arg("source_columns"), py::arg("out"), py::arg("out_top"),
-        py::arg("out_left"), py::arg("destination_rows"), py::arg("destination_columns"),
-        py::arg("mirror_x"), py::arg("mirror_y"), py::arg("threads") = 1,
-        "_stretch_window(src: numpy.ndarray, src_top: int, src_left: int, source_rows: int, "
-        "source_columns: int, out: numpy.ndarray, out_top: int, out_left: int, "
-        "destination_rows: int, destination_columns: int, mirror_x: bool, mirror_y: bool, "
-        "threads: int = 1) -> numpy.ndarray\n\n"
-        "Internal: one window of a stretch of a source_rows x source_columns image onto a "
-        "destination_rows x destination_columns one; threads other than 1 run on the module's "
-        "pool.");
+are moved as bytes. A PIL image gives a PIL image of the same mode, palette and info. threads:
+None runs on the module's pool with as many threads as pay, 1 on the calling thread alone, N on
+at most N threads; workers, a qzxform.Workers, runs on that pool. progress is called on the
+calling thread with the fraction done, ending with 1.0; returning False stops the work and raises
+qzxform.Cancelled. Returns out, or a new array of src's dtype and trailing axes.)";
+
+constexpr const char* kStretchWindowDoc =
+    R"(stretch_window(src: numpy.typing.ArrayLike, whole_shape: Sequence[int], window: Sequence[int], *, source_rect: Optional[Sequence[int]] = None, out: Optional[numpy.ndarray] = None, mirror_x: bool = False, mirror_y: bool = False, threads: Optional[int] = None, workers: Optional[Workers] = None, progress: Optional[Callable[[float], Optional[bool]]] = None) -> numpy.ndarray
+
+The window (top, left, rows, columns) of the stretch of the whole source onto whole_shape, each
+pixel exactly what the whole stretch gives it: windows that tile whole_shape give the whole
+stretch. source_rect (top, left, rows, columns) is the whole source in src's coordinates (all of
+src by default); it may reach outside src as long as the pixels that the window reads lie inside
+it, so that src can be the piece of a large source that one tile needs. The other arguments are
+as for stretch.)";
+
+PyMethodDef g_stretch{"stretch",
+                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&StretchCall)),
+                      METH_FASTCALL | METH_KEYWORDS, kStretchDoc};
+PyMethodDef g_stretchWindow{
+    "stretch_window",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&StretchWindowCall)),
+    METH_FASTCALL | METH_KEYWORDS, kStretchWindowDoc};
+
+}  // namespace
+
+void AddStretch(py::module_& m) {
+  g_cancelled = PyErr_NewExceptionWithDoc(
+      "qzxform._qzxform.Cancelled",
+      "A stretch stopped by its progress callback (which returned False).", m.attr("Error").ptr(),
+      nullptr);
+  if (g_cancelled == nullptr)
+    throw py::error_already_set();
+  m.attr("Cancelled") = py::handle(g_cancelled);
+  AddFast(m, &g_stretch);
+  AddFast(m, &g_stretchWindow);
+  py::options options;
+  options.disable_function_signatures();
+  m.def("_window_source", &WindowSourceOf, py::arg("source_rect"), py::arg("whole_shape"),
+        py::arg("window"), py::arg("mirror_x") = false, py::arg("mirror_y") = false,
+        "_window_source(source_rect: Sequence[int], whole_shape: Sequence[int], window: "
+        "Sequence[int], mirror_x: bool = False, mirror_y: bool = False) -> Tuple[int, int, int, "
+        "int]\n\nInternal: the (top, left, rows, columns) that the window of stretch_window "
+        "reads, in source_rect's coordinates; the one copy of the rule, which qzxform.dask uses.");
   m.def("_how_read", &HowRead, py::arg("a"),
         "_how_read(a: numpy.ndarray) -> str\n\nInternal: \"in place\", \"in place, by "
         "element\" or \"copied\", as stretch reads a as src.");

@@ -1,6 +1,6 @@
 """qzxform.dask.stretch: equal to the in-memory stretch for random chunkings of the source and
 the result, mirrors included, on the threaded, process and distributed schedulers; each output
-chunk reads exactly the source region its pixels map to; bad arguments raise."""
+chunk reads only the source chunks its pixels map to; bad arguments raise."""
 
 import numpy as np
 import pytest
@@ -72,13 +72,31 @@ def test_default_and_dask_style_chunks(rng):
     check(qd.stretch(data, (9, 31), chunks=4, mirror_x=True), data, (9, 31), True, False)
 
 
-def test_each_output_chunk_reads_exactly_its_source_region(rng):
-    # Source chunks of one pixel: the source keys of an output chunk are its region's pixels.
-    for _ in range(30):
+def test_by_default_each_output_chunk_of_a_reduction_reads_one_source_chunk(rng):
+    for _ in range(40):
+        sh, sw = (int(n) for n in rng.integers(2, 60, size=2))
+        dh, dw = int(rng.integers(1, sh + 1)), int(rng.integers(1, sw + 1))
+        mx, my = bool(rng.integers(2)), bool(rng.integers(2))
+        data = random_array(rng, (sh, sw), np.uint8)
+        src = da.from_array(data, chunks=(random_chunks(rng, sh), random_chunks(rng, sw)))
+        result = qd.stretch(src, (dh, dw), mirror_x=mx, mirror_y=my)
+        graph = dict(result.__dask_graph__())
+        for key in dask.core.flatten(result.__dask_keys__()):
+            assert len(dask.core.get_dependencies(graph, key)) == 1, (key, src.chunks, result.chunks)
+        check(result, data, (dh, dw), mx, my, scheduler="sync")
+
+
+def test_each_output_chunk_reads_only_the_source_chunks_its_pixels_map_to(rng):
+    # Source chunks of one pixel (the source keys of an output chunk are the pixels it takes) and
+    # random ones (the chunks that hold them).
+    for case in range(60):
         sh, sw = (int(n) for n in rng.integers(1, 12, size=2))
         dh, dw = (int(n) for n in rng.integers(1, 16, size=2))
         mx, my = bool(rng.integers(2)), bool(rng.integers(2))
-        src = da.from_array(np.zeros((sh, sw), np.uint8), chunks=1)
+        src_chunks = (1, 1) if case % 2 else (random_chunks(rng, sh), random_chunks(rng, sw))
+        src = da.from_array(np.zeros((sh, sw), np.uint8), chunks=src_chunks)
+        row_of = np.repeat(np.arange(len(src.chunks[0])), src.chunks[0])
+        col_of = np.repeat(np.arange(len(src.chunks[1])), src.chunks[1])
         rc, cc = random_chunks(rng, dh), random_chunks(rng, dw)
         result = qd.stretch(src, (dh, dw), chunks=(rc, cc), mirror_x=mx, mirror_y=my)
         graph = dict(result.__dask_graph__())
@@ -90,7 +108,7 @@ def test_each_output_chunk_reads_exactly_its_source_region(rng):
             for j, w in enumerate(cc):
                 r = rows[r0:r0 + h, c0:c0 + w]
                 c = cols[r0:r0 + h, c0:c0 + w]
-                want = {(a, b) for a in range(r.min(), r.max() + 1) for b in range(c.min(), c.max() + 1)}
+                want = {(a, b) for a in np.unique(row_of[r]) for b in np.unique(col_of[c])}
                 deps = dask.core.get_dependencies(graph, (result.name, i, j))
                 assert {k[1:] for k in deps} == want, (i, j)
                 c0 += w

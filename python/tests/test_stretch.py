@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import qzxform
-from qzxform._qzxform import _how_read, _how_written, _stretch_window
+from qzxform._qzxform import _how_read, _how_written
 from conftest import random_array, raw, reference, same_bytes
 
 DTYPES = [
@@ -270,6 +270,7 @@ def test_views_sharing_memory_read_the_source_as_before_the_call(rng, name, src_
 
 @pytest.mark.parametrize("name,want", [
     ("stretch", "stretch(src: numpy.typing.ArrayLike, shape: Optional[Sequence[int]] = None, *,"),
+    ("stretch_window", "stretch_window(src: numpy.typing.ArrayLike, whole_shape: Sequence[int], window: Sequence[int], *,"),
     ("Factor.__init__", "__init__(self, source: Tuple[int, int], destination: Tuple[int, int])"),
     ("Factor.from_scale", "from_scale(scale: float, offset: float) -> Factor"),
     ("Factor.forward", "forward(self, x: int | float, rounding: Optional[Rounding] = None)"),
@@ -291,11 +292,11 @@ RO = np.zeros((2, 2, 3), np.uint8)
 
 
 def window(**changes):
-    """The window stretch that qzxform.dask calls, on a valid 2x3 -> 4x6 call with `changes`."""
-    args = dict(src=np.zeros((2, 3), np.uint8), src_top=0, src_left=0, source_rows=2, source_columns=3,
-                out=np.zeros((4, 6), np.uint8), out_top=0, out_left=0, destination_rows=4,
-                destination_columns=6, mirror_x=False, mirror_y=False)
-    return _stretch_window(**{**args, **changes})
+    """stretch_window on a valid 2x3 -> 4x6 call with `changes`."""
+    args = dict(src=np.zeros((2, 3), np.uint8), whole_shape=(4, 6), window=(0, 0, 4, 6))
+    return qzxform.stretch_window(**{**args, **changes})
+
+
 RO.flags.writeable = False
 BAD = [
     (lambda: qzxform.stretch([[1, 2], [3]], (1, 1)), ValueError, "src list is not an array: "),
@@ -322,7 +323,7 @@ BAD = [
     (lambda: qzxform.stretch(A, np.array([2.0, 3.0])), TypeError, "shape[0] (rows) must be an integer"),
     (lambda: qzxform.stretch(A, (2, 2), threads=-1), ValueError, "threads -1"),
     (lambda: qzxform.stretch(A, (2, 2), threads=1.5), TypeError, "threads must be an integer"),
-    (lambda: qzxform.stretch(A, (2, 2), threads=None), TypeError, "threads must be an integer"),
+    (lambda: qzxform.stretch(A, (2, 2), threads="2"), TypeError, "threads must be an integer"),
     (lambda: qzxform.stretch(A, (2, 2), mirror_x=1), TypeError, "mirror_x must be a bool, not int"),
     (lambda: qzxform.stretch(A, (2, 2), mirror_y=None), TypeError, "mirror_y must be a bool"),
     (lambda: qzxform.stretch(A, out=[[0]]), TypeError, "out must be a numpy.ndarray"),
@@ -333,11 +334,22 @@ BAD = [
     (lambda: qzxform.stretch(A, out=RO), ValueError, "out is read-only"),
     (lambda: qzxform.stretch(A, (3, 2), out=np.zeros((2, 2, 3), np.uint8)), ValueError, "shape (3, 2) differs from out shape (2, 2, 3)"),
     (lambda: qzxform.stretch(A, out=np.zeros((0, 2, 3), np.uint8)), ValueError, "out shape (0, 2, 3)"),
-    (lambda: qzxform.stretch(A, (2, 2), True), TypeError, "incompatible function arguments"),
-    (lambda: window(src_top=-1), ValueError, "src_top -1 lies outside [0, 2147483647]"),
-    (lambda: window(out_left=-1), ValueError, "out_left -1 lies outside [0, 2147483647]"),
-    (lambda: window(src_top=1), ValueError, "src at (1, 0) of shape (2, 3) does not lie inside the source of 2x3"),
-    (lambda: window(out_top=1), ValueError, "out at (1, 0) of shape (4, 6) does not lie inside the destination"),
+    (lambda: qzxform.stretch(A, (2, 2), True), TypeError, "stretch() takes at most 2 positional arguments (src, shape), not 3"),
+    (lambda: qzxform.stretch(A, (2, 2), shape=(2, 2)), TypeError, "stretch() got shape twice"),
+    (lambda: qzxform.stretch(shape=(2, 2)), TypeError, "src is needed"),
+    (lambda: window(window=(-1, 0, 1, 1)), ValueError, "window[0] (top) -1 lies outside [0, 2147483647]"),
+    (lambda: window(window=(0, 0, 1, 0)), ValueError, "window[3] (columns) 0 lies outside [1, 2147483647]"),
+    (lambda: window(window=(1, 0, 4, 6)), ValueError, "window rows [1, 5) and columns [0, 6) do not lie inside whole_shape (4, 6)"),
+    # Offsets and sizes add in 64 bits: no wrap turns a window far outside into one inside.
+    (lambda: window(window=(2**31 - 1, 0, 2**31 - 1, 1)), ValueError, "window rows [2147483647, 4294967294)"),
+    (lambda: window(source_rect=(2**31 - 1, 0, 2**31 - 1, 3)), ValueError, "source_rect rows [2147483647, 4294967294) and columns [0, 3) reach beyond 2147483647"),
+    (lambda: window(source_rect=(-2**31 - 1, 0, 2, 3)), ValueError, "source_rect[0] (top) -2147483649 lies outside [-2147483648, 2147483647]"),
+    (lambda: window(source_rect=(1, 0, 2, 3)), ValueError, "the window reads rows [1, 3) and columns [0, 3) of src, which has shape (2, 3)"),
+    (lambda: window(whole_shape=(4,)), ValueError, "whole_shape must have two entries"),
+    (lambda: window(window=(0, 0, 4)), ValueError, "window must have four entries (top, left, rows, columns), not 3"),
+    (lambda: window(window="abcd"), TypeError, "window must be a sequence of four integers"),
+    (lambda: window(out=np.zeros((4, 5), np.uint8)), ValueError, "out shape (4, 5) must start with the window's (4, 6)"),
+    (lambda: window(tile=(0, 0)), TypeError, "stretch_window() takes no argument tile; it takes src, whole_shape, window,"),
 ]
 
 
