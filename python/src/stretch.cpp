@@ -542,34 +542,6 @@ std::string Span(std::int64_t from, std::int64_t count) {
   return "[" + std::to_string(from) + ", " + std::to_string(from + count) + ")";
 }
 
-// The first and last source index that destination indices [d0, d1) of an axis of d pixels map
-// to from an axis of s pixels: the same exact factor and rounding as the engine's tables.
-std::pair<qzxf_long, qzxf_long> SourceSpan(qzxf_long s, qzxf_long d, bool mirror, qzxf_long d0,
-                                           qzxf_long d1) {
-  const XFFACT f(0, d, 0, mirror ? -s : s);
-  qzxf_long a = d0, b = d1 - 1;
-  f.XForm(a, XFMODE_CENTER);
-  f.XForm(b, XFMODE_CENTER);
-  if (mirror) {
-    a += s;
-    b += s;
-  }
-  return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
-}
-
-// The source rectangle that `window` of the stretch of sourceRect onto wholeWidth x wholeHeight
-// pixels reads, in sourceRect's coordinates. This mirrors the library's own rule (the engine's
-// tables); it is the module's only copy of it, for stretch_window's check and for qzxform.dask.
-tagRECT WindowSource(const tagRECT& sourceRect, int wholeWidth, int wholeHeight,
-                     const tagRECT& window, bool mirrorX = false, bool mirrorY = false) {
-  const auto cols = SourceSpan(sourceRect.right - sourceRect.left, wholeWidth, mirrorX, window.left,
-                               window.right);
-  const auto rows = SourceSpan(sourceRect.bottom - sourceRect.top, wholeHeight, mirrorY, window.top,
-                               window.bottom);
-  return tagRECT{sourceRect.left + cols.first, sourceRect.top + rows.first,
-                 sourceRect.left + cols.second + 1, sourceRect.top + rows.second + 1};
-}
-
 // A window of a whole stretch, its arguments checked in the caller's names: the whole shape,
 // the window inside it, and the whole source's rectangle in src's coordinates.
 struct WindowCall {
@@ -618,7 +590,7 @@ PyObject* StretchWindowCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     Run run(v[5], v[6], v[7], v[8], v[9]);
     const WindowCall c = ToWindowCall(v[1], v[2], v[3] == nullptr ? py::none() : py::handle(v[3]),
                                       src.view.rows, src.view.cols);
-    const tagRECT read = WindowSource(c.sourceRect, c.whole[1], c.whole[0], c.window,
+    const tagRECT read = qzxf::WindowSource(c.sourceRect, c.whole[1], c.whole[0], c.window,
                                       run.options.mirrorX, run.options.mirrorY);
     if (read.top < 0 || read.left < 0 || read.bottom > src.view.rows || read.right > src.view.cols)
       ValueError("the window reads rows " + Span(read.top, read.bottom - read.top) +
@@ -648,7 +620,7 @@ py::tuple WindowSourceOf(const py::object& sourceRect, const py::object& whole,
                          const py::object& window, const py::object& mirrorX,
                          const py::object& mirrorY) {
   const WindowCall c = ToWindowCall(whole, window, sourceRect, 1, 1);
-  return BoxOf(WindowSource(c.sourceRect, c.whole[1], c.whole[0], c.window,
+  return BoxOf(qzxf::WindowSource(c.sourceRect, c.whole[1], c.whole[0], c.window,
                             ToBool(mirrorX, "mirror_x"), ToBool(mirrorY, "mirror_y")));
 }
 
