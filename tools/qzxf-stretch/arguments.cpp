@@ -167,6 +167,20 @@ Options ParseArguments(int argc, const char* const* argv) {
     } else if (is(arg, "--quality")) {
       options.quality =
           static_cast<int>(ParseNumber(value(i, arg, "--quality"), "--quality", 1, 100));
+    } else if (is(arg, "--tile-size")) {
+      options.tileSize =
+          static_cast<int>(ParseNumber(value(i, arg, "--tile-size"), "--tile-size", 1, 16384));
+    } else if (is(arg, "--overlap")) {
+      options.overlap =
+          static_cast<int>(ParseNumber(value(i, arg, "--overlap"), "--overlap", 0, 16384));
+    } else if (is(arg, "--tile-format")) {
+      std::string format = value(i, arg, "--tile-format");
+      std::transform(format.begin(), format.end(), format.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (format != "png" && format != "jpeg" && format != "jpg") {
+        throw UsageError("--tile-format must be jpeg or png, not '" + format + "'");
+      }
+      options.tileFormat = format == "jpg" ? "jpeg" : format;
     } else if (is(arg, "--progress-delay")) {
       options.progressDelay = ParseSeconds(value(i, arg, "--progress-delay"), "--progress-delay");
     } else if (is(arg, "--format")) {
@@ -184,6 +198,10 @@ Options ParseArguments(int argc, const char* const* argv) {
   }
   if (options.help || options.version) {
     return options;
+  }
+  // A Deep Zoom image needs no size: its full level is then the source's.
+  if (options.files.size() == 2 && IsDeepZoomPath(options.files[1])) {
+    options.files.push_back("100%");
   }
   const std::size_t n = options.files.size();
   if (n != 0 && n != 3 && n != 4) {
@@ -211,6 +229,16 @@ Options ParseArguments(int argc, const char* const* argv) {
   }
   options.size.fit = fit;
   return options;
+}
+
+bool IsDeepZoomPath(const std::string& path) {
+  if (path.size() < 4) {
+    return false;
+  }
+  std::string ext = path.substr(path.size() - 4);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".dzi";
 }
 
 std::int64_t RoundedRatio(std::int64_t a, std::int64_t b, std::int64_t c) {
