@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -481,6 +482,12 @@ int RunDeepZoom(const Options& options) {
   stretch.mirrorY = options.mirrorY;
   std::unique_ptr<qzxf::Workers> workers;
   if (threads > 1) {
+#ifdef M_ARENA_MAX
+    // Tiles are decoded on one thread and freed on another, and each of 15 threads' own malloc
+    // arena kept its high-water mark: 160 MiB at the peak where two arenas hold 107 MiB, in the
+    // same time (a 20000x15000 TIFF to PNG tiles). Set before the pool's threads first allocate.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     workers.reset(new qzxf::Workers(threads));
     stretch.workers = workers.get();
   }
