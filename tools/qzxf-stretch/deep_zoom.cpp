@@ -222,8 +222,8 @@ class DeepZoomOutput {
       }
       root_ = g_root;
       made_ = true;
+      SetSignalCleanup(RemoveTemporaryFromSignal);
     }
-    SetSignalCleanup(RemoveTemporaryFromSignal);
     MakeFolder(FilesPath().c_str());
     for (int level = 0; level < g_levels; ++level) {
       MakeFolder(LevelPath(level).c_str());

@@ -171,6 +171,9 @@ def random_image(rng, width, height, channels, smooth=False):
 
 
 def write_png(name, pixels):
+    if pixels.dtype == np.uint16:
+        Image.fromarray(pixels[:, :, 0], "I;16").save(os.path.join(WORK, name))
+        return
     mode = {1: "L", 3: "RGB", 4: "RGBA"}[pixels.shape[2]]
     Image.fromarray(pixels[:, :, 0] if mode == "L" else pixels, mode).save(
         os.path.join(WORK, name))
@@ -199,6 +202,7 @@ LEVEL_CASES = [
     ("size argument, smaller", 517, 301, 3, "png", 64, 1, "png", "300x77", []),
     ("size argument, larger", 61, 47, 3, "png", 32, 1, "png", "250%", ["--mirror-y"]),
     ("RGBA", 33, 70, 4, "png", 16, 1, "png", None, []),
+    ("16-bit gray", 53, 41, 1, "png16", 16, 1, "png", None, ["--mirror-x"]),
     ("served in blocks", 130, 90, 3, "png", 32, 1, "png", None, ["--block", "8x8"]),
     ("one thread", 130, 90, 3, "png", 32, 1, "png", None, ["--threads", "1"]),
     ("tiled TIFF, contiguous", 150, 97, 3, "tiff", 32, 1, "png", None, []),
@@ -214,6 +218,9 @@ def group_levels(seed):
     rng = np.random.default_rng(seed)
     for i, (row, w, h, ch, kind, tile, overlap, fmt, size, extra) in enumerate(LEVEL_CASES):
         pixels = random_image(rng, w, h, ch, smooth=kind.endswith("smooth"))
+        if kind == "png16":
+            pixels = pixels.astype(np.uint16) * 257 + rng.integers(0, 2, pixels.shape,
+                                                                  dtype=np.uint16)
         name = "in%d.%s" % (i, "tif" if kind.startswith("tiff") else "png")
         if kind.startswith("tiff"):
             write_tiled_tiff(name, pixels, kind.endswith("separate"))
