@@ -13,6 +13,8 @@
 #            the .dzi's fields; no file but the expected ones
 #   files    refusals, a failing source, SIGTERM and SIGINT half way: nothing left behind, and
 #            an old image replaced only by a complete new one
+#   memory   the peak of a tiled TIFF and of a PNG read row by row (mirrored too), far below the
+#            source's size
 #
 # Runs with Debian's python3, python3-pil, python3-numpy and python3-tifffile; fails (never
 # skips) when they are missing. Prints the seed of the random inputs and a table of what was
@@ -36,6 +38,8 @@ except ImportError as e:
 
 PROGRAM = None
 WORK = None
+# Built with AddressSanitizer: peaks include its shadow memory.
+SANITIZED = False
 FAILURES = []
 TABLE = collections.OrderedDict()  # row -> [pass, fail]
 NAMESPACE = "{http://schemas.microsoft.com/deepzoom/2008}"
@@ -341,15 +345,43 @@ def group_files(seed):
         tally("%s half way leaves nothing" % signal.Signals(sig).name, ok)
 
 
+def group_memory(seed):
+    # A tiled 8000x8000 gray TIFF (64 MB of pixels) and a 6000x6000 RGB PNG (108 MB), to PNG
+    # tiles on two threads: each level's row of tiles and the source rows in use are held, never
+    # a whole level or the source, also mirrored top to bottom (each level's rows then come
+    # bottom first, from the source read top to bottom).
+    from format_test import LAUNCHER
+    rng = np.random.default_rng(seed)
+    block = rng.integers(0, 256, (256, 256, 3), dtype=np.uint8)
+    tifffile.imwrite(os.path.join(WORK, "big.tif"), np.tile(block[:, :, 0], (32, 32))[:8000, :8000],
+                     tile=(256, 256))
+    write_png("big.png", np.tile(block, (24, 24, 1))[:6000, :6000])
+    for label, args in (("tiled TIFF 8000x8000 gray", ["big.tif", "t.dzi"]),
+                        ("PNG 6000x6000 RGB", ["big.png", "p.dzi"]),
+                        ("PNG 6000x6000 RGB, mirror-y", ["big.png", "m.dzi", "--mirror-y"])):
+        p = subprocess.run([sys.executable, "-S", "-c", LAUNCHER, PROGRAM] + args +
+                           ["--tile-format", "png", "--threads", "2"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=WORK)
+        code, peak = (int(v) for v in p.stdout.decode().split())
+        print("%-40s exit %d, peak %d KiB %s" % (label, code, peak, p.stderr.decode().strip()))
+        ok = code == 0 and (SANITIZED or peak < 64 * 1024)
+        if not ok:
+            fail("%s: exit %d, peak %d KiB" % (label, code, peak))
+        tally("memory bound: " + label, ok)
+    if SANITIZED:
+        print("peaks not bounded under AddressSanitizer (it maps its own shadow memory)")
+
+
 def main():
-    global PROGRAM, WORK
+    global PROGRAM, WORK, SANITIZED
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["levels", "files"])
+    parser.add_argument("group", choices=["levels", "files", "memory"])
     parser.add_argument("program")
     parser.add_argument("work")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--sanitized", action="store_true")
     a = parser.parse_args()
+    SANITIZED = a.sanitized
     PROGRAM = os.path.abspath(a.program)
     WORK = os.path.abspath(a.work)
     subprocess.run(["rm", "-rf", WORK], check=True)
