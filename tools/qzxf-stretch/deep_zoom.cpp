@@ -21,6 +21,7 @@
 #include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +192,7 @@ class DeepZoomOutput {
       Fail(path, "the name is too long");
     }
     root_ = dir + "/" + name + ".tmp-XXXXXX";
+    dir_ = dir;
   }
   ~DeepZoomOutput() {
     if (made_) {
@@ -267,6 +269,15 @@ class DeepZoomOutput {
 
   const std::string& files() const { return files_; }
 
+  // The bytes free where the image is made; -1 if unknown.
+  std::int64_t FreeBytes() const {
+    struct statvfs st;
+    if (statvfs(dir_.c_str(), &st) != 0) {
+      return -1;
+    }
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+  }
+
  private:
   void MakeFolder(const char* path) {
     if (mkdir(path, 0777) != 0) {
@@ -278,6 +289,7 @@ class DeepZoomOutput {
   std::string stem_;
   std::string files_;
   std::string root_;
+  std::string dir_;
   bool made_ = false;
 };
 
@@ -462,6 +474,24 @@ int RunDeepZoom(const Options& options) {
                      Bytes(readerBytes) + " for the source's rows; " + Bytes(encoderBytes) +
                      " for the encoders), and only " + Bytes(atHand.bytes) +
                      " is at hand: " + atHand.measured);
+  }
+
+  // The least the PNG tiles take on disk, as for a PNG file: deflate packs at most 1032 bytes
+  // into one. JPEG has no such bound worth stating.
+  if (format == Format::kPng) {
+    std::int64_t rawBytes = 0;
+    for (const Level& level : levels) {
+      rawBytes = std::min(
+          std::numeric_limits<std::int64_t>::max() / 2,
+          rawBytes +
+              SaturatingProduct(static_cast<std::int64_t>(level.rowBytes), level.height) * planes);
+    }
+    const std::int64_t free = output.FreeBytes();
+    if (free >= 0 && rawBytes / 1032 > free) {
+      Fail(outName, "the tiles of " + std::to_string(d.width) + "x" + std::to_string(d.height) +
+                        " pixels take at least " + Bytes(rawBytes / 1032) + " on disk, and only " +
+                        Bytes(free) + " is free there");
+    }
   }
 
   std::vector<std::pair<long long, long long>> tileCounts;
