@@ -209,6 +209,8 @@ LEVEL_CASES = [
     ("16-bit gray", 53, 41, 1, "png16", 16, 1, "png", None, ["--mirror-x"]),
     ("served in blocks", 130, 90, 3, "png", 32, 1, "png", None, ["--block", "8x8"]),
     ("one thread", 130, 90, 3, "png", 32, 1, "png", None, ["--threads", "1"]),
+    ("JPEG source, read row by row", 140, 99, 3, "jpeg-smooth", 32, 1, "png", None,
+     ["--mirror-y"]),
     ("tiled TIFF, contiguous", 150, 97, 3, "tiff", 32, 1, "png", None, []),
     ("tiled TIFF, separate planes", 150, 97, 3, "tiff-separate", 32, 1, "png", None,
      ["--mirror-x", "--mirror-y"]),
@@ -225,9 +227,13 @@ def group_levels(seed):
         if kind == "png16":
             pixels = pixels.astype(np.uint16) * 257 + rng.integers(0, 2, pixels.shape,
                                                                   dtype=np.uint16)
-        name = "in%d.%s" % (i, "tif" if kind.startswith("tiff") else "png")
+        name = "in%d.%s" % (i, kind[:4] if kind[:4] in ("tiff", "jpeg") else "png")
         if kind.startswith("tiff"):
             write_tiled_tiff(name, pixels, kind.endswith("separate"))
+        elif kind.startswith("jpeg"):
+            # The reference is the source as decoded, by Pillow's libjpeg as by the program's.
+            Image.fromarray(pixels).save(os.path.join(WORK, name), quality=90)
+            pixels = np.asarray(Image.open(os.path.join(WORK, name)))
         else:
             write_png(name, pixels)
         out = "case%d.dzi" % i
