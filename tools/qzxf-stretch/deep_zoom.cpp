@@ -527,10 +527,30 @@ int RunDeepZoom(const Options& options) {
   const bool reversed = options.mirrorY;
   std::vector<unsigned char> scratch;
 
-  // Writes the tiles of row `row` of `level`, whose band holds level rows [top, ...).
-  auto writeTiles = [&](const Level& level, std::int64_t row, std::int64_t top) {
-    const Span rows = TileSpan(row, tileSize, overlap, level.height);
-    const std::function<void(int)> job = [&](int column) {
+  // The row of tiles a level is at: its number, and its rows [first, end), which its band holds.
+  auto currentRow = [&](const Level& level, Span& rows) {
+    const std::int64_t row = reversed ? level.rows - 1 - level.done : level.done;
+    rows = TileSpan(row, tileSize, overlap, level.height);
+    return row;
+  };
+
+  // Writes the tiles of the current rows of `finished`, all in one set of jobs on the pool, and
+  // moves each level on to its next row.
+  auto writeTiles = [&](const std::vector<Level*>& finished) {
+    std::vector<int> firstJob;  // of each level's tiles
+    int jobs = 0;
+    for (Level* level : finished) {
+      firstJob.push_back(jobs);
+      jobs += static_cast<int>(level->columns);
+      g_level[level->index].begun.store(level->done + 1);
+    }
+    const std::function<void(int)> job = [&](int k) {
+      const std::size_t i = static_cast<std::size_t>(
+          std::upper_bound(firstJob.begin(), firstJob.end(), k) - firstJob.begin() - 1);
+      const Level& level = *finished[i];
+      const int column = k - firstJob[i];
+      Span rows;
+      const std::int64_t row = currentRow(level, rows);
       const Span columns = TileSpan(column, tileSize, overlap, level.width);
       const std::string path = TilePath(level.index, column, row).c_str();
       const std::string name = output.files() + "/" + std::to_string(level.index) + "/" +
@@ -551,7 +571,7 @@ int RunDeepZoom(const Options& options) {
         for (int p = 0; p < planes; ++p) {
           line[static_cast<std::size_t>(p)] =
               level.band[static_cast<std::size_t>(p)].get() +
-              static_cast<std::size_t>(y - top) * level.rowBytes +
+              static_cast<std::size_t>(y - rows.first) * level.rowBytes +
               static_cast<std::size_t>(columns.first) * static_cast<std::size_t>(pixelBytes);
         }
         writer->WriteRows(line, 1);
@@ -563,70 +583,80 @@ int RunDeepZoom(const Options& options) {
         Fail(name, std::string("cannot write: ") + std::strerror(errno));
       }
     };
-    g_level[level.index].begun.store(level.done + 1);
-    RunJobs(workers.get(), static_cast<int>(level.columns), scratch, job);
+    RunJobs(workers.get(), jobs, scratch, job);
+    for (Level* level : finished) {
+      Span rows;
+      currentRow(*level, rows);
+      if (++level->done == level->rows) {
+        continue;
+      }
+      // The overlap rows that the next row of tiles shares move to their place in it.
+      Span to;
+      currentRow(*level, to);
+      const std::int64_t first = std::max(rows.first, to.first);
+      const std::int64_t end = std::min(rows.end, to.end);
+      for (int p = 0; end > first && p < planes; ++p) {
+        unsigned char* b = level->band[static_cast<std::size_t>(p)].get();
+        std::memmove(b + static_cast<std::size_t>(first - to.first) * level->rowBytes,
+                     b + static_cast<std::size_t>(first - rows.first) * level->rowBytes,
+                     static_cast<std::size_t>(end - first) * level->rowBytes);
+      }
+    }
   };
 
-  // Makes what `level` can of its rows from source rows before `available`, and writes each row
-  // of tiles it completes.
+  // Makes what `level` can of its current row of tiles from source rows before `available`;
+  // whether that completes it.
   auto advance = [&](Level& level, std::int64_t available) {
     const std::int64_t h = level.height;
     // The k-th row made (counted in the order rows are made) takes source row
     // floor((2k + 1) * sh / (2h)), mirrored or not.
     auto sourceRow = [&](std::int64_t k) { return (2 * k + 1) * sh / (2 * h); };
-    while (level.done < level.rows) {
-      const std::int64_t row = reversed ? level.rows - 1 - level.done : level.done;
-      const Span rows = TileSpan(row, tileSize, overlap, h);
-      const std::int64_t last = reversed ? h - rows.first : rows.end;
-      std::int64_t end = level.made;
-      while (end < last && sourceRow(end) < available) {
-        ++end;
-      }
-      if (end > level.made) {
-        const std::int64_t top = reversed ? h - end : level.made;
-        const std::int64_t bottom = reversed ? h - level.made : end;
-        qzxf::Image band(static_cast<int>(level.width), static_cast<int>(bottom - top), pixelBytes);
-        for (int p = 0; p < planes; ++p) {
-          band.AddPlane(level.band[static_cast<std::size_t>(p)].get() +
-                            static_cast<std::size_t>(top - rows.first) * level.rowBytes,
-                        static_cast<std::ptrdiff_t>(level.rowBytes));
-        }
-        const tagRECT window{0, static_cast<int>(top), static_cast<int>(level.width),
-                             static_cast<int>(bottom)};
-        qzxf::StretchWindow(source, sourceRect, static_cast<int>(level.width), static_cast<int>(h),
-                            window, band, stretch);
-        level.made = end;
-      }
-      if (level.made < last) {
-        return;
-      }
-      writeTiles(level, row, rows.first);
-      ++level.done;
-      if (level.done < level.rows) {
-        // The overlap rows that the next row of tiles shares move to their place in it.
-        const std::int64_t next = reversed ? level.rows - 1 - level.done : level.done;
-        const Span to = TileSpan(next, tileSize, overlap, h);
-        const std::int64_t first = std::max(rows.first, to.first);
-        const std::int64_t end2 = std::min(rows.end, to.end);
-        if (end2 > first) {
-          for (int p = 0; p < planes; ++p) {
-            unsigned char* b = level.band[static_cast<std::size_t>(p)].get();
-            std::memmove(b + static_cast<std::size_t>(first - to.first) * level.rowBytes,
-                         b + static_cast<std::size_t>(first - rows.first) * level.rowBytes,
-                         static_cast<std::size_t>(end2 - first) * level.rowBytes);
-          }
-        }
-      }
+    if (level.done == level.rows) {
+      return false;
     }
+    Span rows;
+    currentRow(level, rows);
+    const std::int64_t last = reversed ? h - rows.first : rows.end;
+    std::int64_t end = level.made;
+    while (end < last && sourceRow(end) < available) {
+      ++end;
+    }
+    if (end > level.made) {
+      const std::int64_t top = reversed ? h - end : level.made;
+      const std::int64_t bottom = reversed ? h - level.made : end;
+      qzxf::Image band(static_cast<int>(level.width), static_cast<int>(bottom - top), pixelBytes);
+      for (int p = 0; p < planes; ++p) {
+        band.AddPlane(level.band[static_cast<std::size_t>(p)].get() +
+                          static_cast<std::size_t>(top - rows.first) * level.rowBytes,
+                      static_cast<std::ptrdiff_t>(level.rowBytes));
+      }
+      const tagRECT window{0, static_cast<int>(top), static_cast<int>(level.width),
+                           static_cast<int>(bottom)};
+      qzxf::StretchWindow(source, sourceRect, static_cast<int>(level.width), static_cast<int>(h),
+                          window, band, stretch);
+      level.made = end;
+    }
+    return level.made == last;
   };
 
+  std::vector<Level*> finished;
   for (std::int64_t top = 0; top < sh; top += sourceBand) {
     const std::int64_t end = std::min(sh, top + sourceBand);
     reader->Prepare(static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(end),
                     static_cast<std::uint32_t>(top));
-    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-      advance(*it, end);
-    }
+    // The rows of tiles that the band completes, of every level, are written together; a level
+    // that completes several (a level larger than the source) goes round again.
+    do {
+      finished.clear();
+      for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+        if (advance(*it, end)) {
+          finished.push_back(&*it);
+        }
+      }
+      if (!finished.empty()) {
+        writeTiles(finished);
+      }
+    } while (!finished.empty());
     progress.Report("tiling", static_cast<double>(end) / static_cast<double>(sh));
   }
   reader->Finish();
