@@ -118,6 +118,7 @@ Options ParseArguments(int argc, const char* const* argv) {
   Options options;
   bool optionsEnded = false;
   bool fit = false;
+  bool deepZoomOption = false;
   // An option's value: "--name VALUE" or "--name=VALUE".
   auto value = [&](int& i, const std::string& arg, const char* name) -> std::string {
     const std::string prefix = std::string(name) + "=";
@@ -168,12 +169,15 @@ Options ParseArguments(int argc, const char* const* argv) {
       options.quality =
           static_cast<int>(ParseNumber(value(i, arg, "--quality"), "--quality", 1, 100));
     } else if (is(arg, "--tile-size")) {
+      deepZoomOption = true;
       options.tileSize =
           static_cast<int>(ParseNumber(value(i, arg, "--tile-size"), "--tile-size", 1, 16384));
     } else if (is(arg, "--overlap")) {
+      deepZoomOption = true;
       options.overlap =
           static_cast<int>(ParseNumber(value(i, arg, "--overlap"), "--overlap", 0, 16384));
     } else if (is(arg, "--tile-format")) {
+      deepZoomOption = true;
       std::string format = value(i, arg, "--tile-format");
       std::transform(format.begin(), format.end(), format.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -205,8 +209,8 @@ Options ParseArguments(int argc, const char* const* argv) {
   }
   const std::size_t n = options.files.size();
   if (n != 0 && n != 3 && n != 4) {
-    throw UsageError("expected IN OUT WIDTH HEIGHT or IN OUT SIZE, got " + std::to_string(n) +
-                     " argument" + (n == 1 ? "" : "s"));
+    throw UsageError("expected IN OUT WIDTH HEIGHT, IN OUT SIZE or IN OUT.dzi, got " +
+                     std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
   }
   if (n == 0) {
     if (options.mirrorX || options.mirrorY || fit || options.maxPixels || !options.format.empty()) {
@@ -216,6 +220,9 @@ Options ParseArguments(int argc, const char* const* argv) {
   }
   options.input = options.files[0];
   options.output = options.files[1];
+  if (deepZoomOption && !IsDeepZoomPath(options.output)) {
+    throw UsageError("--tile-size, --overlap and --tile-format need an output named OUT.dzi");
+  }
   if (n == 4) {
     options.size.kind = SizeRequest::kExact;
     options.size.width = ParseSide(options.files[2], "WIDTH");

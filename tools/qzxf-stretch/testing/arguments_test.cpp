@@ -173,7 +173,8 @@ TEST(Arguments, DeepZoomOptions) {
        std::vector<std::vector<std::string>>{{"in.png", "out.png"},
                                              {"in.png", "out.dzi", "--tile-size", "0"},
                                              {"in.png", "out.dzi", "--overlap", "-1"},
-                                             {"in.png", "out.dzi", "--tile-format", "tiff"}}) {
+                                             {"in.png", "out.dzi", "--tile-format", "tiff"},
+                                             {"in.png", "out.png", "50%", "--overlap", "0"}}) {
     EXPECT_THROW(Parse(args), UsageError) << args[1] << " " << args.size();
   }
   EXPECT_TRUE(IsDeepZoomPath("a/b.Dzi"));
