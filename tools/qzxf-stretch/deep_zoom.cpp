@@ -15,11 +15,9 @@
 #include "deep_zoom.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
 #include <malloc.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -29,10 +27,12 @@
 #include <cinttypes>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "memory.h"
@@ -42,7 +42,6 @@
 #include "qzxform/image.h"
 #include "qzxform/workers.h"
 #include "raster.h"
-#include "run.h"
 
 namespace qzxf_cli {
 namespace {
@@ -426,6 +425,12 @@ int RunDeepZoom(const Options& options) {
                          " pixels is more than --max-pixels " + std::to_string(options.maxPixels));
       }
     }
+  }
+  // The tiles of a row of every level are counted in an int: fewer than twice the full level's.
+  if ((d.width - 1) / options.tileSize + 1 > std::numeric_limits<int>::max() / 2) {
+    Fail(outName, "a full level " + std::to_string(d.width) + " pixels wide takes more than " +
+                      std::to_string(std::numeric_limits<int>::max() / 2) + " tiles of " +
+                      std::to_string(options.tileSize) + " across");
   }
   reader->CheckClaims();
   const std::string note = reader->Note();

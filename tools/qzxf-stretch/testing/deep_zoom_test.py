@@ -289,6 +289,8 @@ def group_files(seed):
         ("a source that fails half way", ["cut.png", "r.dzi", "--tile-size", "8",
                                           "--threads", "3"], 1),
         ("a missing source", ["none.png", "r.dzi"], 1),
+        ("2^31 - 1 tiles across", ["small.png", "r.dzi", "2147483647x1", "--tile-size", "1",
+                                   "--overlap", "0"], 1),
     ]
     for row, args, code in refusals:
         r = run(args)
