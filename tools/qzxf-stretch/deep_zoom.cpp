@@ -126,6 +126,8 @@ PathText DziPath() {
 // Async-signal-safe: unlink and rmdir only. Pool threads may still be creating a tile that they
 // began before g_stopping was set, so the names are gone over until the folder can be removed.
 void RemoveTemporaryFromSignal() {
+  // The interrupted code's errno is left as it was.
+  const int savedErrno = errno;
   g_stopping.store(true);
   for (int pass = 0; pass < 100; ++pass) {
     for (int level = 0; level < g_levels; ++level) {
@@ -142,9 +144,10 @@ void RemoveTemporaryFromSignal() {
     rmdir(FilesPath().c_str());
     unlink(DziPath().c_str());
     if (rmdir(g_root) == 0 || errno == ENOENT) {
-      return;
+      break;
     }
   }
+  errno = savedErrno;
 }
 
 int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
