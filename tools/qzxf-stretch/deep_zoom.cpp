@@ -683,6 +683,9 @@ int RunDeepZoom(const Options& options) {
       Fail(outName, std::string("cannot write: ") + std::strerror(errno));
     }
   }
+  // Signals blocked on this thread may still be taken by the pool's: it ends before the renames,
+  // so that no cleanup runs half way through them.
+  workers.reset();
   output.Commit();
   progress.Done();
   if (options.verbose) {
