@@ -118,6 +118,7 @@ Options ParseArguments(int argc, const char* const* argv) {
   Options options;
   bool optionsEnded = false;
   bool fit = false;
+  bool deepZoomOption = false;
   // An option's value: "--name VALUE" or "--name=VALUE".
   auto value = [&](int& i, const std::string& arg, const char* name) -> std::string {
     const std::string prefix = std::string(name) + "=";
@@ -167,6 +168,23 @@ Options ParseArguments(int argc, const char* const* argv) {
     } else if (is(arg, "--quality")) {
       options.quality =
           static_cast<int>(ParseNumber(value(i, arg, "--quality"), "--quality", 1, 100));
+    } else if (is(arg, "--tile-size")) {
+      deepZoomOption = true;
+      options.tileSize =
+          static_cast<int>(ParseNumber(value(i, arg, "--tile-size"), "--tile-size", 1, 16384));
+    } else if (is(arg, "--overlap")) {
+      deepZoomOption = true;
+      options.overlap =
+          static_cast<int>(ParseNumber(value(i, arg, "--overlap"), "--overlap", 0, 16384));
+    } else if (is(arg, "--tile-format")) {
+      deepZoomOption = true;
+      std::string format = value(i, arg, "--tile-format");
+      std::transform(format.begin(), format.end(), format.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (format != "png" && format != "jpeg" && format != "jpg") {
+        throw UsageError("--tile-format must be jpeg or png, not '" + format + "'");
+      }
+      options.tileFormat = format == "jpg" ? "jpeg" : format;
     } else if (is(arg, "--progress-delay")) {
       options.progressDelay = ParseSeconds(value(i, arg, "--progress-delay"), "--progress-delay");
     } else if (is(arg, "--format")) {
@@ -185,10 +203,14 @@ Options ParseArguments(int argc, const char* const* argv) {
   if (options.help || options.version) {
     return options;
   }
+  // A Deep Zoom image needs no size: its full level is then the source's.
+  if (options.files.size() == 2 && IsDeepZoomPath(options.files[1])) {
+    options.files.push_back("100%");
+  }
   const std::size_t n = options.files.size();
   if (n != 0 && n != 3 && n != 4) {
-    throw UsageError("expected IN OUT WIDTH HEIGHT or IN OUT SIZE, got " + std::to_string(n) +
-                     " argument" + (n == 1 ? "" : "s"));
+    throw UsageError("expected IN OUT WIDTH HEIGHT, IN OUT SIZE or IN OUT.dzi, got " +
+                     std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
   }
   if (n == 0) {
     if (options.mirrorX || options.mirrorY || fit || options.maxPixels || !options.format.empty()) {
@@ -198,6 +220,9 @@ Options ParseArguments(int argc, const char* const* argv) {
   }
   options.input = options.files[0];
   options.output = options.files[1];
+  if (deepZoomOption && !IsDeepZoomPath(options.output)) {
+    throw UsageError("--tile-size, --overlap and --tile-format need an output named OUT.dzi");
+  }
   if (n == 4) {
     options.size.kind = SizeRequest::kExact;
     options.size.width = ParseSide(options.files[2], "WIDTH");
@@ -211,6 +236,16 @@ Options ParseArguments(int argc, const char* const* argv) {
   }
   options.size.fit = fit;
   return options;
+}
+
+bool IsDeepZoomPath(const std::string& path) {
+  if (path.size() < 4) {
+    return false;
+  }
+  std::string ext = path.substr(path.size() - 4);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".dzi";
 }
 
 std::int64_t RoundedRatio(std::int64_t a, std::int64_t b, std::int64_t c) {

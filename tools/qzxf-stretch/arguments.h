@@ -52,7 +52,14 @@ struct Options {
   std::int64_t maxPixels = 0;  // 0: no limit of its own
   std::string format;          // --format, lower case; empty: from the output's extension
   int quality = 92;            // JPEG quality
+  // A Deep Zoom output (OUT.dzi): its tiles' size, overlap and format ("jpeg" or "png").
+  int tileSize = 254;
+  int overlap = 1;
+  std::string tileFormat = "jpeg";
 };
+
+// Whether `path` names a Deep Zoom output (the extension .dzi, in any case).
+bool IsDeepZoomPath(const std::string& path);
 
 // Parses argv[1..argc-1]. Throws UsageError.
 Options ParseArguments(int argc, const char* const* argv);

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "arguments.h"
+#include "deep_zoom.h"
 #include "run.h"
 
 #ifndef QZXF_STRETCH_VERSION
@@ -24,6 +25,7 @@ void PrintUsage(std::FILE* to) {
       to,
       "usage: qzxf-stretch IN OUT WIDTH HEIGHT [options]\n"
       "       qzxf-stretch IN OUT SIZE [options]\n"
+      "       qzxf-stretch IN OUT.dzi [SIZE] [options]\n"
       "       qzxf-stretch [--block WxH] [--threads N] [--verbose]\n"
       "\n"
       "Stretches the image IN (PNG, JPEG or TIFF, told by its first bytes) to a new size and\n"
@@ -46,6 +48,12 @@ void PrintUsage(std::FILE* to) {
       "  WxH with --fit: the largest size in proportion that fits in W x H\n"
       "A side computed in proportion is rounded to the nearest pixel, and at least 1.\n"
       "\n"
+      "OUT.dzi makes a Deep Zoom image: OUT.dzi and OUT_files/LEVEL/COLUMN_ROW.EXT, levels 0\n"
+      "(1x1) to the full image (SIZE, else IN's size), each level's sides the full ones over a\n"
+      "power of two rounded up, and every level and every tile the exact stretch of IN to that\n"
+      "level (never made from the level above); written into a temporary folder and put in\n"
+      "place, over any old one, only when complete.\n"
+      "\n"
       "With no file arguments, draws a test card and writes qzxf-demo.png: the card as\n"
       "drawn, mirrored left-right and top-bottom (top row), and at double size, 5/7\n"
       "size and half size (bottom row).\n"
@@ -57,6 +65,9 @@ void PrintUsage(std::FILE* to) {
       "  --format F           write OUT as png, jpeg or tiff, whatever its name\n"
       "  --quality Q          JPEG quality, 1 to 100 (default 92), also of a JPEG-compressed\n"
       "                       TIFF\n"
+      "  --tile-size N        a Deep Zoom image's tile size (default 254)\n"
+      "  --overlap N          the pixels a Deep Zoom tile shares with each neighbour (default 1)\n"
+      "  --tile-format F      a Deep Zoom image's tiles as jpeg (default; --quality) or png\n"
       "  --threads N          stretch on N threads (default 0: one per core)\n"
       "  --block WxH          serve a PNG or JPEG source to the library in tiles of W x H\n"
       "                       pixels (default: slabs of whole rows; a TIFF is served in its own\n"
@@ -98,7 +109,11 @@ int main(int argc, char** argv) {
         options.progressDelay = qzxf_cli::ParseSeconds(delay, "QZXF_PROGRESS_DELAY");
       }
     }
-    return options.files.empty() ? qzxf_cli::RunDemo(options) : qzxf_cli::RunStretch(options);
+    if (options.files.empty()) {
+      return qzxf_cli::RunDemo(options);
+    }
+    return qzxf_cli::IsDeepZoomPath(options.output) ? qzxf_cli::RunDeepZoom(options)
+                                                    : qzxf_cli::RunStretch(options);
   } catch (const qzxf_cli::UsageError& e) {
     std::fprintf(stderr, "qzxf-stretch: %s\nTry 'qzxf-stretch --help' for more information.\n",
                  e.what());

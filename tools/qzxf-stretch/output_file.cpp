@@ -23,6 +23,8 @@ namespace {
 
 char g_tempPath[PATH_MAX + 32];
 volatile sig_atomic_t g_haveTemp = 0;
+// Another output's cleanup (a folder of tiles), run by the handler after the file's.
+void (*volatile g_cleanup)() = nullptr;
 // Every signal whose default action ends the process and that comes from outside (not a fault
 // of the program's own): a file-size limit (SIGXFSZ) and a CPU-time limit among them.
 const int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM, SIGUSR1,
@@ -35,6 +37,9 @@ const int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SI
 extern "C" void OnFatalSignal(int sig) {
   if (g_haveTemp) {
     unlink(g_tempPath);
+  }
+  if (g_cleanup) {
+    g_cleanup();
   }
   signal(sig, SIG_DFL);
   raise(sig);  // delivered, with the default action, once this handler returns
@@ -59,25 +64,6 @@ void InstallHandlers() {
     sigaction(sig, &action, nullptr);
   }
 }
-
-// Blocks the cleanup signals for its lifetime.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kCleanupSignals) {
-      sigaddset(&set, sig);
-    }
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) {
   throw std::runtime_error(path + ": " + what);
@@ -136,6 +122,25 @@ std::string FollowLinks(const std::string& path) {
 }
 
 }  // namespace
+
+SignalsBlocked::SignalsBlocked() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kCleanupSignals) {
+    sigaddset(&set, sig);
+  }
+  sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+SignalsBlocked::~SignalsBlocked() {
+  sigprocmask(SIG_SETMASK, &old_, nullptr);
+}
+
+void SetSignalCleanup(void (*cleanup)()) {
+  InstallHandlers();
+  SignalsBlocked blocked;
+  g_cleanup = cleanup;
+}
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
   if (path == "-") {

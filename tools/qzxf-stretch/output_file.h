@@ -25,12 +25,30 @@
 #ifndef QZXF_STRETCH_OUTPUT_FILE_H_
 #define QZXF_STRETCH_OUTPUT_FILE_H_
 
+#include <signal.h>
 #include <sys/types.h>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace qzxf_cli {
+
+// Blocks the signals above for its lifetime (while the names a cleanup removes change).
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// For an output of more than one file (a folder of tiles): `cleanup`, which must be
+// async-signal-safe, runs from the same signals' handler, after the temporary file's removal and
+// before the program ends with the signal; null clears it. Installs the handlers.
+void SetSignalCleanup(void (*cleanup)());
 
 class OutputFile {
  public:

@@ -2,7 +2,7 @@
 //
 // The pure parts of qzxf-stretch: the command line, the sizes it asks for, the source rows a
 // band of the result takes (against the centre rule of the tests' reference, row by row, on
-// seeded random sizes), the band height, and the output format by name.
+// seeded random sizes), the band height, the output format by name, and the Deep Zoom options.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -155,6 +155,31 @@ TEST(Bands, BandsAreBoundedAndNeverEmpty) {
   EXPECT_EQ(BandRows(4000, 4000, 40000, 40000, m), m / 40000 * 4000 / 40000);
   EXPECT_EQ(BandRows(m * 2, 10, 1, 1, m), 1);
   EXPECT_EQ(BandRows(1, 10, 1, 10, m), 10);
+}
+
+TEST(Arguments, DeepZoomOptions) {
+  const Options plain = Parse({"in.png", "out.dzi"});
+  EXPECT_EQ(plain.tileSize, 254);
+  EXPECT_EQ(plain.overlap, 1);
+  EXPECT_EQ(plain.tileFormat, "jpeg");
+  EXPECT_EQ(plain.size.kind, SizeRequest::kPercent);  // 100%: the source's size
+  const Options set = Parse(
+      {"in.png", "out.DZI", "640x", "--tile-size=512", "--overlap", "0", "--tile-format", "PNG"});
+  EXPECT_EQ(set.tileSize, 512);
+  EXPECT_EQ(set.overlap, 0);
+  EXPECT_EQ(set.tileFormat, "png");
+  EXPECT_EQ(set.size.kind, SizeRequest::kWidth);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"in.png", "out.png"},
+                                             {"in.png", "out.dzi", "--tile-size", "0"},
+                                             {"in.png", "out.dzi", "--overlap", "-1"},
+                                             {"in.png", "out.dzi", "--tile-format", "tiff"},
+                                             {"in.png", "out.png", "50%", "--overlap", "0"}}) {
+    EXPECT_THROW(Parse(args), UsageError) << args[1] << " " << args.size();
+  }
+  EXPECT_TRUE(IsDeepZoomPath("a/b.Dzi"));
+  EXPECT_FALSE(IsDeepZoomPath("dzi"));
+  EXPECT_FALSE(IsDeepZoomPath("a.dzi/b.png"));
 }
 
 }  // namespace
