@@ -38,75 +38,23 @@ std::size_t Count(std::int64_t n, std::size_t size) {
   return static_cast<std::size_t>(n);
 }
 
-// n pixels of bpp bytes, pixel i from from(i) to to + i * toPitch. The common pixel sizes are
-// known to the compiler, so that a pixel is a load and a store rather than a call of memcpy.
-template <typename From>
-void MovePixels(From from, unsigned char* to, std::ptrdiff_t toPitch, std::ptrdiff_t n, int bpp) {
-  const auto move = [&](auto bytes) {
-    for (std::ptrdiff_t i = 0; i < n; ++i)
-      std::memcpy(to + i * toPitch, from(i), bytes);
-  };
-  switch (bpp) {
-    case 1:
-      return move(std::integral_constant<std::size_t, 1>());
-    case 2:
-      return move(std::integral_constant<std::size_t, 2>());
-    case 3:
-      return move(std::integral_constant<std::size_t, 3>());
-    case 4:
-      return move(std::integral_constant<std::size_t, 4>());
-    case 8:
-      return move(std::integral_constant<std::size_t, 8>());
-    default:
-      return move(static_cast<std::size_t>(bpp));
-  }
+// The copier of a plane of pixels of bpp bytes, from pixels fromPitch apart to pixels toPitch
+// apart, at the build's and processor's level; same size: runs of consecutive entries.
+RowCopier CopierOf(int bpp, std::ptrdiff_t fromPitch, std::ptrdiff_t toPitch, bool sameSize,
+                   bool stream) {
+  CopyPlane plane;
+  plane.bpp = bpp;
+  plane.srcPitch = fromPitch;
+  plane.dstPitch = toPitch;
+  plane.sameSize = sameSize;
+  plane.level = BestCopyLevel();
+  plane.stream = stream;
+  return ChooseRowCopier(plane);
 }
 
-// n pixels of bpp bytes from `from` to `to`, each pointer stepping by its own pitch.
-void CopyPitched(const unsigned char* from, std::ptrdiff_t fromPitch, unsigned char* to,
-                 std::ptrdiff_t toPitch, std::ptrdiff_t n, int bpp) {
-  MovePixels([=](std::ptrdiff_t i) { return from + i * fromPitch; }, to, toPitch, n, bpp);
-}
-
-// n pixels of bpp bytes to `to`, toPitch apart, pixel i from source column entries[i]: the
-// pixel (entries[i] - base) * fromPitch bytes from `in`.
-void GatherPitched(const unsigned char* in, std::ptrdiff_t fromPitch, const qzxf_long* entries,
-                   std::ptrdiff_t base, unsigned char* to, std::ptrdiff_t toPitch, std::ptrdiff_t n,
-                   int bpp) {
-  MovePixels([=](std::ptrdiff_t i) { return in + (entries[i] - base) * fromPitch; }, to, toPitch, n,
-             bpp);
-}
-
-// Below this many pixels a run of packed pixels is gathered here, pixel by pixel: the copy
-// routines would copy it so too, after a setup that costs more than the pixels (the runs of a
-// reduction over narrow tiles are this short).
-constexpr std::ptrdiff_t kShortRun = 16;
-
-template <int B>
-void GatherShort(const unsigned char* in, unsigned char* out, const qzxf_long* entries,
-                 std::ptrdiff_t n, std::int64_t left) {
-  for (std::ptrdiff_t i = 0; i < n; ++i)
-    std::memcpy(out + i * B, in + static_cast<std::ptrdiff_t>(entries[i] - left) * B, B);
-}
-
-// n < kShortRun pixels of bpp bytes: pixel i from in + (entries[i] - left) * bpp.
-void GatherShortRun(const unsigned char* in, unsigned char* out, const qzxf_long* entries,
-                    std::ptrdiff_t n, std::int64_t left, int bpp) {
-  switch (bpp) {
-    case 1:
-      return GatherShort<1>(in, out, entries, n, left);
-    case 2:
-      return GatherShort<2>(in, out, entries, n, left);
-    case 3:
-      return GatherShort<3>(in, out, entries, n, left);
-    case 4:
-      return GatherShort<4>(in, out, entries, n, left);
-    default:
-      for (std::ptrdiff_t i = 0; i < n; ++i)
-        std::memcpy(out + i * bpp, in + static_cast<std::ptrdiff_t>(entries[i] - left) * bpp,
-                    static_cast<std::size_t>(bpp));
-  }
-}
+// The first column of a same-size copy without a table: a copier for the same size reads only
+// its run's first entry (row_copier.h), which is then column 0 of the pointer given.
+const qzxf_long kFirstColumn = 0;
 
 // The span of source row iy in the listed tile of grid column `column` of the row of tiles
 // `tiles`, which holds rows [top, bottom); tiles tw pixels wide, in an image `width` wide.
@@ -277,16 +225,10 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
       yTable(nullptr),
       // Rows of planes of rows are single runs, which need no run end.
       runEnd(p.x.a, 0, p.x.d, AllRows(src) && AllRows(dst) ? tagRECT{0, 0, 0, 0} : p.rect),
-      copy(ChooseCopyRun(
-          src.pixelBytes(), BestCopyLevel(),
-          StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
-                             std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes()))),
+      level(BestCopyLevel()),
       sameSize(p.x.a == 1 && p.x.d == 1),
-      // A destination that streams past the caches has its plain copies done by the routine,
-      // whose stores bypass them.
-      memcpyRuns(sameSize &&
-                 !StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
-                                     std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes())),
+      streams(StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
+                                 std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes())),
       rowsOnly(AllRows(src) && AllRows(dst)),
       copiesRows(false) {
   const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
@@ -397,14 +339,15 @@ Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destinati
     store.emplace_back(Count(w * h, static_cast<std::size_t>(bpp)) * static_cast<std::size_t>(bpp));
     unsigned char* out = store.back().data();
     PlanePieces from(source, i);
+    const RowCopier copier = CopierOf(bpp, from.pitch(), bpp, true, false);
     for (std::int64_t y = plan.readTop; y < plan.readBottom; ++y) {
       for (std::int64_t x = plan.readLeft; x < plan.readRight;) {
         const Span s = from.At(x, y);
         const std::int64_t n = std::min(s.right, plan.readRight) - x;
-        CopyPitched(
-            s.row + static_cast<std::ptrdiff_t>(x - s.left) * from.pitch(), from.pitch(),
+        copier.Copy(
+            s.row + static_cast<std::ptrdiff_t>(x - s.left) * from.pitch(),
             out + static_cast<std::ptrdiff_t>(((y - plan.readTop) * w + x - plan.readLeft) * bpp),
-            bpp, static_cast<std::ptrdiff_t>(n), bpp);
+            &kFirstColumn, static_cast<std::ptrdiff_t>(n), 0);
         x += n;
       }
     }
@@ -421,7 +364,18 @@ Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destinati
 }
 
 BandStretch::BandStretch(const DirectCall& call)
-    : call_(call), planes_(call.source.planeCount()), pieces_(nullptr) {
+    : call_(call), planes_(call.source.planeCount()), pieces_(nullptr), copiers_(inlineCopiers_) {
+  if (planes_ > kInlinePieces / 2) {
+    moreCopiers_.resize(static_cast<std::size_t>(planes_));
+    copiers_ = moreCopiers_.data();
+  }
+  const int bpp = call.pixelBytes;
+  for (int p = 0; p < planes_; ++p) {
+    const std::ptrdiff_t from = PitchOf(call.source.plane(p), bpp);
+    const std::ptrdiff_t to = PitchOf(call.destination.plane(p), bpp);
+    copiers_[p].run = CopierOf(bpp, from, to, call.sameSize, call.streams);
+    copiers_[p].repeat = CopierOf(bpp, to, to, true, false);
+  }
   // Rows between planes of rows are addressed from the layouts alone.
   const int count = call.rowsOnly ? 0 : 2 * planes_;
   if (count <= kInlinePieces) {
@@ -504,8 +458,8 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
   unsigned char* out = static_cast<unsigned char*>(to.rows) +
                        static_cast<std::ptrdiff_t>(top + plan.dstOriginY) * to.stride +
                        static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * toPitch;
-  const std::size_t rowBytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp);
   if (OneBlock(from, to, bpp, n)) {
+    const std::size_t rowBytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp);
     // Bottom-up rows are one block too, from the last row on.
     if (from.stride < 0) {
       in += (rows - 1) * from.stride;
@@ -514,12 +468,10 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
     std::memcpy(out, in, rowBytes * static_cast<std::size_t>(rows));
     return;
   }
-  for (std::ptrdiff_t r = 0; r < rows; ++r) {
-    if (fromPitch == bpp && toPitch == bpp)
-      std::memcpy(out + r * to.stride, in + r * from.stride, rowBytes);
-    else
-      CopyPitched(in + r * from.stride, fromPitch, out + r * to.stride, toPitch, n, bpp);
-  }
+  // A streaming destination's packed rows are copied above, in one block (CopiesRowsPlainly).
+  const RowCopier& copier = copiers_[plane].run;
+  for (std::ptrdiff_t r = 0; r < rows; ++r)
+    copier.Copy(in + r * from.stride, out + r * to.stride, &kFirstColumn, n, 0);
 }
 
 // A row between two planes of rows: one run over the whole rectangle.
@@ -536,11 +488,7 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_l
   if (repeatsRowAbove) {
     // The row above has the same source row and was just written; the source shares no memory
     // with the destination (PlanOverACopy), so it still holds what the source gave it.
-    if (toPitch == bpp)
-      std::memcpy(out, out - to.stride,
-                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
-    else
-      CopyPitched(out - to.stride, toPitch, out, toPitch, n, bpp);
+    copiers_[plane].repeat.Copy(out - to.stride, out, &kFirstColumn, n, 0);
     return;
   }
   const PlaneLayout& from = call_.source.plane(plane);
@@ -551,38 +499,26 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_l
   // outside the row: only the entries' pixels are read).
   const unsigned char* in = static_cast<unsigned char*>(from.rows) +
                             static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride;
-  const std::ptrdiff_t origin = static_cast<std::ptrdiff_t>(plan.srcOriginX);
-  if (fromPitch == bpp && toPitch == bpp) {
-    if (call_.memcpyRuns) {
-      std::memcpy(out, in + (entries[0] + origin) * bpp,
-                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
-    } else {
-      // The routines count from the leftmost column read, which every entry lies right of.
-      const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft);
-      call_.copy(in + left * bpp, out, entries, n,
-                 static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX), bpp);
-      // Rows that skip source rows are a stream the hardware may not foresee: ask for the next
-      // source row's span (when it is at most a page) a row ahead, unless the row takes so few
-      // of its pixels (a thumbnail) that the requests would cost more than they save.
-      const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(plan.readRight - plan.readLeft) * bpp;
-      if (nextSy != sy && n * bpp * 8 >= span) {
-        const unsigned char* next =
-            in + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride + left * bpp;
-        PrefetchBytes(next, next + span);
-      }
-    }
-  } else if (call_.sameSize) {
-    // Consecutive entries: a strided copy, with no table to read.
-    CopyPitched(in + (entries[0] + origin) * fromPitch, fromPitch, out, toPitch, n, bpp);
-  } else {
-    GatherPitched(in, fromPitch, entries, -origin, out, toPitch, n, bpp);
+  // The routines count from the leftmost column read, which every entry lies right of.
+  const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft);
+  copiers_[plane].run.Copy(in + left * fromPitch, out, entries, n,
+                           static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX));
+  // Rows that skip source rows are a stream the hardware may not foresee: ask for the next
+  // packed source row's span (when it is at most a page) a row ahead, unless the row takes so
+  // few of its pixels (a thumbnail) that the requests would cost more than they save, or it is
+  // a plain copy that the hardware follows.
+  const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(plan.readRight - plan.readLeft) * bpp;
+  if (fromPitch == bpp && !(call_.sameSize && !call_.streams) && nextSy != sy &&
+      n * bpp * 8 >= span) {
+    const unsigned char* next =
+        in + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride + left * bpp;
+    PrefetchBytes(next, next + span);
   }
 }
 
 void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy) {
   const Plan& plan = call_.plan;
   PlanePieces& to = To(plane);
-  const int bpp = call_.pixelBytes;
   const std::ptrdiff_t toPitch = to.pitch();
   const std::int64_t iy = y + plan.dstOriginY;
   const std::int64_t end = plan.rect.right + plan.dstOriginX;
@@ -597,10 +533,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
       const std::int64_t n = std::min(std::min(d.right, above.right), end) - ix;
       unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
       const unsigned char* in = above.row + static_cast<std::ptrdiff_t>(ix - above.left) * toPitch;
-      if (toPitch == bpp)
-        std::memcpy(out, in, static_cast<std::size_t>(n * bpp));
-      else
-        CopyPitched(in, toPitch, out, toPitch, static_cast<std::ptrdiff_t>(n), bpp);
+      copiers_[plane].repeat.Copy(in, out, &kFirstColumn, static_cast<std::ptrdiff_t>(n), 0);
       ix += n;
     }
     return;
@@ -608,7 +541,6 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
 
   PlanePieces& from = From(plane);
   const std::ptrdiff_t fromPitch = from.pitch();
-  const bool packed = fromPitch == bpp && toPitch == bpp;
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   const std::int64_t isy = sy + plan.srcOriginY;
   const std::int64_t width = call_.source.width();
@@ -662,20 +594,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     // The pixel of coordinate sE.left, where the routines count from.
     const unsigned char* in =
         s.row + static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch;
-    if (packed && call_.memcpyRuns) {
-      std::memcpy(out, in + static_cast<std::ptrdiff_t>(entries[0] - srcLeft) * bpp,
-                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
-    } else if (packed && n < kShortRun) {
-      GatherShortRun(in, out, entries, n, srcLeft, bpp);
-    } else if (packed) {
-      call_.copy(in, out, entries, n, static_cast<qzxf_long>(srcLeft), bpp);
-    } else if (call_.sameSize) {
-      CopyPitched(in + static_cast<std::ptrdiff_t>(entries[0] - srcLeft) * fromPitch, fromPitch,
-                  out, toPitch, n, bpp);
-    } else {
-      GatherPitched(in, fromPitch, entries, static_cast<std::ptrdiff_t>(srcLeft), out, toPitch, n,
-                    bpp);
-    }
+    copiers_[plane].run.Copy(in, out, entries, n, static_cast<qzxf_long>(srcLeft));
     // The row below reads the same columns of another row of this piece: from a piece as
     // narrow as a tile that is a stream too short for the hardware to foresee, so ask for it a
     // row ahead.

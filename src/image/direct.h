@@ -1,8 +1,9 @@
 // Internal: the one-call stretch run directly over the images' planes, without a site, cursors
-// or blocks. The engine's own pieces do the work (the coordinate tables of FillRoughTable, the
-// run end of RunEnd and the copy routines); a plane of rows is one piece for the whole call, a
-// listed tile one piece while a run stays inside it, and a TileSource tile is acquired once per
-// band of rows that touches it.
+// or blocks: the band stretch, the second front end of the copy layer (row_copier.h). The
+// engine's own pieces do the work (the coordinate tables of FillRoughTable, the run end of RunEnd
+// and the row copiers); a plane of rows is one piece for the whole call, a listed tile one piece
+// while a run stays inside it, and a TileSource tile is acquired once per band of rows that
+// touches it.
 #ifndef QZXF_SRC_IMAGE_DIRECT_H_
 #define QZXF_SRC_IMAGE_DIRECT_H_
 
@@ -14,6 +15,7 @@
 #include "image/plan.h"
 #include "qzxform/image.h"
 #include "stretch/copy_run.h"
+#include "stretch/row_copier.h"
 #include "stretch/run_end.h"
 
 namespace qzxf::detail {
@@ -94,10 +96,10 @@ struct DirectCall {
   const qzxf_long* xTable;  // the source coordinate of destination column rect.left + i
   const qzxf_long* yTable;  // the source coordinate of destination row rect.top + i
   RunEnd runEnd;            // unused (and made for no columns) when rowsOnly
-  CopyRunFn copy;
-  bool sameSize;    // no scale and no mirror across: runs are plain copies
-  bool memcpyRuns;  // sameSize on a destination that stays in the caches: each run one memcpy
-  bool rowsOnly;    // every plane of both images is a plane of rows: a row is one run
+  CopyLevel level;          // of the copy code
+  bool sameSize;            // no scale and no mirror across: runs are plain copies
+  bool streams;             // the destination does not stay in the caches (StreamsDestination)
+  bool rowsOnly;            // every plane of both images is a plane of rows: a row is one run
   // rowsOnly with no scale and no mirror on either axis: each destination row is a plain copy
   // of one source row, and rows that follow each other in both images are one block. The
   // tables are then not made (they would be the identity).
@@ -153,6 +155,14 @@ class BandStretch {
   };
   std::vector<std::vector<RunPiece>> runs_;
   std::vector<char> runsKnown_;
+  // Per plane: the copier of its runs and that of a row that repeats the row above (a copy
+  // within the destination); held in place for a few planes.
+  struct Copiers {
+    RowCopier run, repeat;
+  };
+  Copiers inlineCopiers_[kInlinePieces / 2];
+  std::vector<Copiers> moreCopiers_;
+  Copiers* copiers_;
 };
 
 }  // namespace qzxf::detail

@@ -39,6 +39,7 @@
 
 #include "platform_internal.h"
 #include "rational/int_math.h"
+#include "stretch/block_bytes.h"
 
 #if defined(QZXF_HAVE_SSE2) && !defined(QZXF_PORTABLE_COPY)
 #define QZXF_COPY_SSE2 1
@@ -54,9 +55,9 @@ namespace qzxf::detail {
 
 namespace {
 
-// The shortest span taken as a constant step, and the number of pixels gathered after a span
-// test fails (doubled with each failure up to kMaxBackoff times this).
-constexpr std::ptrdiff_t kChunk = 16;
+// The shortest span taken as a constant step (a short run), and the number of pixels gathered
+// after a span test fails (doubled with each failure up to kMaxBackoff times this).
+constexpr std::ptrdiff_t kChunk = kShortRun;
 constexpr std::ptrdiff_t kMaxBackoff = 8;
 // Steps up to this size are copied as strided spans; larger ones are gathered. The bound also
 // keeps every step tested far from the 2^32 by which a wrapped entry differs (ConstantStep).
@@ -105,11 +106,6 @@ void CopyBytes(unsigned char* d, const unsigned char* s, std::size_t bytes) {
     volatile std::size_t piece = bytes - done < kCopyPiece ? bytes - done : kCopyPiece;
     std::memcpy(d + done, s + done, piece);
   }
-}
-
-// The column of an entry within the source block's row, computed without 32-bit overflow.
-inline std::ptrdiff_t Column(qzxf_long entry, qzxf_long srcLeft) {
-  return static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(entry) - srcLeft);
 }
 
 // The packed stores build their words in the order of memory; a big-endian machine moves its
@@ -711,6 +707,13 @@ void CopyRun4(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* 
 void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
   Routines<kBaseline, false>::For(bpp)(srcRow, dst, entries, count, srcLeft, bpp);
+}
+
+void CopyPlainBytes(unsigned char* dst, const unsigned char* src, std::size_t bytes, bool stream) {
+  if (stream)
+    CopyBytes<true>(dst, src, bytes);
+  else
+    CopyBytes<false>(dst, src, bytes);
 }
 
 void CopyRunPlain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,

@@ -1,0 +1,180 @@
+// Internal: the routines of the copy layer and the one table that chooses among them
+// (row_copier.h). Each routine copies one run of a plane; the table at the bottom lists them,
+// the most particular first and the general code last, and ChooseRowCopier takes the first
+// entry that fits the plane.
+#include "stretch/row_copier.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform_internal.h"
+#include "rational/int_math.h"
+#include "stretch/block_bytes.h"
+
+namespace qzxf::detail {
+
+namespace {
+
+// n pixels, pixel i from from(i) to to + i * toPitch, of B bytes (B = 0: of `bytes` bytes,
+// known at run time). The common sizes are known to the compiler, so that a pixel is a load and
+// a store rather than a call of memcpy.
+template <int B, typename From>
+QZXF_ALWAYS_INLINE void MovePitched(From from, unsigned char* to, std::ptrdiff_t toPitch,
+                                    std::ptrdiff_t n, int bytes) {
+  const std::size_t size = static_cast<std::size_t>(B > 0 ? B : bytes);
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    std::memcpy(to + i * toPitch, from(i), size);
+}
+
+// Pixel after pixel and byte after byte, in the run's order: where a run may read what it
+// writes, each pixel then reads what the pixels before it left, as a plain loop would (wider
+// moves would read ahead of their own writes). Also the whole of the plain level.
+void Plain(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+           const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  for (std::ptrdiff_t j = 0; j < n; ++j) {
+    const unsigned char* s = srcRow + Column(entries[j], srcLeft) * c.srcPitch;
+    unsigned char* d = dst + j * c.dstPitch;
+    for (int k = 0; k < c.bpp; ++k)
+      d[k] = s[k];
+  }
+}
+
+// Plain for consecutive entries, of which only the first is read.
+void PlainSameSize(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+                   const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  const unsigned char* from = srcRow + Column(entries[0], srcLeft) * c.srcPitch;
+  for (std::ptrdiff_t j = 0; j < n; ++j) {
+    const unsigned char* s = from + j * c.srcPitch;
+    unsigned char* d = dst + j * c.dstPitch;
+    for (int k = 0; k < c.bpp; ++k)
+      d[k] = s[k];
+  }
+}
+
+// Packed pixels of the same size: one plain copy.
+void Memcpy(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+            const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  std::memcpy(dst, srcRow + Column(entries[0], srcLeft) * c.bpp,
+              static_cast<std::size_t>(n) * static_cast<std::size_t>(c.bpp));
+}
+
+// The same for a destination too large for the caches: long copies stored around them.
+void Streamed(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+              const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  CopyPlainBytes(dst, srcRow + Column(entries[0], srcLeft) * c.bpp,
+                 static_cast<std::size_t>(n) * static_cast<std::size_t>(c.bpp), true);
+}
+
+// Pitched pixels of the same size: both pointers step by their pitch, no table read.
+template <int B>
+void Strided(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+             const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  const unsigned char* from = srcRow + Column(entries[0], srcLeft) * c.srcPitch;
+  const std::ptrdiff_t pitch = c.srcPitch;
+  MovePitched<B>([=](std::ptrdiff_t i) { return from + i * pitch; }, dst, c.dstPitch, n, c.bpp);
+}
+
+// Packed pixels through the table: a short run gathered here, a longer one by the copy
+// routine of the plane's size and level (copy_run.h), whose setup pays only over many pixels.
+template <int B>
+void Packed(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+            const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  if (n >= kShortRun) {
+    c.run(srcRow, dst, entries, n, srcLeft, c.bpp);
+    return;
+  }
+  const std::ptrdiff_t size = B > 0 ? B : c.bpp;
+  MovePitched<B>([=](std::ptrdiff_t i) { return srcRow + Column(entries[i], srcLeft) * size; }, dst,
+                 size, n, c.bpp);
+}
+
+// Any pitches through the table, a pixel at a time: the general code.
+template <int B>
+void Gather(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+            const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  const std::ptrdiff_t pitch = c.srcPitch;
+  MovePitched<B>([=](std::ptrdiff_t i) { return srcRow + Column(entries[i], srcLeft) * pitch; },
+                 dst, c.dstPitch, n, c.bpp);
+}
+
+// A condition of a table entry on a yes-or-no fact of the plane.
+enum Want : unsigned char { kNo, kYes, kEither };
+// A condition on a size or pitch: any, the pixel size itself (packed pixels) or that value.
+constexpr int kAny = -1;
+constexpr int kPacked = -2;
+
+struct Entry {
+  int bpp;       // kAny or a pixel size
+  int srcPitch;  // kAny, kPacked or a pitch in bytes
+  int dstPitch;
+  Want sameSize;
+  Want plain;  // the plain level, or runs that may read what they write
+  Want stream;
+  CopyLevel least;  // the lowest level that the routine may serve
+  RowCopier::Fn fn;
+  const char* name;
+};
+
+bool Fits(int want, std::ptrdiff_t have, int bpp) {
+  return want == kAny || (want == kPacked ? have == bpp : have == want);
+}
+
+bool Fits(Want want, bool have) {
+  return want == kEither || (want == kYes) == have;
+}
+
+constexpr CopyLevel kAnyLevel = CopyLevel::kPlain;
+
+// The routines, the first that fits a plane being its routine. The plain ones come first (they
+// alone give an overlapping run a defined result, and the plain level is meant to run nothing
+// else), then the copies of planes of the same size, then the packed gathers, the general
+// code last.
+const Entry kTable[] = {
+    {kAny, kAny, kAny, kYes, kYes, kEither, kAnyLevel, &PlainSameSize, "plain, same size"},
+    {kAny, kAny, kAny, kEither, kYes, kEither, kAnyLevel, &Plain, "plain"},
+    {kAny, kPacked, kPacked, kYes, kNo, kNo, kAnyLevel, &Memcpy, "memcpy"},
+    {kAny, kPacked, kPacked, kYes, kNo, kYes, kAnyLevel, &Streamed, "streamed copy"},
+    {1, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<1>, "strided/1"},
+    {2, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<2>, "strided/2"},
+    {3, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<3>, "strided/3"},
+    {4, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<4>, "strided/4"},
+    {8, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<8>, "strided/8"},
+    {kAny, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<0>, "strided"},
+    {1, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<1>, "packed/1"},
+    {2, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<2>, "packed/2"},
+    {3, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<3>, "packed/3"},
+    {4, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<4>, "packed/4"},
+    {8, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<8>, "packed/8"},
+    {kAny, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<0>, "packed"},
+    {1, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<1>, "gather/1"},
+    {2, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<2>, "gather/2"},
+    {3, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<3>, "gather/3"},
+    {4, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<4>, "gather/4"},
+    {8, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<8>, "gather/8"},
+    {kAny, kAny, kAny, kEither, kEither, kEither, kAnyLevel, &Gather<0>, "gather"},
+};
+
+}  // namespace
+
+RowCopier ChooseRowCopier(const CopyPlane& plane) {
+  QZXF_ASSERT(plane.bpp >= 0 && plane.srcPitch >= plane.bpp && plane.dstPitch >= plane.bpp);
+  const bool plain = plane.level == CopyLevel::kPlain || plane.overlap;
+  RowCopier c;
+  c.bpp = plane.bpp;
+  c.srcPitch = plane.srcPitch;
+  c.dstPitch = plane.dstPitch;
+  c.run = ChooseCopyRun(plane.bpp, plane.level, plane.stream);
+  for (const Entry& e : kTable) {
+    if ((e.bpp == kAny || e.bpp == plane.bpp) && Fits(e.srcPitch, plane.srcPitch, plane.bpp) &&
+        Fits(e.dstPitch, plane.dstPitch, plane.bpp) && Fits(e.sameSize, plane.sameSize) &&
+        Fits(e.plain, plain) && Fits(e.stream, plane.stream) &&
+        static_cast<int>(plane.level) >= static_cast<int>(e.least)) {
+      c.fn_ = e.fn;
+      c.name_ = e.name;
+      break;
+    }
+  }
+  return c;
+}
+
+}  // namespace qzxf::detail
