@@ -92,22 +92,24 @@ PlanePieces::PlanePieces(PlanePieces&& other) noexcept
       pitch_(other.pitch_),
       rows_(other.rows_),
       across_(other.across_),
-      held_(std::move(other.held_)),
-      last_(other.last_),
+      slots_(std::move(other.slots_)),
+      heldColumns_(std::move(other.heldColumns_)),
+      heldRow_(other.heldRow_),
       column_(other.column_),
       row_(other.row_),
       columnLeft_(other.columnLeft_),
       columnRight_(other.columnRight_),
       rowTop_(other.rowTop_),
       rowBottom_(other.rowBottom_) {
-  other.held_.clear();
+  other.heldColumns_.clear();
 }
 
 void PlanePieces::Release() noexcept {
-  for (const Held& h : held_)
-    layout_->source->ReleaseTile(plane_, h.column, h.row);
-  held_.clear();
-  last_ = 0;
+  for (const int column : heldColumns_) {
+    layout_->source->ReleaseTile(plane_, column, heldRow_);
+    slots_[static_cast<std::size_t>(column)].held = false;
+  }
+  heldColumns_.clear();
 }
 
 Span PlanePieces::TileSpan(const Tile& tile, std::int64_t iy) const {
@@ -141,16 +143,20 @@ Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
   const int column = column_, row = row_;
   if (layout_->kind == PlaneLayout::kTiles)
     return TileSpan(layout_->tiles[static_cast<std::size_t>(row) * across_ + column], iy);
-  if (last_ < held_.size() && held_[last_].column == column && held_[last_].row == row)
-    return TileSpan(held_[last_].tile, iy);
-  for (std::size_t i = held_.size(); i-- > 0;) {
-    if (held_[i].column == column && held_[i].row == row) {
-      last_ = i;
-      return TileSpan(held_[i].tile, iy);
-    }
+  if (row != heldRow_) {
+    // A band's rows come in order (down, or up for a mirrored map): they have passed the tiles
+    // of the row held.
+    Release();
+    heldRow_ = row;
   }
-  // Room first, so that nothing can fail between the acquisition and its record.
-  held_.reserve(held_.size() + 1);
+  if (slots_.empty()) {
+    // Room first, so that nothing can fail between an acquisition and its record.
+    slots_.resize(static_cast<std::size_t>(across_));
+    heldColumns_.reserve(static_cast<std::size_t>(across_));
+  }
+  Slot& slot = slots_[static_cast<std::size_t>(column)];
+  if (slot.held)
+    return TileSpan(slot.tile, iy);
   const Tile tile = layout_->source->AcquireTile(plane_, column, row);
   const std::int64_t left = std::int64_t{column} * layout_->tileWidth;
   const std::int64_t need =
@@ -173,8 +179,9 @@ Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
                                                    ", less than its row of " +
                                                    std::to_string(need) + " bytes"));
   }
-  held_.push_back(Held{column, row, tile});
-  last_ = held_.size() - 1;
+  slot.tile = tile;
+  slot.held = true;
+  heldColumns_.push_back(column);
   return TileSpan(tile, iy);
 }
 
@@ -523,7 +530,9 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
   const std::int64_t iy = y + plan.dstOriginY;
   const std::int64_t end = plan.rect.right + plan.dstOriginX;
 
-  if (repeatsRowAbove) {
+  // A row of TileSource tiles given back is not asked for again: a row below one of them is
+  // copied from the source instead.
+  if (repeatsRowAbove && to.HoldsBoth(iy - 1, iy)) {
     // The row above has the same source row and was just written: copy it, piece by piece. The
     // source shares no memory with the destination (PlanOverACopy), so it still holds what the
     // source gave it.

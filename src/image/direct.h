@@ -32,7 +32,9 @@ struct Span {
 };
 
 // One plane of an image as one thread reads or writes it. A TileSource tile is acquired when a
-// position in it is first asked for and held until Release, which gives back every acquisition.
+// position in it is first asked for, found again by its grid column, and held until a position
+// in another row of tiles is asked for (the rows of a band come in order, so they have passed
+// it) or until Release, which gives back every acquisition: at most one row of tiles is held.
 class PlanePieces {
  public:
   PlanePieces(const Image& image, int plane);
@@ -56,13 +58,20 @@ class PlanePieces {
   }
   // Gives back every TileSource tile held. Throws nothing.
   void Release() noexcept;
+  // Whether image rows a and b can be asked for by turns without giving a tile back: false
+  // where they lie in different rows of a TileSource's tiles.
+  bool HoldsBoth(std::int64_t a, std::int64_t b) const {
+    return layout_->kind != PlaneLayout::kTileSource ||
+           a / layout_->tileHeight == b / layout_->tileHeight;
+  }
   // The bytes from one pixel to the next.
   std::ptrdiff_t pitch() const { return pitch_; }
 
  private:
-  struct Held {
-    int column, row;
+  // A grid column of the row of tiles held.
+  struct Slot {
     Tile tile;
+    bool held = false;
   };
   Span TileAt(std::int64_t ix, std::int64_t iy);
   // Row iy of `tile`, the tile of the grid column and row kept below.
@@ -75,8 +84,9 @@ class PlanePieces {
   std::ptrdiff_t pitch_;
   unsigned char* rows_;
   int across_;
-  std::vector<Held> held_;  // the TileSource tiles held, in the order acquired
-  std::size_t last_ = 0;    // the entry of held_ that served the last position
+  std::vector<Slot> slots_;       // TileSource: one per grid column, made when first needed
+  std::vector<int> heldColumns_;  // the columns held, in the order acquired
+  int heldRow_ = -1;              // the row of tiles that they belong to
   // The grid column and row of the last position and their image columns and rows (cut to
   // the image), which spare most positions a division.
   int column_ = 0, row_ = 0;
