@@ -282,45 +282,82 @@ bool Overlap(const Range& a, const Range& b) {
   return a.lo < b.hi && b.lo < a.hi;
 }
 
-// The bytes that each plane of rows and each listed tile of `image` may touch, sorted. A
-// TileSource's tiles are not known before they are asked for.
-std::vector<Range> RangesOf(const Image& image) {
-  std::vector<Range> all;
+// Calls f with the bytes that each plane of rows and each listed tile of `image` may touch, in
+// the order of the planes and tiles, until f returns true; whether one did. A TileSource's tiles
+// are not known before they are asked for.
+template <typename F>
+bool AnyRange(const Image& image, F f) {
   const std::int64_t bpp = image.pixelBytes();
   for (int i = 0; i < image.planeCount(); ++i) {
     const PlaneLayout& p = image.plane(i);
     if (p.kind == PlaneLayout::kRows) {
-      all.push_back(PlaneOfRows(image, p));
+      if (f(PlaneOfRows(image, p)))
+        return true;
     } else if (p.kind == PlaneLayout::kTiles) {
       const int across = image.TilesAcross(i), down = image.TilesDown(i);
       for (int r = 0; r < down; ++r) {
+        const std::int64_t h =
+            std::min<std::int64_t>(p.tileHeight, image.height() - std::int64_t{r} * p.tileHeight);
         for (int c = 0; c < across; ++c) {
           const Tile& t = p.tiles[static_cast<std::size_t>(r) * across + c];
           const std::int64_t w =
               std::min<std::int64_t>(p.tileWidth, image.width() - std::int64_t{c} * p.tileWidth);
-          const std::int64_t h =
-              std::min<std::int64_t>(p.tileHeight, image.height() - std::int64_t{r} * p.tileHeight);
-          all.push_back(RowsRange(t.pixels, t.stride, h, w * bpp));
+          if (f(RowsRange(t.pixels, t.stride, h, w * bpp)))
+            return true;
         }
       }
     }
   }
-  std::sort(all.begin(), all.end(), [](const Range& x, const Range& y) { return x.lo < y.lo; });
-  return all;
+  return false;
 }
 
+// The number of ranges that AnyRange visits.
+std::int64_t RangeCount(const Image& image) {
+  std::int64_t n = 0;
+  for (int i = 0; i < image.planeCount(); ++i) {
+    const PlaneLayout& p = image.plane(i);
+    n += p.kind == PlaneLayout::kRows    ? 1
+         : p.kind == PlaneLayout::kTiles ? std::int64_t{image.TilesAcross(i)} * image.TilesDown(i)
+                                         : 0;
+  }
+  return n;
+}
+
+// Up to this many ranges of one image are held in place and every range of the other image is
+// tested against them: the common case (an image of a few planes of rows on one side), without
+// allocating or sorting.
+constexpr std::int64_t kFewRanges = 8;
+
 bool SharesMemory(const Image& a, const Image& b) {
-  if (AllRows(a) && AllRows(b)) {
-    // The common case, without allocating: a few planes each.
-    for (int i = 0; i < a.planeCount(); ++i)
-      for (int j = 0; j < b.planeCount(); ++j)
-        if (Overlap(PlaneOfRows(a, a.plane(i)), PlaneOfRows(b, b.plane(j))))
+  const std::int64_t na = RangeCount(a), nb = RangeCount(b);
+  if (std::min(na, nb) <= kFewRanges) {
+    Range few[kFewRanges];
+    int count = 0;
+    AnyRange(na <= nb ? a : b, [&](const Range& r) {
+      few[count++] = r;
+      return false;
+    });
+    return AnyRange(na <= nb ? b : a, [&](const Range& r) {
+      for (int k = 0; k < count; ++k)
+        if (Overlap(r, few[k]))
           return true;
-    return false;
+      return false;
+    });
   }
   // Both lists sorted by their starts: a range that ends before the other list's current one
   // starts meets none of that list's later ones.
-  const std::vector<Range> x = RangesOf(a), y = RangesOf(b);
+  std::vector<Range> x, y;
+  AnyRange(a, [&](const Range& r) {
+    x.push_back(r);
+    return false;
+  });
+  AnyRange(b, [&](const Range& r) {
+    y.push_back(r);
+    return false;
+  });
+  const auto byStart = [](const Range& p, const Range& q) { return p.lo < q.lo; };
+  std::sort(x.begin(), x.end(), byStart);
+  std::sort(y.begin(), y.end(), byStart);
   std::size_t i = 0, j = 0;
   while (i < x.size() && j < y.size()) {
     if (x[i].hi <= y[j].lo)
