@@ -716,6 +716,140 @@ void CopyPlainBytes(unsigned char* dst, const unsigned char* src, std::size_t by
     CopyBytes<false>(dst, src, bytes);
 }
 
+namespace {
+
+#if defined(QZXF_COPY_SSE2)
+// Sixteen bytes of a channel of 1-byte pixels P apart (P = 2, 4, 8) or eight of 2-byte pixels
+// (P = 4, 8) from the 16 * P bytes (8 * P) at s: the other bytes masked off, the rest packed.
+template <int B, int P>
+inline __m128i Channel16Sse2(const unsigned char* s) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(s);
+  if (B == 1 && P == 2) {
+    const __m128i m = _mm_set1_epi16(0xFF);
+    return _mm_packus_epi16(_mm_and_si128(_mm_loadu_si128(v), m),
+                            _mm_and_si128(_mm_loadu_si128(v + 1), m));
+  }
+  if (B == 1 && P == 4) {
+    const __m128i m = _mm_set1_epi32(0xFF);
+    const __m128i lo = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m),
+                                       _mm_and_si128(_mm_loadu_si128(v + 1), m));
+    const __m128i hi = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2), m),
+                                       _mm_and_si128(_mm_loadu_si128(v + 3), m));
+    return _mm_packus_epi16(lo, hi);
+  }
+  if (B == 1 && P == 8) {
+    // Each 8-byte pixel's first byte, as a 32-bit lane with a zero lane beside it; two packs
+    // close the gaps, a third makes bytes.
+    const __m128i m = _mm_set_epi32(0, 0xFF, 0, 0xFF);
+    __m128i w[4];
+    for (int k = 0; k < 4; ++k)
+      w[k] = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2 * k), m),
+                             _mm_and_si128(_mm_loadu_si128(v + 2 * k + 1), m));
+    return _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
+  }
+  if (B == 2 && P == 4) {
+    // The low 16-bit words, sign-extended so that the signed pack keeps them exactly.
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v), 16), 16),
+                           _mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 1), 16), 16));
+  }
+  // B == 2, P == 8: the first word of each 64-bit lane, sign-extended to 32 bits beside a zero
+  // lane (a 32-bit pack of zero and sign-extended words keeps them), then packed twice.
+  const __m128i m = _mm_set_epi32(0, -1, 0, -1);
+  __m128i w[2];
+  for (int k = 0; k < 2; ++k) {
+    const __m128i a =
+        _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 2 * k), 16), 16), m);
+    const __m128i b =
+        _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 2 * k + 1), 16), 16), m);
+    w[k] = _mm_packs_epi32(a, b);  // 16-bit words: p0 0 p1 0 | p2 0 p3 0, as 32-bit p0 p1 p2 p3
+  }
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(w[0], 16), 16),
+                         _mm_srai_epi32(_mm_slli_epi32(w[1], 16), 16));
+}
+
+template <int B, int P>
+std::ptrdiff_t ChannelSse2(const unsigned char* src, std::ptrdiff_t groups, unsigned char* out) {
+  for (std::ptrdiff_t g = 0; g < groups; ++g)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16),
+                     Channel16Sse2<B, P>(src + g * (16 / B) * P));
+  return groups * (16 / B);
+}
+#endif
+
+#if defined(QZXF_COPY_SSSE3)
+// The pshufb indices that pick a channel of B-byte pixels 3 * B apart from three 16-byte loads:
+// for output byte k, its place in load `part`, or 0x80 (a zero) where it lies in another.
+struct ChannelPicks {
+  unsigned char at[3][16];
+};
+template <int B>
+constexpr ChannelPicks MakeChannelPicks() {
+  ChannelPicks p{};
+  for (int part = 0; part < 3; ++part)
+    for (int k = 0; k < 16; ++k) {
+      const int from = k / B * (3 * B) + k % B - 16 * part;
+      p.at[part][k] = static_cast<unsigned char>(from >= 0 && from < 16 ? from : 0x80);
+    }
+  return p;
+}
+
+// Sixteen bytes of a channel of 1-byte pixels 3 apart or 2-byte pixels 6 apart, from the 48
+// bytes at each group: three loads, each shuffled into its share of the result.
+template <int B>
+QZXF_TARGET_SSSE3 std::ptrdiff_t ChannelSsse3(const unsigned char* src, std::ptrdiff_t groups,
+                                              unsigned char* out) {
+  static constexpr ChannelPicks kPicks = MakeChannelPicks<B>();
+  const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPicks.at[0]));
+  const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPicks.at[1]));
+  const __m128i m2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPicks.at[2]));
+  for (std::ptrdiff_t g = 0; g < groups; ++g) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(src + g * 48);
+    const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(v), m0),
+                                                _mm_shuffle_epi8(_mm_loadu_si128(v + 1), m1)),
+                                   _mm_shuffle_epi8(_mm_loadu_si128(v + 2), m2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16), r);
+  }
+  return groups * (16 / B);
+}
+#endif
+
+}  // namespace
+
+void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std::ptrdiff_t cols,
+                    unsigned char* out, CopyLevel level) {
+  std::ptrdiff_t done = 0;
+#if defined(QZXF_COPY_SSE2)
+  // Groups of 16 bytes of output, each read from 16 / bpp pixels' pitch bytes; a group reads
+  // only bytes up to the last pixel's last one while it ends at or before that pixel's start.
+  if (level >= CopyLevel::kSse2 && (bpp == 1 || bpp == 2) && cols > 0) {
+    const std::ptrdiff_t per = 16 / bpp;
+    const std::ptrdiff_t groups = cols > per ? (cols - 1) / per : 0;
+    const std::ptrdiff_t key = bpp * 16 + pitch;
+    if (key == 16 + 2)
+      done = ChannelSse2<1, 2>(src, groups, out);
+    else if (key == 16 + 4)
+      done = ChannelSse2<1, 4>(src, groups, out);
+    else if (key == 16 + 8)
+      done = ChannelSse2<1, 8>(src, groups, out);
+    else if (key == 32 + 4)
+      done = ChannelSse2<2, 4>(src, groups, out);
+    else if (key == 32 + 8)
+      done = ChannelSse2<2, 8>(src, groups, out);
+#if defined(QZXF_COPY_SSSE3)
+    else if (level >= CopyLevel::kSsse3 && key == 16 + 3)
+      done = ChannelSsse3<1>(src, groups, out);
+    else if (level >= CopyLevel::kSsse3 && key == 32 + 6)
+      done = ChannelSsse3<2>(src, groups, out);
+#endif
+  }
+#else
+  (void)level;
+#endif
+  const std::size_t size = static_cast<std::size_t>(bpp);
+  for (std::ptrdiff_t j = done; j < cols; ++j)
+    std::memcpy(out + j * bpp, src + j * pitch, size);
+}
+
 void CopyRunPlain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                   std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
   const std::ptrdiff_t n = bpp;

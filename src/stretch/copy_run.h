@@ -68,6 +68,13 @@ void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* 
 // well; with stream (and SSE2) a span of 2 KiB or more is stored around the caches.
 void CopyPlainBytes(unsigned char* dst, const unsigned char* src, std::size_t bytes, bool stream);
 
+// Copies cols >= 0 pixels of bpp bytes that lie pitch bytes apart from src (one channel of
+// interleaved pixels) to out, packed, at level; reads no byte before src's first pixel or after
+// its last. Vector code serves 1-byte pixels at pitch 2, 3, 4 and 8 and 2-byte pixels at
+// pitch 4, 6 and 8 (pitch 3 and 6 with SSSE3), moves of a pixel every other case.
+void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std::ptrdiff_t cols,
+                    unsigned char* out, CopyLevel level);
+
 // The same copy one byte at a time, pixel after pixel in the run's order, for a run whose
 // destination overlaps the source row it reads (a stretch within one image): each pixel then
 // reads what the pixels before it left, as a plain loop would, where the wide moves of the other

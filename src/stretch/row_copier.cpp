@@ -97,6 +97,64 @@ void Gather(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
                  dst, c.dstPitch, n, c.bpp);
 }
 
+// One channel of interleaved pixels (pixels of B bytes, a few pixel sizes apart) to packed
+// pixels of the same size: the vector extraction of the channel (ExtractChannel).
+template <int B>
+void ChannelCopy(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+                 const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  ExtractChannel(srcRow + Column(entries[0], srcLeft) * c.srcPitch, c.srcPitch, B, n, dst, c.level);
+}
+
+// The most bytes of a channel extracted at once, on the stack.
+constexpr std::ptrdiff_t kChannelBytes = 4096;
+
+// One channel of interleaved pixels through the table, to packed pixels. A run that reads most
+// of the columns that it spans has them extracted to a packed buffer first, in pieces of at
+// most kChannelBytes, and each piece gathered by the packed routine, which has vector code for
+// every kind of run; a run that reads few of them (a large reduction) is gathered pixel by
+// pixel. The entries of a run are monotone (a coordinate table's), which the pieces rely on.
+template <int B>
+void Channel(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+             const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  const std::ptrdiff_t a = Column(entries[0], srcLeft), z = Column(entries[n - 1], srcLeft);
+  const bool up = a <= z;
+  const std::ptrdiff_t span = (up ? z - a : a - z) + 1;
+  if (n < kShortRun || span > 2 * n) {
+    Gather<B>(c, srcRow, dst, entries, n, srcLeft);
+    return;
+  }
+  constexpr std::ptrdiff_t kCols = kChannelBytes / B;
+  unsigned char buffer[kChannelBytes];
+  for (std::ptrdiff_t i = 0; i < n;) {
+    const std::ptrdiff_t first = Column(entries[i], srcLeft);
+    const auto inPiece = [&](std::ptrdiff_t k) {
+      const std::ptrdiff_t col = Column(entries[k], srcLeft);
+      return (up ? col - first : first - col) < kCols;
+    };
+    // The end of the piece: the first entry beyond kCols columns from its first, by bisection.
+    std::ptrdiff_t end = n;
+    if (!inPiece(n - 1)) {
+      std::ptrdiff_t in = i;
+      while (end - in > 1) {
+        const std::ptrdiff_t mid = in + (end - in) / 2;
+        if (inPiece(mid))
+          in = mid;
+        else
+          end = mid;
+      }
+    }
+    const qzxf_long low = up ? entries[i] : entries[end - 1];
+    const std::ptrdiff_t lo = Column(low, srcLeft);
+    const std::ptrdiff_t cols = (up ? Column(entries[end - 1], srcLeft) - lo : first - lo) + 1;
+    ExtractChannel(srcRow + lo * c.srcPitch, c.srcPitch, B, cols, buffer, c.level);
+    RowCopier packed = c;
+    packed.srcPitch = B;
+    packed.dstPitch = B;
+    Packed<B>(packed, buffer, dst + i * B, entries + i, end - i, low);
+    i = end;
+  }
+}
+
 // A condition of a table entry on a yes-or-no fact of the plane.
 enum Want : unsigned char { kNo, kYes, kEither };
 // A condition on a size or pitch: any, the pixel size itself (packed pixels) or that value.
@@ -134,6 +192,13 @@ const Entry kTable[] = {
     {kAny, kAny, kAny, kEither, kYes, kEither, kAnyLevel, &Plain, "plain"},
     {kAny, kPacked, kPacked, kYes, kNo, kNo, kAnyLevel, &Memcpy, "memcpy"},
     {kAny, kPacked, kPacked, kYes, kNo, kYes, kAnyLevel, &Streamed, "streamed copy"},
+    {1, 2, 1, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<1>, "channel copy/1 of 2"},
+    {1, 3, 1, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<1>, "channel copy/1 of 3"},
+    {1, 4, 1, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<1>, "channel copy/1 of 4"},
+    {1, 8, 1, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<1>, "channel copy/1 of 8"},
+    {2, 4, 2, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<2>, "channel copy/2 of 4"},
+    {2, 6, 2, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<2>, "channel copy/2 of 6"},
+    {2, 8, 2, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<2>, "channel copy/2 of 8"},
     {1, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<1>, "strided/1"},
     {2, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<2>, "strided/2"},
     {3, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<3>, "strided/3"},
@@ -146,6 +211,13 @@ const Entry kTable[] = {
     {4, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<4>, "packed/4"},
     {8, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<8>, "packed/8"},
     {kAny, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<0>, "packed"},
+    {1, 2, 1, kNo, kNo, kEither, kAnyLevel, &Channel<1>, "channel/1 of 2"},
+    {1, 3, 1, kNo, kNo, kEither, kAnyLevel, &Channel<1>, "channel/1 of 3"},
+    {1, 4, 1, kNo, kNo, kEither, kAnyLevel, &Channel<1>, "channel/1 of 4"},
+    {1, 8, 1, kNo, kNo, kEither, kAnyLevel, &Channel<1>, "channel/1 of 8"},
+    {2, 4, 2, kNo, kNo, kEither, kAnyLevel, &Channel<2>, "channel/2 of 4"},
+    {2, 6, 2, kNo, kNo, kEither, kAnyLevel, &Channel<2>, "channel/2 of 6"},
+    {2, 8, 2, kNo, kNo, kEither, kAnyLevel, &Channel<2>, "channel/2 of 8"},
     {1, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<1>, "gather/1"},
     {2, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<2>, "gather/2"},
     {3, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<3>, "gather/3"},
@@ -163,6 +235,7 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   c.bpp = plane.bpp;
   c.srcPitch = plane.srcPitch;
   c.dstPitch = plane.dstPitch;
+  c.level = plane.level;
   c.run = ChooseCopyRun(plane.bpp, plane.level, plane.stream);
   for (const Entry& e : kTable) {
     if ((e.bpp == kAny || e.bpp == plane.bpp) && Fits(e.srcPitch, plane.srcPitch, plane.bpp) &&

@@ -48,6 +48,7 @@ class RowCopier {
   // The plane's facts that the routines read.
   int bpp = 0;
   std::ptrdiff_t srcPitch = 0, dstPitch = 0;
+  CopyLevel level = CopyLevel::kPlain;
   CopyRunFn run = nullptr;  // the packed gather of the plane's pixel size and level
 
  private:

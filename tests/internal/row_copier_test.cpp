@@ -39,7 +39,14 @@ const Case kCases[] = {
     {4, 4, 4, true, false, false, false, "memcpy"},
     {3, 3, 3, true, false, true, false, "streamed copy"},
     {0, 0, 0, true, false, false, false, "memcpy"},
-    {1, 3, 1, true, false, false, false, "strided/1"},
+    {1, 5, 1, true, false, false, false, "strided/1"},
+    {1, 2, 1, true, false, false, false, "channel copy/1 of 2"},
+    {1, 3, 1, true, false, false, false, "channel copy/1 of 3"},
+    {1, 4, 1, true, false, true, false, "channel copy/1 of 4"},
+    {1, 8, 1, true, false, false, false, "channel copy/1 of 8"},
+    {2, 4, 2, true, false, false, false, "channel copy/2 of 4"},
+    {2, 6, 2, true, false, false, false, "channel copy/2 of 6"},
+    {2, 8, 2, true, false, false, false, "channel copy/2 of 8"},
     {2, 2, 6, true, false, false, false, "strided/2"},
     {5, 10, 5, true, false, true, false, "strided"},
     {1, 1, 1, false, false, false, false, "packed/1"},
@@ -49,13 +56,16 @@ const Case kCases[] = {
     {8, 8, 8, false, false, false, false, "packed/8"},
     {7, 7, 7, false, false, false, false, "packed"},
     {0, 0, 0, false, false, false, false, "packed"},
-    {1, 2, 1, false, false, false, false, "gather/1"},
-    {1, 3, 1, false, false, false, false, "gather/1"},
-    {1, 4, 1, false, false, false, false, "gather/1"},
-    {1, 8, 1, false, false, false, false, "gather/1"},
-    {2, 4, 2, false, false, false, false, "gather/2"},
-    {2, 6, 2, false, false, false, false, "gather/2"},
-    {2, 8, 2, false, false, false, false, "gather/2"},
+    {1, 2, 1, false, false, false, false, "channel/1 of 2"},
+    {1, 3, 1, false, false, false, false, "channel/1 of 3"},
+    {1, 4, 1, false, false, false, false, "channel/1 of 4"},
+    {1, 8, 1, false, false, false, false, "channel/1 of 8"},
+    {2, 4, 2, false, false, false, false, "channel/2 of 4"},
+    {2, 6, 2, false, false, false, false, "channel/2 of 6"},
+    {2, 8, 2, false, false, false, false, "channel/2 of 8"},
+    {1, 5, 1, false, false, false, false, "gather/1"},
+    {1, 2, 2, false, false, false, false, "gather/1"},
+    {2, 5, 2, false, false, false, false, "gather/2"},
     {3, 4, 3, false, false, false, false, "gather/3"},
     {4, 4, 8, false, false, false, false, "gather/4"},
     {8, 16, 8, false, false, false, false, "gather/8"},
@@ -89,15 +99,18 @@ TEST(RowCopier, EachPlaneGetsItsRoutineAndTheRoutineCopiesThePlainRule) {
         continue;
       SCOPED_TRACE(qzxf_test::Rerun(n));
       std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
-      // Short runs, below kShortRun, and long ones; a streamed copy long enough to stream.
-      const std::ptrdiff_t count = 1 + static_cast<std::ptrdiff_t>(rng() % (k % 3 == 0 ? 15
-                                                                            : c.stream ? 3000
-                                                                                       : 300));
+      // Short runs, below kShortRun, and long ones: longer than a streamed copy's shortest and
+      // than a channel's piece (4096 bytes).
+      const std::ptrdiff_t count = 1 + static_cast<std::ptrdiff_t>(rng() % (k % 3 == 0   ? 15
+                                                                            : k % 3 == 1 ? 300
+                                                                                         : 6000));
       std::vector<qzxf_long> e(static_cast<std::size_t>(count));
       qzxf_long a = 1, d = 1;
       if (!c.sameSize) {
+        // Enlargements and reductions by less than 2 (a channel is extracted for these) half
+        // the time, any ratio up to 120 else.
         d = 1 + static_cast<qzxf_long>(rng() % 40);
-        a = 1 + static_cast<qzxf_long>(rng() % 120);
+        a = 1 + static_cast<qzxf_long>(rng() % (k % 2 ? 2 * d : 120));
         if (rng() % 3 == 0)
           a = -a;
       }
