@@ -329,6 +329,14 @@ std::int64_t RangeCount(const Image& image) {
 constexpr std::int64_t kFewRanges = 8;
 
 bool SharesMemory(const Image& a, const Image& b) {
+  if (AllRows(a) && AllRows(b)) {
+    // The most common case, the quickest: a few planes of rows each.
+    for (int i = 0; i < a.planeCount(); ++i)
+      for (int j = 0; j < b.planeCount(); ++j)
+        if (Overlap(PlaneOfRows(a, a.plane(i)), PlaneOfRows(b, b.plane(j))))
+          return true;
+    return false;
+  }
   const std::int64_t na = RangeCount(a), nb = RangeCount(b);
   if (std::min(na, nb) <= kFewRanges) {
     Range few[kFewRanges];
@@ -414,7 +422,8 @@ BandStretch::BandStretch(const DirectCall& call)
     copiers_ = moreCopiers_.data();
   }
   const int bpp = call.pixelBytes;
-  for (int p = 0; p < planes_; ++p) {
+  // Rows copied whole (CopyRows) choose their copier where they need one.
+  for (int p = 0; p < (call.copiesRows ? 0 : planes_); ++p) {
     const std::ptrdiff_t from = PitchOf(call.source.plane(p), bpp);
     const std::ptrdiff_t to = PitchOf(call.destination.plane(p), bpp);
     copiers_[p].run = CopierOf(bpp, from, to, call.sameSize, call.streams);
@@ -513,7 +522,7 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
     return;
   }
   // A streaming destination's packed rows are copied above, in one block (CopiesRowsPlainly).
-  const RowCopier& copier = copiers_[plane].run;
+  const RowCopier copier = CopierOf(bpp, fromPitch, toPitch, true, false);
   for (std::ptrdiff_t r = 0; r < rows; ++r)
     copier.Copy(in + r * from.stride, out + r * to.stride, &kFirstColumn, n, 0);
 }

@@ -161,14 +161,31 @@ enum Want : unsigned char { kNo, kYes, kEither };
 constexpr int kAny = -1;
 constexpr int kPacked = -2;
 
+// The yes-or-no facts of a plane, as bits.
+constexpr unsigned kSameSize = 1, kPlainCopy = 2, kStreams = 4;
+
+constexpr unsigned Bit(Want w, unsigned bit) {
+  return w == kEither ? 0 : bit;
+}
+constexpr unsigned Value(Want w, unsigned bit) {
+  return w == kYes ? bit : 0;
+}
+
 struct Entry {
+  // plain: the plain level, or runs that may read what they write.
+  constexpr Entry(int b, int from, int to, Want sameSize, Want plain, Want stream, RowCopier::Fn f,
+                  const char* n)
+      : bpp(b),
+        srcPitch(from),
+        dstPitch(to),
+        mask(Bit(sameSize, kSameSize) | Bit(plain, kPlainCopy) | Bit(stream, kStreams)),
+        value(Value(sameSize, kSameSize) | Value(plain, kPlainCopy) | Value(stream, kStreams)),
+        fn(f),
+        name(n) {}
   int bpp;       // kAny or a pixel size
   int srcPitch;  // kAny, kPacked or a pitch in bytes
   int dstPitch;
-  Want sameSize;
-  Want plain;  // the plain level, or runs that may read what they write
-  Want stream;
-  CopyLevel least;  // the lowest level that the routine may serve
+  unsigned mask, value;  // the facts that the entry asks for, and their values
   RowCopier::Fn fn;
   const char* name;
 };
@@ -177,53 +194,47 @@ bool Fits(int want, std::ptrdiff_t have, int bpp) {
   return want == kAny || (want == kPacked ? have == bpp : have == want);
 }
 
-bool Fits(Want want, bool have) {
-  return want == kEither || (want == kYes) == have;
-}
-
-constexpr CopyLevel kAnyLevel = CopyLevel::kPlain;
-
 // The routines, the first that fits a plane being its routine. The plain ones come first (they
 // alone give an overlapping run a defined result, and the plain level is meant to run nothing
 // else), then the copies of planes of the same size, then the packed gathers, the general
 // code last.
 const Entry kTable[] = {
-    {kAny, kAny, kAny, kYes, kYes, kEither, kAnyLevel, &PlainSameSize, "plain, same size"},
-    {kAny, kAny, kAny, kEither, kYes, kEither, kAnyLevel, &Plain, "plain"},
-    {kAny, kPacked, kPacked, kYes, kNo, kNo, kAnyLevel, &Memcpy, "memcpy"},
-    {kAny, kPacked, kPacked, kYes, kNo, kYes, kAnyLevel, &Streamed, "streamed copy"},
-    {1, 2, 1, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<1>, "channel copy/1 of 2"},
-    {1, 3, 1, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<1>, "channel copy/1 of 3"},
-    {1, 4, 1, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<1>, "channel copy/1 of 4"},
-    {1, 8, 1, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<1>, "channel copy/1 of 8"},
-    {2, 4, 2, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<2>, "channel copy/2 of 4"},
-    {2, 6, 2, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<2>, "channel copy/2 of 6"},
-    {2, 8, 2, kYes, kNo, kEither, kAnyLevel, &ChannelCopy<2>, "channel copy/2 of 8"},
-    {1, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<1>, "strided/1"},
-    {2, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<2>, "strided/2"},
-    {3, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<3>, "strided/3"},
-    {4, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<4>, "strided/4"},
-    {8, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<8>, "strided/8"},
-    {kAny, kAny, kAny, kYes, kNo, kEither, kAnyLevel, &Strided<0>, "strided"},
-    {1, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<1>, "packed/1"},
-    {2, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<2>, "packed/2"},
-    {3, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<3>, "packed/3"},
-    {4, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<4>, "packed/4"},
-    {8, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<8>, "packed/8"},
-    {kAny, kPacked, kPacked, kEither, kNo, kEither, kAnyLevel, &Packed<0>, "packed"},
-    {1, 2, 1, kNo, kNo, kEither, kAnyLevel, &Channel<1>, "channel/1 of 2"},
-    {1, 3, 1, kNo, kNo, kEither, kAnyLevel, &Channel<1>, "channel/1 of 3"},
-    {1, 4, 1, kNo, kNo, kEither, kAnyLevel, &Channel<1>, "channel/1 of 4"},
-    {1, 8, 1, kNo, kNo, kEither, kAnyLevel, &Channel<1>, "channel/1 of 8"},
-    {2, 4, 2, kNo, kNo, kEither, kAnyLevel, &Channel<2>, "channel/2 of 4"},
-    {2, 6, 2, kNo, kNo, kEither, kAnyLevel, &Channel<2>, "channel/2 of 6"},
-    {2, 8, 2, kNo, kNo, kEither, kAnyLevel, &Channel<2>, "channel/2 of 8"},
-    {1, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<1>, "gather/1"},
-    {2, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<2>, "gather/2"},
-    {3, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<3>, "gather/3"},
-    {4, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<4>, "gather/4"},
-    {8, kAny, kAny, kEither, kNo, kEither, kAnyLevel, &Gather<8>, "gather/8"},
-    {kAny, kAny, kAny, kEither, kEither, kEither, kAnyLevel, &Gather<0>, "gather"},
+    {kAny, kAny, kAny, kYes, kYes, kEither, &PlainSameSize, "plain, same size"},
+    {kAny, kAny, kAny, kEither, kYes, kEither, &Plain, "plain"},
+    {kAny, kPacked, kPacked, kYes, kNo, kNo, &Memcpy, "memcpy"},
+    {kAny, kPacked, kPacked, kYes, kNo, kYes, &Streamed, "streamed copy"},
+    {1, 2, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 2"},
+    {1, 3, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 3"},
+    {1, 4, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 4"},
+    {1, 8, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 8"},
+    {2, 4, 2, kYes, kNo, kEither, &ChannelCopy<2>, "channel copy/2 of 4"},
+    {2, 6, 2, kYes, kNo, kEither, &ChannelCopy<2>, "channel copy/2 of 6"},
+    {2, 8, 2, kYes, kNo, kEither, &ChannelCopy<2>, "channel copy/2 of 8"},
+    {1, kAny, kAny, kYes, kNo, kEither, &Strided<1>, "strided/1"},
+    {2, kAny, kAny, kYes, kNo, kEither, &Strided<2>, "strided/2"},
+    {3, kAny, kAny, kYes, kNo, kEither, &Strided<3>, "strided/3"},
+    {4, kAny, kAny, kYes, kNo, kEither, &Strided<4>, "strided/4"},
+    {8, kAny, kAny, kYes, kNo, kEither, &Strided<8>, "strided/8"},
+    {kAny, kAny, kAny, kYes, kNo, kEither, &Strided<0>, "strided"},
+    {1, kPacked, kPacked, kEither, kNo, kEither, &Packed<1>, "packed/1"},
+    {2, kPacked, kPacked, kEither, kNo, kEither, &Packed<2>, "packed/2"},
+    {3, kPacked, kPacked, kEither, kNo, kEither, &Packed<3>, "packed/3"},
+    {4, kPacked, kPacked, kEither, kNo, kEither, &Packed<4>, "packed/4"},
+    {8, kPacked, kPacked, kEither, kNo, kEither, &Packed<8>, "packed/8"},
+    {kAny, kPacked, kPacked, kEither, kNo, kEither, &Packed<0>, "packed"},
+    {1, 2, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 2"},
+    {1, 3, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 3"},
+    {1, 4, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 4"},
+    {1, 8, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 8"},
+    {2, 4, 2, kNo, kNo, kEither, &Channel<2>, "channel/2 of 4"},
+    {2, 6, 2, kNo, kNo, kEither, &Channel<2>, "channel/2 of 6"},
+    {2, 8, 2, kNo, kNo, kEither, &Channel<2>, "channel/2 of 8"},
+    {1, kAny, kAny, kEither, kNo, kEither, &Gather<1>, "gather/1"},
+    {2, kAny, kAny, kEither, kNo, kEither, &Gather<2>, "gather/2"},
+    {3, kAny, kAny, kEither, kNo, kEither, &Gather<3>, "gather/3"},
+    {4, kAny, kAny, kEither, kNo, kEither, &Gather<4>, "gather/4"},
+    {8, kAny, kAny, kEither, kNo, kEither, &Gather<8>, "gather/8"},
+    {kAny, kAny, kAny, kEither, kEither, kEither, &Gather<0>, "gather"},
 };
 
 }  // namespace
@@ -231,22 +242,25 @@ const Entry kTable[] = {
 RowCopier ChooseRowCopier(const CopyPlane& plane) {
   QZXF_ASSERT(plane.bpp >= 0 && plane.srcPitch >= plane.bpp && plane.dstPitch >= plane.bpp);
   const bool plain = plane.level == CopyLevel::kPlain || plane.overlap;
+  const unsigned facts =
+      (plane.sameSize ? kSameSize : 0) | (plain ? kPlainCopy : 0) | (plane.stream ? kStreams : 0);
   RowCopier c;
   c.bpp = plane.bpp;
   c.srcPitch = plane.srcPitch;
   c.dstPitch = plane.dstPitch;
   c.level = plane.level;
-  c.run = ChooseCopyRun(plane.bpp, plane.level, plane.stream);
+  // The packed gathers, which alone use it, serve planes of other sizes only.
+  c.run = plane.sameSize || plain ? nullptr : ChooseCopyRun(plane.bpp, plane.level, plane.stream);
   for (const Entry& e : kTable) {
-    if ((e.bpp == kAny || e.bpp == plane.bpp) && Fits(e.srcPitch, plane.srcPitch, plane.bpp) &&
-        Fits(e.dstPitch, plane.dstPitch, plane.bpp) && Fits(e.sameSize, plane.sameSize) &&
-        Fits(e.plain, plain) && Fits(e.stream, plane.stream) &&
-        static_cast<int>(plane.level) >= static_cast<int>(e.least)) {
+    if ((facts & e.mask) == e.value && (e.bpp == kAny || e.bpp == plane.bpp) &&
+        Fits(e.srcPitch, plane.srcPitch, plane.bpp) &&
+        Fits(e.dstPitch, plane.dstPitch, plane.bpp)) {
       c.fn_ = e.fn;
       c.name_ = e.name;
-      break;
+      return c;
     }
   }
+  QZXF_ASSERT(false);  // the general code fits every plane
   return c;
 }
 

@@ -45,16 +45,17 @@ class RowCopier {
   // The name of the routine chosen, for tests.
   const char* name() const { return name_; }
 
-  // The plane's facts that the routines read.
-  int bpp = 0;
-  std::ptrdiff_t srcPitch = 0, dstPitch = 0;
-  CopyLevel level = CopyLevel::kPlain;
-  CopyRunFn run = nullptr;  // the packed gather of the plane's pixel size and level
+  // The plane's facts that the routines read. Left undefined by the default constructor (which
+  // lets the drivers keep copiers in place for nothing); ChooseRowCopier sets them all.
+  int bpp;
+  std::ptrdiff_t srcPitch, dstPitch;
+  CopyLevel level;
+  CopyRunFn run;  // the packed gather of the plane's pixel size and level
 
  private:
   friend RowCopier ChooseRowCopier(const CopyPlane& plane);
-  Fn fn_ = nullptr;
-  const char* name_ = "";
+  Fn fn_;
+  const char* name_;
 };
 
 RowCopier ChooseRowCopier(const CopyPlane& plane);
