@@ -19,8 +19,9 @@
 //   qzxform_bench --shares   where a second thread starts to pay, on a build that lets it
 //   qzxform_bench --layouts  ours on one job over each source layout: a packed plane, a channel
 //                            of interleaved pixels, listed tiles and a TileSource
-//   qzxform_bench --one-call N   N calls of a 1x1 stretch and nothing else, for an instruction
-//                            count (callgrind) of the fixed cost of a call
+//   qzxform_bench --one-call N [SW SH DW DH BPP]   N calls of a stretch (1x1 to 1x1 of 4 bytes
+//                            unless told) and nothing else, for an instruction count
+//                            (callgrind) of a call
 
 #include <algorithm>
 #include <chrono>
@@ -678,11 +679,14 @@ void RunLayouts(bool quick, int reps) {
   std::printf("\n");
 }
 
-// calls stretches of one pixel to one pixel and nothing else: run under callgrind with two
-// counts, the difference over the calls between them is the fixed cost of a call.
-void RunOneCalls(int calls) {
-  unsigned char s[4] = {1, 2, 3, 4}, d[4] = {0, 0, 0, 0};
-  const qzxf::Image from = qzxf::Image::Packed(s, 1, 1, 4), to = qzxf::Image::Packed(d, 1, 1, 4);
+// `calls` stretches of one packed image to another (1x1 to 1x1 of 4 bytes unless told) and
+// nothing else: run under callgrind with two counts, the difference over the calls between them
+// is the cost of a call (of a 1x1 call: the fixed cost).
+void RunOneCalls(int calls, int sw, int sh, int dw, int dh, int bpp) {
+  std::vector<unsigned char> s(static_cast<std::size_t>(sw) * sh * bpp, 7),
+      d(static_cast<std::size_t>(dw) * dh * bpp);
+  const qzxf::Image from = qzxf::Image::Packed(s.data(), sw, sh, bpp),
+                    to = qzxf::Image::Packed(d.data(), dw, dh, bpp);
   for (int i = 0; i < calls; ++i)
     qzxf::Stretch(from, to);
 }
@@ -706,7 +710,11 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--layouts") == 0) {
       layouts = true;
     } else if (std::strcmp(argv[i], "--one-call") == 0 && i + 1 < argc) {
-      RunOneCalls(std::atoi(argv[++i]));
+      const int calls = std::atoi(argv[++i]);
+      int size[5] = {1, 1, 1, 1, 4};
+      for (int k = 0; k < 5 && i + 1 < argc && argv[i + 1][0] != '-'; ++k)
+        size[k] = std::atoi(argv[++i]);
+      RunOneCalls(calls, size[0], size[1], size[2], size[3], size[4]);
       return 0;
     } else if (std::strcmp(argv[i], "--threads") == 0) {
       threadsOnly = true;
@@ -717,7 +725,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--quick] [--reps N] [--case K] [--threads] [--shares] [--layouts] "
-                   "[--one-call N]\n",
+                   "[--one-call N [SW SH DW DH BPP]]\n",
                    argv[0]);
       return 2;
     }

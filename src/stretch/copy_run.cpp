@@ -4,10 +4,13 @@
 // entries finds (ConstantStep), the span is copied without reading the table again: a step of 1
 // (the same size, or a long stretch of a slight scaling) is memcpy straight from the source row;
 // -1 (a mirror), 0 (a wide enlargement) and 2 or more (an integer reduction) are fixed-stride
-// loops. The rest is gathered through the table; where the steps alternate too finely for a
-// constant-step span to be found (a reduction by 20.48 steps 20 and 21 by turns), the whole rest
-// of the run is gathered at once instead of being tested again and again. Either way the moves
-// are as wide as the pixel size allows without touching a byte outside the run or the source row:
+// loops. The rest is gathered through the table. The run's two ends tell, by arithmetic, its
+// more frequent step and how long that step's spans are (RunShape): where they are too short to
+// pay (steps that alternate finely, as a reduction by 20.48 steps 20 and 21 by turns, or a
+// thumbnail's spans of 24 steps of 65, which no move copies faster than the table), the whole
+// run is gathered at once instead of being tested again and again; elsewhere each span's end is
+// tested first where that length puts it. Either way the moves are as wide as the pixel size
+// allows without touching a byte outside the run or the source row:
 //
 //  - 4-byte pixels go four at a time into one 16-byte store (built with SSE2 where there is
 //    SSE2, with plain words elsewhere): fewer, wider stores keep more of the destination in
@@ -203,11 +206,52 @@ inline bool SpanStarts(const qzxf_long* e, std::ptrdiff_t n, std::int64_t& step)
   return step >= -kMaxStep && step <= kMaxStep && ConstantStep(e, kChunk, step);
 }
 
+// The shape of the run of n >= 2 entries from e[0] on, by arithmetic from its two ends: its
+// more frequent step and how many entries a span of that step holds. The m = n - 1 steps are
+// q and q + 1 adding up to the ends' difference, r of them q + 1; the steps of one kind are
+// spread evenly among the m (a table's steps come in the proportions of its slope), so those of
+// the kind seen less are m / r (or one more) apart, and a span of the other kind between two of
+// them has that many entries. With a single step the span is the run. (For an arbitrary list the
+// answer means nothing, which costs time, never a wrong pixel.)
+inline void RunShape(const qzxf_long* e, std::ptrdiff_t n, std::int64_t& step,
+                     std::ptrdiff_t& spacing) {
+  const std::int64_t m = n - 1;
+  const std::int64_t total = static_cast<std::int64_t>(e[n - 1]) - e[0];
+  std::int64_t q = total / m;
+  if (q * m > total)
+    --q;  // floor
+  const std::int64_t r = total - q * m;
+  const bool lowMore = 2 * r <= m;
+  step = lowMore ? q : q + 1;
+  spacing = r == 0 ? n : static_cast<std::ptrdiff_t>(m / (lowMore ? r : m - r));
+}
+
+// Whether spans of step are copied faster than a gather through the table: a plain copy, or a
+// mirror or halving with a vector form (MoveStepVector).
+template <int B, int L>
+constexpr bool StepCopiesFast(std::int64_t step) {
+  return step == 1 || (L >= kSse2 && (B == 2 || B == 4 || B == 8) && (step == -1 || step == 2));
+}
+
+// Spans of a step without a faster copy than the table's (StepCopiesFast) shorter than this
+// cost more to find than the table reads they save (a thumbnail's spans of 24 pixels of steps
+// of 65 did).
+constexpr std::ptrdiff_t kSpanPays = 64;
+
 // The length of the longest prefix of e[0 .. n) that advances by step, given that its first
-// kChunk entries do: doubling, then bisection, two table reads per test.
-inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int64_t step) {
+// kChunk entries do. The span's expected length (RunShape's spacing, or 0 where unknown) is
+// tested first, and the one after it, which settles a run of evenly spread steps in a few table
+// reads; otherwise, or where both miss, doubling, then bisection, two table reads per test.
+inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int64_t step,
+                                 std::ptrdiff_t spacing) {
   if (ConstantStep(e, n, step))
     return n;
+  for (std::ptrdiff_t len = spacing; len <= spacing + 1; ++len) {
+    // The longest prefix is len when len entries advance by step and len + 1 do not.
+    if (len >= kChunk && len + 1 <= n && ConstantStep(e, len, step) &&
+        !ConstantStep(e, len + 1, step))
+      return len;
+  }
   std::ptrdiff_t good = kChunk;  // a prefix that advances by step
   std::ptrdiff_t bad = n;        // one that does not
   while (good * 2 < bad && ConstantStep(e, good * 2, step))
@@ -223,24 +267,6 @@ inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int6
     }
   }
   return good;
-}
-
-// Whether the steps of the n >= 2 entries from e[0] on alternate too finely for a span of kChunk
-// entries of one step to be worth looking for. The steps of a coordinate table are q and q + 1
-// in proportions that hold along the whole run, so one span of a single step is about as long
-// as the run's ratio of that step to the other; below kChunk no test of a span can succeed often
-// enough to pay for itself, anywhere in the run. The first step is q or q + 1, which gives the
-// number r of steps of q + 1 without a division. (For an arbitrary list the answer means
-// nothing, which costs time, never a wrong pixel.)
-inline bool Alternates(const qzxf_long* e, std::ptrdiff_t n) {
-  const std::int64_t first = static_cast<std::int64_t>(e[1]) - e[0];
-  if (first < -kMaxStep || first > kMaxStep)
-    return false;
-  const std::int64_t m = n - 1;
-  std::int64_t r = static_cast<std::int64_t>(e[n - 1]) - e[0] - first * m;
-  if (r < 0)
-    r += m;  // the first step was q + 1
-  return r * kChunk >= m && (m - r) * kChunk >= m;
 }
 
 // The source pixels of n pixels of B bytes (B = 0: of size bytes, known at run time): through
@@ -531,15 +557,23 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
   const bool wide = !narrow && maxCol >= 31 && spanCols < 2 * count;
 #endif
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
-  // A run whose steps alternate finely is gathered whole once a test for a span has failed.
-  bool alternates = false;
-  bool askedAlternates = false;
+  // A run whose spans are too short to pay is gathered whole: steps that alternate so finely
+  // that spans of kChunk are rare (a reduction by 20.48 steps 20 and 21 by turns), or short
+  // spans of a step without a fast copy.
+  std::int64_t major = 0;
+  std::ptrdiff_t spacing = 0;
+  if (count >= kChunk)
+    RunShape(entries, count, major, spacing);
+  const bool gatherWhole =
+      count >= kChunk &&
+      (spacing < kChunk || (spacing < kSpanPays && !StepCopiesFast<B, L>(major)));
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
     std::int64_t step;
-    if (!alternates && SpanStarts(entries + i, count - i, step)) {
-      const std::ptrdiff_t len = StepPrefix(entries + i, count - i, step);
+    if (!gatherWhole && SpanStarts(entries + i, count - i, step)) {
+      const std::ptrdiff_t len =
+          StepPrefix(entries + i, count - i, step, step == major ? spacing : 0);
       const std::ptrdiff_t c0 = Column(entries[i], srcLeft);
       unsigned char* d = dst + i * size;
       if (step == 1) {
@@ -554,14 +588,10 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
       backoff = 1;
       continue;
     }
-    // Gathered: the rest of the run where its steps alternate finely, else a chunk that
-    // doubles with each failed test.
+    // Gathered: the rest of the run where its spans do not pay, else a chunk that doubles with
+    // each failed test.
     std::ptrdiff_t m = count - i;
-    if (!askedAlternates) {
-      askedAlternates = true;
-      alternates = m >= kChunk && Alternates(entries + i, m);
-    }
-    if (!alternates) {
+    if (!gatherWhole) {
       if (m > backoff * kChunk)
         m = backoff * kChunk;
       if (backoff < kMaxBackoff)
