@@ -58,9 +58,9 @@ namespace qzxf::detail {
 
 namespace {
 
-// The shortest span taken as a constant step (a short run), and the number of pixels gathered
-// after a span test fails (doubled with each failure up to kMaxBackoff times this).
-constexpr std::ptrdiff_t kChunk = kShortRun;
+// kShortRun (copy_run.h) is also the shortest span taken as a constant step and the number of
+// pixels gathered after a span test fails (doubled with each failure up to kMaxBackoff times
+// this).
 constexpr std::ptrdiff_t kMaxBackoff = 8;
 // Steps up to this size are copied as strided spans; larger ones are gathered. The bound also
 // keeps every step tested far from the 2^32 by which a wrapped entry differs (ConstantStep).
@@ -198,12 +198,12 @@ inline bool ConstantStep(const qzxf_long* e, std::ptrdiff_t len, std::int64_t st
   return static_cast<std::int64_t>(e[len - 1]) - e[0] == step * (len - 1);
 }
 
-// Whether a span of at least kChunk entries with a constant step starts at e[0]; its step.
+// Whether a span of at least kShortRun entries with a constant step starts at e[0]; its step.
 inline bool SpanStarts(const qzxf_long* e, std::ptrdiff_t n, std::int64_t& step) {
-  if (n < kChunk)
+  if (n < kShortRun)
     return false;
   step = static_cast<std::int64_t>(e[1]) - e[0];
-  return step >= -kMaxStep && step <= kMaxStep && ConstantStep(e, kChunk, step);
+  return step >= -kMaxStep && step <= kMaxStep && ConstantStep(e, kShortRun, step);
 }
 
 // The shape of the run of n >= 2 entries from e[0] on, by arithmetic from its two ends: its
@@ -239,7 +239,7 @@ constexpr bool StepCopiesFast(std::int64_t step) {
 constexpr std::ptrdiff_t kSpanPays = 64;
 
 // The length of the longest prefix of e[0 .. n) that advances by step, given that its first
-// kChunk entries do. The span's expected length (RunShape's spacing, or 0 where unknown) is
+// kShortRun entries do. The span's expected length (RunShape's spacing, or 0 where unknown) is
 // tested first, and the one after it, which settles a run of evenly spread steps in a few table
 // reads; otherwise, or where both miss, doubling, then bisection, two table reads per test.
 inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int64_t step,
@@ -248,12 +248,12 @@ inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int6
     return n;
   for (std::ptrdiff_t len = spacing; len <= spacing + 1; ++len) {
     // The longest prefix is len when len entries advance by step and len + 1 do not.
-    if (len >= kChunk && len + 1 <= n && ConstantStep(e, len, step) &&
+    if (len >= kShortRun && len + 1 <= n && ConstantStep(e, len, step) &&
         !ConstantStep(e, len + 1, step))
       return len;
   }
-  std::ptrdiff_t good = kChunk;  // a prefix that advances by step
-  std::ptrdiff_t bad = n;        // one that does not
+  std::ptrdiff_t good = kShortRun;  // a prefix that advances by step
+  std::ptrdiff_t bad = n;           // one that does not
   while (good * 2 < bad && ConstantStep(e, good * 2, step))
     good *= 2;
   if (good * 2 < bad)
@@ -558,15 +558,15 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
 #endif
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
   // A run whose spans are too short to pay is gathered whole: steps that alternate so finely
-  // that spans of kChunk are rare (a reduction by 20.48 steps 20 and 21 by turns), or short
+  // that spans of kShortRun are rare (a reduction by 20.48 steps 20 and 21 by turns), or short
   // spans of a step without a fast copy.
   std::int64_t major = 0;
   std::ptrdiff_t spacing = 0;
-  if (count >= kChunk)
+  if (count >= kShortRun)
     RunShape(entries, count, major, spacing);
   const bool gatherWhole =
-      count >= kChunk &&
-      (spacing < kChunk || (spacing < kSpanPays && !StepCopiesFast<B, L>(major)));
+      count >= kShortRun &&
+      (spacing < kShortRun || (spacing < kSpanPays && !StepCopiesFast<B, L>(major)));
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
@@ -592,8 +592,8 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
     // each failed test.
     std::ptrdiff_t m = count - i;
     if (!gatherWhole) {
-      if (m > backoff * kChunk)
-        m = backoff * kChunk;
+      if (m > backoff * kShortRun)
+        m = backoff * kShortRun;
       if (backoff < kMaxBackoff)
         backoff *= 2;
     }
