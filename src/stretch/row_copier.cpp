@@ -26,29 +26,33 @@ QZXF_ALWAYS_INLINE void MovePitched(From from, unsigned char* to, std::ptrdiff_t
     std::memcpy(to + i * toPitch, from(i), size);
 }
 
-// Pixel after pixel and byte after byte, in the run's order: where a run may read what it
-// writes, each pixel then reads what the pixels before it left, as a plain loop would (wider
-// moves would read ahead of their own writes). Also the whole of the plain level.
-void Plain(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
-           const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+// Pixel after pixel and byte after byte, in the run's order, pixel i from from(i): where a run
+// may read what it writes, each pixel then reads what the pixels before it left, as a plain loop
+// would (wider moves would read ahead of their own writes). Also the whole of the plain level.
+template <typename From>
+inline void MovePlainly(From from, unsigned char* dst, std::ptrdiff_t dstPitch, std::ptrdiff_t n,
+                        int bpp) {
   for (std::ptrdiff_t j = 0; j < n; ++j) {
-    const unsigned char* s = srcRow + Column(entries[j], srcLeft) * c.srcPitch;
-    unsigned char* d = dst + j * c.dstPitch;
-    for (int k = 0; k < c.bpp; ++k)
+    const unsigned char* s = from(j);
+    unsigned char* d = dst + j * dstPitch;
+    for (int k = 0; k < bpp; ++k)
       d[k] = s[k];
   }
+}
+
+void Plain(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+           const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  const std::ptrdiff_t pitch = c.srcPitch;
+  MovePlainly([=](std::ptrdiff_t j) { return srcRow + Column(entries[j], srcLeft) * pitch; }, dst,
+              c.dstPitch, n, c.bpp);
 }
 
 // Plain for consecutive entries, of which only the first is read.
 void PlainSameSize(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
                    const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
   const unsigned char* from = srcRow + Column(entries[0], srcLeft) * c.srcPitch;
-  for (std::ptrdiff_t j = 0; j < n; ++j) {
-    const unsigned char* s = from + j * c.srcPitch;
-    unsigned char* d = dst + j * c.dstPitch;
-    for (int k = 0; k < c.bpp; ++k)
-      d[k] = s[k];
-  }
+  const std::ptrdiff_t pitch = c.srcPitch;
+  MovePlainly([=](std::ptrdiff_t j) { return from + j * pitch; }, dst, c.dstPitch, n, c.bpp);
 }
 
 // Packed pixels of the same size: one plain copy.

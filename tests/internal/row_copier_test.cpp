@@ -29,7 +29,7 @@ struct Case {
   int bpp;
   int srcPitch, dstPitch;
   bool sameSize;
-  bool plainLevel;  // the plain level, else the best that runs here
+  bool plainLevel;  // the plain level, else the portable one and every wider one that runs here
   bool stream;
   bool overlap;
   const char* routine;  // what ChooseRowCopier gives
@@ -89,15 +89,21 @@ TEST(RowCopier, EachPlaneGetsItsRoutineAndTheRoutineCopiesThePlainRule) {
     plane.srcPitch = c.srcPitch;
     plane.dstPitch = c.dstPitch;
     plane.sameSize = c.sameSize;
-    plane.level = c.plainLevel ? CopyLevel::kPlain : qzxf::detail::BestCopyLevel();
     plane.stream = c.stream;
     plane.overlap = c.overlap;
-    const qzxf::detail::RowCopier copier = qzxf::detail::ChooseRowCopier(plane);
-    EXPECT_STREQ(copier.name(), c.routine);
+    // The choice is the same at every level above the plain one, which the level of the vector
+    // code within a routine does not change; the bytes are compared at each.
+    plane.level = c.plainLevel ? CopyLevel::kPlain : CopyLevel::kPortable;
+    EXPECT_STREQ(qzxf::detail::ChooseRowCopier(plane).name(), c.routine);
     for (int k = 0; k < 60; ++k, ++n) {
       if (!qzxf_test::RunsCase(n))
         continue;
       SCOPED_TRACE(qzxf_test::Rerun(n));
+      const int level = c.plainLevel ? 0 : 1 + k / 3 % 3;
+      if (!qzxf::detail::CopyLevelRuns(static_cast<CopyLevel>(level)))
+        continue;
+      plane.level = static_cast<CopyLevel>(level);
+      const qzxf::detail::RowCopier copier = qzxf::detail::ChooseRowCopier(plane);
       std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
       // Short runs, below kShortRun, and long ones: longer than a streamed copy's shortest and
       // than a channel's piece (4096 bytes).
@@ -133,7 +139,8 @@ TEST(RowCopier, EachPlaneGetsItsRoutineAndTheRoutineCopiesThePlainRule) {
           want[kGuard + static_cast<std::size_t>(i) * c.dstPitch + b] =
               row[static_cast<std::size_t>(e[i] - left) * c.srcPitch + b];
       copier.Copy(row.get(), got.data() + kGuard, e.data(), count, left);
-      ASSERT_TRUE(got == want) << "run of " << count << " pixels, factor " << a << "/" << d;
+      ASSERT_TRUE(got == want) << "run of " << count << " pixels, factor " << a << "/" << d
+                               << ", level " << level;
     }
   }
 }
