@@ -206,24 +206,34 @@ inline bool SpanStarts(const qzxf_long* e, std::ptrdiff_t n, std::int64_t& step)
   return step >= -kMaxStep && step <= kMaxStep && ConstantStep(e, kShortRun, step);
 }
 
-// The shape of the run of n >= 2 entries from e[0] on, by arithmetic from its two ends: its
-// more frequent step and how many entries a span of that step holds. The m = n - 1 steps are
-// q and q + 1 adding up to the ends' difference, r of them q + 1; the steps of one kind are
-// spread evenly among the m (a table's steps come in the proportions of its slope), so those of
-// the kind seen less are m / r (or one more) apart, and a span of the other kind between two of
-// them has that many entries. With a single step the span is the run. (For an arbitrary list the
-// answer means nothing, which costs time, never a wrong pixel.)
+// The shape of the run of n >= 2 entries from e[0] on, by arithmetic from its ends and first
+// step, without a division: its more frequent step and how many steps of the other kind it has
+// (rarer). The m = n - 1 steps are q and q + 1 adding up to the ends' difference, r of them
+// q + 1, and the first step is one of the two, which gives r. The steps of one kind are spread
+// evenly among the m (a table's steps come in the proportions of its slope), so the rarer ones
+// are m / rarer (or one more) apart, and a span of the other kind between two of them has that
+// many entries; with no rarer step the span is the run. A first step beyond kMaxStep gives no
+// shape (rarer = -1). (For an arbitrary list the answer means nothing, which costs time, never
+// a wrong pixel.)
 inline void RunShape(const qzxf_long* e, std::ptrdiff_t n, std::int64_t& step,
-                     std::ptrdiff_t& spacing) {
+                     std::int64_t& rarer) {
+  const std::int64_t first = static_cast<std::int64_t>(e[1]) - e[0];
+  step = first;
+  rarer = -1;
+  if (first < -kMaxStep || first > kMaxStep)
+    return;
   const std::int64_t m = n - 1;
-  const std::int64_t total = static_cast<std::int64_t>(e[n - 1]) - e[0];
-  std::int64_t q = total / m;
-  if (q * m > total)
-    --q;  // floor
-  const std::int64_t r = total - q * m;
+  std::int64_t q = first;
+  std::int64_t r = static_cast<std::int64_t>(e[n - 1]) - e[0] - first * m;
+  if (r < 0) {
+    r += m;  // the first step was q + 1
+    --q;
+  }
+  if (r < 0 || r >= m)
+    return;  // not a table's run
   const bool lowMore = 2 * r <= m;
   step = lowMore ? q : q + 1;
-  spacing = r == 0 ? n : static_cast<std::ptrdiff_t>(m / (lowMore ? r : m - r));
+  rarer = lowMore ? r : m - r;
 }
 
 // Whether spans of step are copied faster than a gather through the table: a plain copy, or a
@@ -239,7 +249,7 @@ constexpr bool StepCopiesFast(std::int64_t step) {
 constexpr std::ptrdiff_t kSpanPays = 64;
 
 // The length of the longest prefix of e[0 .. n) that advances by step, given that its first
-// kShortRun entries do. The span's expected length (RunShape's spacing, or 0 where unknown) is
+// kShortRun entries do. The span's expected length (from RunShape, or 0 where unknown) is
 // tested first, and the one after it, which settles a run of evenly spread steps in a few table
 // reads; otherwise, or where both miss, doubling, then bisection, two table reads per test.
 inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int64_t step,
@@ -560,18 +570,23 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
   // A run whose spans are too short to pay is gathered whole: steps that alternate so finely
   // that spans of kShortRun are rare (a reduction by 20.48 steps 20 and 21 by turns), or short
   // spans of a step without a fast copy.
-  std::int64_t major = 0;
-  std::ptrdiff_t spacing = 0;
+  // A span is about (count - 1) / rarer entries long (RunShape), compared here without a
+  // division; the length itself is found with the first span.
+  std::int64_t major = 0, rarer = -1;
   if (count >= kShortRun)
-    RunShape(entries, count, major, spacing);
+    RunShape(entries, count, major, rarer);
+  const std::int64_t steps = count - 1;
   const bool gatherWhole =
-      count >= kShortRun &&
-      (spacing < kShortRun || (spacing < kSpanPays && !StepCopiesFast<B, L>(major)));
+      rarer > 0 &&
+      (rarer * kShortRun > steps || (rarer * kSpanPays > steps && !StepCopiesFast<B, L>(major)));
+  std::ptrdiff_t spacing = -1;
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
     std::int64_t step;
     if (!gatherWhole && SpanStarts(entries + i, count - i, step)) {
+      if (spacing < 0)
+        spacing = rarer > 0 ? static_cast<std::ptrdiff_t>(steps / rarer) : 0;
       const std::ptrdiff_t len =
           StepPrefix(entries + i, count - i, step, step == major ? spacing : 0);
       const std::ptrdiff_t c0 = Column(entries[i], srcLeft);
