@@ -764,8 +764,9 @@ void CopyPlainBytes(unsigned char* dst, const unsigned char* src, std::size_t by
 namespace {
 
 #if defined(QZXF_COPY_SSE2)
-// Sixteen bytes of a channel of 1-byte pixels P apart (P = 2, 4, 8) or eight of 2-byte pixels
-// (P = 4, 8) from the 16 * P bytes (8 * P) at s: the other bytes masked off, the rest packed.
+// Sixteen bytes of a channel of 1-byte pixels P apart (P = 2, 4, 8), of 2-byte pixels (P = 4, 8)
+// or of 4-byte pixels (P = 8, 16) from the 16 / B * P bytes at s: the other bytes masked off or
+// shuffled out, the rest packed.
 template <int B, int P>
 inline __m128i Channel16Sse2(const unsigned char* s) {
   const __m128i* v = reinterpret_cast<const __m128i*>(s);
@@ -796,6 +797,17 @@ inline __m128i Channel16Sse2(const unsigned char* s) {
     // The low 16-bit words, sign-extended so that the signed pack keeps them exactly.
     return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v), 16), 16),
                            _mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 1), 16), 16));
+  }
+  if (B == 4 && P == 8) {
+    // The even 32-bit lanes of two loads.
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_loadu_si128(v)),
+                                           _mm_castsi128_ps(_mm_loadu_si128(v + 1)),
+                                           _MM_SHUFFLE(2, 0, 2, 0)));
+  }
+  if (B == 4 && P == 16) {
+    // The first lane of each of four loads.
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                              _mm_unpacklo_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
   }
   // B == 2, P == 8: the first word of each 64-bit lane, sign-extended to 32 bits beside a zero
   // lane (a 32-bit pack of zero and sign-extended words keeps them), then packed twice.
@@ -866,7 +878,7 @@ void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std
 #if defined(QZXF_COPY_SSE2)
   // Groups of 16 bytes of output, each read from 16 / bpp pixels' pitch bytes; a group reads
   // only bytes up to the last pixel's last one while it ends at or before that pixel's start.
-  if (level >= CopyLevel::kSse2 && (bpp == 1 || bpp == 2) && cols > 0) {
+  if (level >= CopyLevel::kSse2 && (bpp == 1 || bpp == 2 || bpp == 4) && cols > 0) {
     const std::ptrdiff_t per = 16 / bpp;
     const std::ptrdiff_t groups = cols > per ? (cols - 1) / per : 0;
     const std::ptrdiff_t key = bpp * 16 + pitch;
@@ -880,6 +892,10 @@ void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std
       done = ChannelSse2<2, 4>(src, groups, out);
     else if (key == 32 + 8)
       done = ChannelSse2<2, 8>(src, groups, out);
+    else if (key == 64 + 8)
+      done = ChannelSse2<4, 8>(src, groups, out);
+    else if (key == 64 + 16)
+      done = ChannelSse2<4, 16>(src, groups, out);
 #if defined(QZXF_COPY_SSSE3)
     else if (level >= CopyLevel::kSsse3 && key == 16 + 3)
       done = ChannelSsse3<1>(src, groups, out);
