@@ -19,9 +19,9 @@
 //   qzxform_bench --shares   where a second thread starts to pay, on a build that lets it
 //   qzxform_bench --layouts  ours on one job over each source layout: a packed plane, a channel
 //                            of interleaved pixels, listed tiles and a TileSource
-//   qzxform_bench --one-call N [SW SH DW DH BPP]   N calls of a stretch (1x1 to 1x1 of 4 bytes
-//                            unless told) and nothing else, for an instruction count
-//                            (callgrind) of a call
+//   qzxform_bench --one-call N [SW SH DW DH BPP [TILE]]   N calls of a stretch (1x1 to 1x1 of 4
+//                            bytes unless told; the source in listed tiles of TILE x TILE when
+//                            given) and nothing else, for an instruction count (callgrind)
 
 #include <algorithm>
 #include <chrono>
@@ -682,11 +682,13 @@ void RunLayouts(bool quick, int reps) {
 // `calls` stretches of one packed image to another (1x1 to 1x1 of 4 bytes unless told) and
 // nothing else: run under callgrind with two counts, the difference over the calls between them
 // is the cost of a call (of a 1x1 call: the fixed cost).
-void RunOneCalls(int calls, int sw, int sh, int dw, int dh, int bpp) {
-  std::vector<unsigned char> s(static_cast<std::size_t>(sw) * sh * bpp, 7),
-      d(static_cast<std::size_t>(dw) * dh * bpp);
-  const qzxf::Image from = qzxf::Image::Packed(s.data(), sw, sh, bpp),
-                    to = qzxf::Image::Packed(d.data(), dw, dh, bpp);
+// With tile > 0 the source is listed tiles of tile x tile.
+void RunOneCalls(int calls, int sw, int sh, int dw, int dh, int bpp, int tile) {
+  TiledImage s(sw, sh, bpp, tile > 0 ? tile : sw, tile > 0 ? tile : sh);
+  std::memset(s.data(), 7, s.size());
+  std::vector<unsigned char> d(static_cast<std::size_t>(dw) * dh * bpp);
+  std::vector<std::vector<qzxf::Tile>> tiles;
+  const qzxf::Image from = Describe({&s}, tiles), to = qzxf::Image::Packed(d.data(), dw, dh, bpp);
   for (int i = 0; i < calls; ++i)
     qzxf::Stretch(from, to);
 }
@@ -711,10 +713,10 @@ int main(int argc, char** argv) {
       layouts = true;
     } else if (std::strcmp(argv[i], "--one-call") == 0 && i + 1 < argc) {
       const int calls = std::atoi(argv[++i]);
-      int size[5] = {1, 1, 1, 1, 4};
-      for (int k = 0; k < 5 && i + 1 < argc && argv[i + 1][0] != '-'; ++k)
+      int size[6] = {1, 1, 1, 1, 4, 0};
+      for (int k = 0; k < 6 && i + 1 < argc && argv[i + 1][0] != '-'; ++k)
         size[k] = std::atoi(argv[++i]);
-      RunOneCalls(calls, size[0], size[1], size[2], size[3], size[4]);
+      RunOneCalls(calls, size[0], size[1], size[2], size[3], size[4], size[5]);
       return 0;
     } else if (std::strcmp(argv[i], "--threads") == 0) {
       threadsOnly = true;
@@ -725,7 +727,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--quick] [--reps N] [--case K] [--threads] [--shares] [--layouts] "
-                   "[--one-call N [SW SH DW DH BPP]]\n",
+                   "[--one-call N [SW SH DW DH BPP [TILE]]]\n",
                    argv[0]);
       return 2;
     }

@@ -315,24 +315,24 @@ struct StepCols {
 // indices into one 16-byte load (two with Wide), which pshufb picks from. The load starts at
 // the group's smallest column, or earlier so as to end at the run's largest column (at least
 // 15, with Wide 31): every byte loaded lies in the row. Returns the number of pixels moved, a
-// multiple of 16; it stops at the first group that spans more bytes than it loads.
+// multiple of 16 or n; it stops at the first group that spans more bytes than it loads.
 template <bool Wide>
 QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsigned char* dst,
                                               const qzxf_long* e, qzxf_long srcLeft,
                                               std::ptrdiff_t n, std::ptrdiff_t maxCol) {
   constexpr std::ptrdiff_t kReach = Wide ? 31 : 15;  // the last byte loaded, from the first
-  std::ptrdiff_t i = 0;
-  for (; i + 16 <= n; i += 16) {
+  // Pixels i .. i + 15, or false where their columns do not fit the window.
+  const auto group = [&](std::ptrdiff_t i) QZXF_TARGET_SSSE3 {
     const std::ptrdiff_t a = Column(e[i], srcLeft);
     const std::ptrdiff_t z = Column(e[i + 15], srcLeft);
     std::ptrdiff_t base = a < z ? a : z;
     const std::ptrdiff_t top = a < z ? z : a;
     if (top - base > kReach)
-      break;
+      return false;
     if (base > maxCol - kReach)
       base = maxCol - kReach;
     if (top - base > kReach)
-      break;  // a wrapped table's entry beyond the run's ends
+      return false;  // a wrapped table's entry beyond the run's ends
     // Entries minus (srcLeft + base) lie in [0, kReach]; the 32-bit differences wrap like the
     // columns' own, and the packs saturate nothing.
     const __m128i off = _mm_set1_epi32(
@@ -355,7 +355,15 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
                        _mm_shuffle_epi8(win2, _mm_sub_epi8(idx, _mm_set1_epi8(16))));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
-  }
+    return true;
+  };
+  std::ptrdiff_t i = 0;
+  while (i + 16 <= n && group(i))
+    i += 16;
+  // The last pixels as a group that ends the run and overlaps the one before, whose bytes it
+  // writes again with the same values: a short run's tail needs no pixel-by-pixel loop.
+  if (i < n && i > 0 && i + 16 > n && group(n - 16))
+    i = n;
   return i;
 }
 #endif
