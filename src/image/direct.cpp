@@ -427,7 +427,7 @@ BandStretch::BandStretch(const DirectCall& call)
     const std::ptrdiff_t from = PitchOf(call.source.plane(p), bpp);
     const std::ptrdiff_t to = PitchOf(call.destination.plane(p), bpp);
     copiers_[p].run = CopierOf(bpp, from, to, call.sameSize, call.streams);
-    copiers_[p].repeat = CopierOf(bpp, to, to, true, false);
+    copiers_[p].repeatChosen = false;
   }
   // Rows between planes of rows are addressed from the layouts alone.
   const int count = call.rowsOnly ? 0 : 2 * planes_;
@@ -452,6 +452,16 @@ BandStretch::~BandStretch() {
   if (heap_.empty())
     for (int i = 0; i < pieceCount_; ++i)
       pieces_[i].~PlanePieces();
+}
+
+const RowCopier& BandStretch::RepeatCopier(int plane) {
+  Copiers& c = copiers_[plane];
+  if (!c.repeatChosen) {
+    const std::ptrdiff_t to = PitchOf(call_.destination.plane(plane), call_.pixelBytes);
+    c.repeat = CopierOf(call_.pixelBytes, to, to, true, false);
+    c.repeatChosen = true;
+  }
+  return c.repeat;
 }
 
 void BandStretch::ReleaseAll() noexcept {
@@ -541,7 +551,7 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_l
   if (repeatsRowAbove) {
     // The row above has the same source row and was just written; the source shares no memory
     // with the destination (PlanOverACopy), so it still holds what the source gave it.
-    copiers_[plane].repeat.Copy(out - to.stride, out, &kFirstColumn, n, 0);
+    RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
     return;
   }
   const PlaneLayout& from = call_.source.plane(plane);
@@ -588,7 +598,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
       const std::int64_t n = std::min(std::min(d.right, above.right), end) - ix;
       unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
       const unsigned char* in = above.row + static_cast<std::ptrdiff_t>(ix - above.left) * toPitch;
-      copiers_[plane].repeat.Copy(in, out, &kFirstColumn, static_cast<std::ptrdiff_t>(n), 0);
+      RepeatCopier(plane).Copy(in, out, &kFirstColumn, static_cast<std::ptrdiff_t>(n), 0);
       ix += n;
     }
     return;

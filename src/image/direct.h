@@ -166,10 +166,12 @@ class BandStretch {
   std::vector<std::vector<RunPiece>> runs_;
   std::vector<char> runsKnown_;
   // Per plane: the copier of its runs and that of a row that repeats the row above (a copy
-  // within the destination); held in place for a few planes.
+  // within the destination, chosen when first needed); held in place for a few planes.
   struct Copiers {
     RowCopier run, repeat;
+    bool repeatChosen;
   };
+  const RowCopier& RepeatCopier(int plane);
   Copiers inlineCopiers_[kInlinePieces / 2];
   std::vector<Copiers> moreCopiers_;
   Copiers* copiers_;

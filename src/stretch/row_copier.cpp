@@ -165,48 +165,65 @@ enum Want : unsigned char { kNo, kYes, kEither };
 constexpr int kAny = -1;
 constexpr int kPacked = -2;
 
-// The yes-or-no facts of a plane, as bits.
-constexpr unsigned kSameSize = 1, kPlainCopy = 2, kStreams = 4;
+// A plane's facts packed in one word, so that an entry's conditions are one mask and one
+// value: the yes-or-no facts in bits 0 to 2, whether each pitch is packed in bits 3 and 4, and
+// the pixel bytes and the two pitches in a byte each from bit 8 on (255 for 255 and more,
+// larger than any that an entry names).
+constexpr std::uint64_t kSameSize = 1, kPlainCopy = 2, kStreams = 4, kSrcPacked = 8,
+                        kDstPacked = 16;
+constexpr int kBppShift = 8, kSrcShift = 16, kDstShift = 24;
 
-constexpr unsigned Bit(Want w, unsigned bit) {
+constexpr std::uint64_t Byte(std::ptrdiff_t v) {
+  return static_cast<std::uint64_t>(v < 255 ? v : 255);
+}
+
+constexpr std::uint64_t WantMask(Want w, std::uint64_t bit) {
   return w == kEither ? 0 : bit;
 }
-constexpr unsigned Value(Want w, unsigned bit) {
+constexpr std::uint64_t WantValue(Want w, std::uint64_t bit) {
   return w == kYes ? bit : 0;
+}
+// The mask and value of a size or pitch condition: any, packed (the flag bit) or a value.
+constexpr std::uint64_t SizeMask(int want, std::uint64_t packedBit, int shift) {
+  return want == kAny ? 0 : want == kPacked ? packedBit : std::uint64_t{0xFF} << shift;
+}
+constexpr std::uint64_t SizeValue(int want, std::uint64_t packedBit, int shift) {
+  return want == kAny ? 0 : want == kPacked ? packedBit : Byte(want) << shift;
 }
 
 struct Entry {
-  // plain: the plain level, or runs that may read what they write.
-  constexpr Entry(int b, int from, int to, Want sameSize, Want plain, Want stream, RowCopier::Fn f,
-                  const char* n)
-      : bpp(b),
-        srcPitch(from),
-        dstPitch(to),
-        mask(Bit(sameSize, kSameSize) | Bit(plain, kPlainCopy) | Bit(stream, kStreams)),
-        value(Value(sameSize, kSameSize) | Value(plain, kPlainCopy) | Value(stream, kStreams)),
+  // bpp: kAny or a pixel size; from, to: kAny, kPacked or a pitch in bytes; plain: the plain
+  // level, or runs that may read what they write.
+  constexpr Entry(int bpp, int from, int to, Want sameSize, Want plain, Want stream,
+                  RowCopier::Fn f, const char* n)
+      : mask(WantMask(sameSize, kSameSize) | WantMask(plain, kPlainCopy) |
+             WantMask(stream, kStreams) | SizeMask(bpp, 0, kBppShift) |
+             SizeMask(from, kSrcPacked, kSrcShift) | SizeMask(to, kDstPacked, kDstShift)),
+        value(WantValue(sameSize, kSameSize) | WantValue(plain, kPlainCopy) |
+              WantValue(stream, kStreams) | SizeValue(bpp, 0, kBppShift) |
+              SizeValue(from, kSrcPacked, kSrcShift) | SizeValue(to, kDstPacked, kDstShift)),
         fn(f),
         name(n) {}
-  int bpp;       // kAny or a pixel size
-  int srcPitch;  // kAny, kPacked or a pitch in bytes
-  int dstPitch;
-  unsigned mask, value;  // the facts that the entry asks for, and their values
+  std::uint64_t mask, value;  // the facts that the entry asks for, and their values
   RowCopier::Fn fn;
   const char* name;
 };
 
-bool Fits(int want, std::ptrdiff_t have, int bpp) {
-  return want == kAny || (want == kPacked ? have == bpp : have == want);
-}
-
 // The routines, the first that fits a plane being its routine. The plain ones come first (they
 // alone give an overlapping run a defined result, and the plain level is meant to run nothing
-// else), then the copies of planes of the same size, then the packed gathers, the general
-// code last.
+// else), then the copies and gathers of packed planes (the most common, found soonest), then
+// those of pitched planes, the general code last.
 const Entry kTable[] = {
     {kAny, kAny, kAny, kYes, kYes, kEither, &PlainSameSize, "plain, same size"},
     {kAny, kAny, kAny, kEither, kYes, kEither, &Plain, "plain"},
     {kAny, kPacked, kPacked, kYes, kNo, kNo, &Memcpy, "memcpy"},
     {kAny, kPacked, kPacked, kYes, kNo, kYes, &Streamed, "streamed copy"},
+    {1, kPacked, kPacked, kEither, kNo, kEither, &Packed<1>, "packed/1"},
+    {2, kPacked, kPacked, kEither, kNo, kEither, &Packed<2>, "packed/2"},
+    {3, kPacked, kPacked, kEither, kNo, kEither, &Packed<3>, "packed/3"},
+    {4, kPacked, kPacked, kEither, kNo, kEither, &Packed<4>, "packed/4"},
+    {8, kPacked, kPacked, kEither, kNo, kEither, &Packed<8>, "packed/8"},
+    {kAny, kPacked, kPacked, kEither, kNo, kEither, &Packed<0>, "packed"},
     {1, 2, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 2"},
     {1, 3, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 3"},
     {1, 4, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 4"},
@@ -222,12 +239,6 @@ const Entry kTable[] = {
     {4, kAny, kAny, kYes, kNo, kEither, &Strided<4>, "strided/4"},
     {8, kAny, kAny, kYes, kNo, kEither, &Strided<8>, "strided/8"},
     {kAny, kAny, kAny, kYes, kNo, kEither, &Strided<0>, "strided"},
-    {1, kPacked, kPacked, kEither, kNo, kEither, &Packed<1>, "packed/1"},
-    {2, kPacked, kPacked, kEither, kNo, kEither, &Packed<2>, "packed/2"},
-    {3, kPacked, kPacked, kEither, kNo, kEither, &Packed<3>, "packed/3"},
-    {4, kPacked, kPacked, kEither, kNo, kEither, &Packed<4>, "packed/4"},
-    {8, kPacked, kPacked, kEither, kNo, kEither, &Packed<8>, "packed/8"},
-    {kAny, kPacked, kPacked, kEither, kNo, kEither, &Packed<0>, "packed"},
     {1, 2, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 2"},
     {1, 3, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 3"},
     {1, 4, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 4"},
@@ -250,8 +261,11 @@ const Entry kTable[] = {
 RowCopier ChooseRowCopier(const CopyPlane& plane) {
   QZXF_ASSERT(plane.bpp >= 0 && plane.srcPitch >= plane.bpp && plane.dstPitch >= plane.bpp);
   const bool plain = plane.level == CopyLevel::kPlain || plane.overlap;
-  const unsigned facts =
-      (plane.sameSize ? kSameSize : 0) | (plain ? kPlainCopy : 0) | (plane.stream ? kStreams : 0);
+  const std::uint64_t facts =
+      (plane.sameSize ? kSameSize : 0) | (plain ? kPlainCopy : 0) | (plane.stream ? kStreams : 0) |
+      (plane.srcPitch == plane.bpp ? kSrcPacked : 0) |
+      (plane.dstPitch == plane.bpp ? kDstPacked : 0) | Byte(plane.bpp) << kBppShift |
+      Byte(plane.srcPitch) << kSrcShift | Byte(plane.dstPitch) << kDstShift;
   RowCopier c;
   c.bpp = plane.bpp;
   c.srcPitch = plane.srcPitch;
@@ -260,9 +274,7 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   // The packed gathers, which alone use it, serve planes of other sizes only.
   c.run = plane.sameSize || plain ? nullptr : ChooseCopyRun(plane.bpp, plane.level, plane.stream);
   for (const Entry& e : kTable) {
-    if ((facts & e.mask) == e.value && (e.bpp == kAny || e.bpp == plane.bpp) &&
-        Fits(e.srcPitch, plane.srcPitch, plane.bpp) &&
-        Fits(e.dstPitch, plane.dstPitch, plane.bpp)) {
+    if ((facts & e.mask) == e.value) {
       c.fn_ = e.fn;
       c.name_ = e.name;
       return c;
