@@ -249,13 +249,12 @@ constexpr bool StepCopiesFast(std::int64_t step) {
 constexpr std::ptrdiff_t kSpanPays = 64;
 
 // The length of the longest prefix of e[0 .. n) that advances by step, given that its first
-// kShortRun entries do. The span's expected length (from RunShape, or 0 where unknown) is
-// tested first, and the one after it, which settles a run of evenly spread steps in a few table
-// reads; otherwise, or where both miss, doubling, then bisection, two table reads per test.
+// kShortRun entries do and not all n. The span's expected length (from RunShape, or 0 where
+// unknown) is tested first, and the one after it, which settles a run of evenly spread steps in a
+// few table reads; otherwise, or where both miss, doubling, then bisection, two table reads per
+// test.
 inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int64_t step,
                                  std::ptrdiff_t spacing) {
-  if (ConstantStep(e, n, step))
-    return n;
   for (std::ptrdiff_t len = spacing; len <= spacing + 1; ++len) {
     // The longest prefix is len when len entries advance by step and len + 1 do not.
     if (len >= kShortRun && len + 1 <= n && ConstantStep(e, len, step) &&
@@ -578,25 +577,39 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
   // A run whose spans are too short to pay is gathered whole: steps that alternate so finely
   // that spans of kShortRun are rare (a reduction by 20.48 steps 20 and 21 by turns), or short
   // spans of a step without a fast copy.
-  // A span is about (count - 1) / rarer entries long (RunShape), compared here without a
-  // division; the length itself is found with the first span.
-  std::int64_t major = 0, rarer = -1;
-  if (count >= kShortRun)
-    RunShape(entries, count, major, rarer);
-  const std::int64_t steps = count - 1;
-  const bool gatherWhole =
-      rarer > 0 &&
-      (rarer * kShortRun > steps || (rarer * kSpanPays > steps && !StepCopiesFast<B, L>(major)));
-  std::ptrdiff_t spacing = -1;
+  // A span is about (count - 1) / rarer entries long (RunShape), compared without a division.
+  // A run of a single step (a copy, an integer reduction) never needs the shape.
+  bool shaped = false, gatherWhole = false;
+  std::int64_t major = 0;
+  std::ptrdiff_t spacing = 0;  // a span's expected length, 0 where unknown
+  const auto shape = [&] {
+    if (shaped)
+      return;
+    shaped = true;
+    std::int64_t rarer = -1;
+    if (count >= kShortRun)
+      RunShape(entries, count, major, rarer);
+    const std::int64_t steps = count - 1;
+    gatherWhole = rarer > 0 && (rarer * kShortRun > steps ||
+                                (rarer * kSpanPays > steps && !StepCopiesFast<B, L>(major)));
+    if (rarer > 0 && !gatherWhole)
+      spacing = static_cast<std::ptrdiff_t>(steps / rarer);
+  };
+  // A run of more than one step has its shape found at once, so that one whose spans do not
+  // pay is not tested for a span first.
+  if (count >= kShortRun &&
+      !ConstantStep(entries, count, static_cast<std::int64_t>(entries[1]) - entries[0]))
+    shape();
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
     std::int64_t step;
     if (!gatherWhole && SpanStarts(entries + i, count - i, step)) {
-      if (spacing < 0)
-        spacing = rarer > 0 ? static_cast<std::ptrdiff_t>(steps / rarer) : 0;
-      const std::ptrdiff_t len =
-          StepPrefix(entries + i, count - i, step, step == major ? spacing : 0);
+      std::ptrdiff_t len = count - i;
+      if (!ConstantStep(entries + i, len, step)) {
+        shape();
+        len = StepPrefix(entries + i, len, step, step == major ? spacing : 0);
+      }
       const std::ptrdiff_t c0 = Column(entries[i], srcLeft);
       unsigned char* d = dst + i * size;
       if (step == 1) {
@@ -614,6 +627,7 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
     // Gathered: the rest of the run where its spans do not pay, else a chunk that doubles with
     // each failed test.
     std::ptrdiff_t m = count - i;
+    shape();
     if (!gatherWhole) {
       if (m > backoff * kShortRun)
         m = backoff * kShortRun;
