@@ -30,6 +30,10 @@ class OpenCvMethod : public Method {
     for (std::size_t p = 0; p < job.src.size(); ++p) {
       if (job.src[p]->bpp() > CV_CN_MAX)
         return "more channels than cv::Mat holds";
+      // Seen to crash (a read outside the source) on 100000 pixels cut to 3.
+      if (exact_ && (job.src[p]->width() / job.dst[p]->width() >= 32768 ||
+                     job.src[p]->height() / job.dst[p]->height() >= 32768))
+        return "cv::resize NEAREST_EXACT crashes on a reduction by 2^15 or more";
       if (job.mirrorX) {
         if (job.src[p]->width() != job.dst[p]->width() ||
             job.src[p]->height() != job.dst[p]->height()) {

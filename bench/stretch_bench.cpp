@@ -17,6 +17,11 @@
 //   qzxform_bench --case K   only case K (1-based) of the first table, for profiling
 //   qzxform_bench --threads  only the threads tables
 //   qzxform_bench --shares   where a second thread starts to pay, on a build that lets it
+//   qzxform_bench --layouts  ours on one job over each source layout: a packed plane, a channel
+//                            of interleaved pixels, listed tiles and a TileSource
+//   qzxform_bench --one-call N [SW SH DW DH BPP [TILE]]   N calls of a stretch (1x1 to 1x1 of 4
+//                            bytes unless told; the source in listed tiles of TILE x TILE when
+//                            given) and nothing else, for an instruction count (callgrind)
 
 #include <algorithm>
 #include <chrono>
@@ -99,6 +104,9 @@ std::vector<Case> Cases(bool quick) {
       {"3 planes", 1920 / q, 1080 / q, 1280 / q, 720 / q, 1, 3, false, false, 1.0, 0},
       {"", 800 / q, 600 / q, 2400 / q, 1800 / q, 1, 1, false, false, 1.0, 0},
       {"", 1000 / q, 1000 / q, 1234 / q, 777 / q, 1, 1, false, false, 1.0, 0},
+      {"thumbnail", 8000 / q, 8000 / q, 123, 77, 4, 1, false, false, 1.0, 0},
+      {"one column", 1, 100000 / q, 7, 3, 4, 1, false, false, 1.0, 0},
+      {"one row", 100000 / q, 1, 3, 7, 4, 1, false, false, 1.0, 0},
   };
   // Every pixel size on one reduction by an odd ratio, which gathers every pixel.
   for (int bpp = 1; bpp <= 16; ++bpp)
@@ -559,6 +567,132 @@ void RunShares(int reps) {
   std::printf("\n");
 }
 
+// A TileSource over a TiledImage's tiles, as a caller that keeps its tiles in memory serves them:
+// the cost of a call through the interface, with no decoding.
+class MemoryTiles : public qzxf::TileSource {
+ public:
+  explicit MemoryTiles(TiledImage& image) : image_(image) {}
+  qzxf::Tile AcquireTile(int, int column, int row) override {
+    const tagRECT t = image_.TileExtent(column * image_.tileWidth(), row * image_.tileHeight());
+    return qzxf::Tile{image_.TilePtr(t),
+                      static_cast<std::ptrdiff_t>(t.right - t.left) * image_.bpp()};
+  }
+
+ private:
+  TiledImage& image_;
+};
+
+// Ours on one job over several layouts of the same source pixels, each against the packed plane:
+// one channel of interleaved pixels (pixel pitch k times the pixel bytes), listed tiles and a
+// TileSource of 64 x 64 and of 256 x 256 tiles; and against the fastest peer on the packed plane.
+void RunLayouts(bool quick, int reps) {
+  struct Job2 {
+    int sw, sh, dw, dh, bpp;
+  };
+  const int q = quick ? 8 : 1;
+  const std::vector<Job2> jobs = {
+      {1920 / q, 1080 / q, 1280 / q, 720 / q, 1},
+      {1280 / q, 720 / q, 1920 / q, 1080 / q, 1},
+      {1920 / q, 1080 / q, 1280 / q, 720 / q, 2},
+      {4096 / q, 4096 / q, 3000 / q, 2000 / q, 4},
+      {4000 / q, 3000 / q, 1920 / q, 1080 / q, 4},
+      {2048 / q, 2048 / q, 100, 100, 4},
+      {8000 / q, 8000 / q, 123, 77, 4},
+  };
+  std::printf(
+      "| job | packed ms | fastest peer ms | packed / peer | channel of 2 / packed | channel of 3 "
+      "/ "
+      "packed | channel of 4 / packed | listed 64 / packed | TileSource 64 / listed 64 | listed "
+      "256 / packed | TileSource 256 / listed 256 |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+      "---:|---:|\n");
+  for (const Job2& j : jobs) {
+    TiledImage packed(j.sw, j.sh, j.bpp), dst(j.dw, j.dh, j.bpp);
+    std::memset(packed.data(), 0x5A, packed.size());
+    TiledImage t64(j.sw, j.sh, j.bpp, 64, 64), t256(j.sw, j.sh, j.bpp, 256, 256);
+    std::memset(t64.data(), 0x5A, t64.size());
+    std::memset(t256.data(), 0x5A, t256.size());
+    MemoryTiles s64(t64), s256(t256);
+    std::vector<std::vector<qzxf::Tile>> l64, l256;
+    const qzxf::Image listed64 = Describe({&t64}, l64), listed256 = Describe({&t256}, l256);
+    std::vector<std::vector<unsigned char>> interleaved;
+    std::vector<qzxf::Image> channels;
+    for (int k = 2; k <= 4; ++k) {
+      interleaved.emplace_back(static_cast<std::size_t>(j.sw) * j.sh * j.bpp * k, 0x5A);
+      qzxf::Image c(j.sw, j.sh, j.bpp);
+      c.AddPlane(interleaved.back().data() + j.bpp, static_cast<std::ptrdiff_t>(j.sw) * j.bpp * k,
+                 j.bpp * k);
+      channels.push_back(c);
+    }
+    qzxf::Image source64(j.sw, j.sh, j.bpp), source256(j.sw, j.sh, j.bpp);
+    source64.AddTiledPlane(64, 64, s64);
+    source256.AddTiledPlane(256, 256, s256);
+    const qzxf::Image to = qzxf::Image::Packed(dst.data(), j.dw, j.dh, j.bpp);
+    const std::vector<qzxf::Image> from = {qzxf::Image::Packed(packed.data(), j.sw, j.sh, j.bpp),
+                                           channels[0],
+                                           channels[1],
+                                           channels[2],
+                                           listed64,
+                                           source64,
+                                           listed256,
+                                           source256};
+    std::vector<double> ms;
+    for (const qzxf::Image& f : from) {
+      qzxf::Stretch(f, to);
+      std::vector<double> t;
+      for (int r = 0; r < reps; ++r) {
+        const Clock::time_point t0 = Clock::now();
+        qzxf::Stretch(f, to);
+        t.push_back(Seconds(Clock::now() - t0));
+      }
+      ms.push_back(Median(t));
+    }
+    Job peerJob;
+    peerJob.src = {&packed};
+    peerJob.dst = {&dst};
+    std::vector<std::unique_ptr<Method>> peers;
+    peers.push_back(MakeOpenCvMethod(false));
+    peers.push_back(MakeOpenCvMethod(true));
+    peers.push_back(MakePixmanMethod());
+    double best = 0;
+    for (auto& m : peers) {
+      if (!m->Prepare(peerJob).empty())
+        continue;
+      m->Run();
+      std::vector<double> t;
+      for (int r = 0; r < reps; ++r) {
+        const Clock::time_point t0 = Clock::now();
+        m->Run();
+        t.push_back(Seconds(Clock::now() - t0));
+      }
+      const double med = Median(t);
+      if (best == 0 || med < best)
+        best = med;
+    }
+    std::printf(
+        "| %d×%d → %d×%d, %d B/px | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", j.sw,
+        j.sh, j.dw, j.dh, j.bpp, Ms(ms[0]).c_str(), best > 0 ? Ms(best).c_str() : "n/a",
+        best > 0 ? Ratio(ms[0] / best).c_str() : "n/a", Ratio(ms[1] / ms[0]).c_str(),
+        Ratio(ms[2] / ms[0]).c_str(), Ratio(ms[3] / ms[0]).c_str(), Ratio(ms[4] / ms[0]).c_str(),
+        Ratio(ms[5] / ms[4]).c_str(), Ratio(ms[6] / ms[0]).c_str(), Ratio(ms[7] / ms[6]).c_str());
+    std::fflush(stdout);
+  }
+  std::printf("\n");
+}
+
+// `calls` stretches of one packed image to another (1x1 to 1x1 of 4 bytes unless told) and
+// nothing else: run under callgrind with two counts, the difference over the calls between them
+// is the cost of a call (of a 1x1 call: the fixed cost).
+// With tile > 0 the source is listed tiles of tile x tile.
+void RunOneCalls(int calls, int sw, int sh, int dw, int dh, int bpp, int tile) {
+  TiledImage s(sw, sh, bpp, tile > 0 ? tile : sw, tile > 0 ? tile : sh);
+  std::memset(s.data(), 7, s.size());
+  std::vector<unsigned char> d(static_cast<std::size_t>(dw) * dh * bpp);
+  std::vector<std::vector<qzxf::Tile>> tiles;
+  const qzxf::Image from = Describe({&s}, tiles), to = qzxf::Image::Packed(d.data(), dw, dh, bpp);
+  for (int i = 0; i < calls; ++i)
+    qzxf::Stretch(from, to);
+}
+
 }  // namespace
 }  // namespace qzxf_bench
 
@@ -569,11 +703,21 @@ int main(int argc, char** argv) {
   int only = 0;
   bool shares = false;
   bool threadsOnly = false;
+  bool layouts = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--shares") == 0) {
       shares = true;
+    } else if (std::strcmp(argv[i], "--layouts") == 0) {
+      layouts = true;
+    } else if (std::strcmp(argv[i], "--one-call") == 0 && i + 1 < argc) {
+      const int calls = std::atoi(argv[++i]);
+      int size[6] = {1, 1, 1, 1, 4, 0};
+      for (int k = 0; k < 6 && i + 1 < argc && argv[i + 1][0] != '-'; ++k)
+        size[k] = std::atoi(argv[++i]);
+      RunOneCalls(calls, size[0], size[1], size[2], size[3], size[4], size[5]);
+      return 0;
     } else if (std::strcmp(argv[i], "--threads") == 0) {
       threadsOnly = true;
     } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
@@ -581,7 +725,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
       only = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--reps N] [--case K] [--threads] [--shares]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--reps N] [--case K] [--threads] [--shares] [--layouts] "
+                   "[--one-call N [SW SH DW DH BPP [TILE]]]\n",
                    argv[0]);
       return 2;
     }
@@ -597,6 +743,10 @@ int main(int argc, char** argv) {
   try {
     if (shares) {
       RunShares(reps);
+      return 0;
+    }
+    if (layouts) {
+      RunLayouts(quick, reps);
       return 0;
     }
     if (!threadsOnly)

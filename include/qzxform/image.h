@@ -276,7 +276,8 @@ struct StretchOptions {
 //
 // The stretch runs directly over the planes, without a site: a TileSource tile is acquired once
 // for each band of rows that touches it (one band on one thread without progress) and released
-// once for that acquisition when the band is done.
+// once for that acquisition when the band's rows have left its row of tiles (or the band is
+// done), so that a thread holds at most one row of tiles of a plane at a time.
 QZXF_API void Stretch(const Image& source, const tagRECT& sourceRect, const Image& destination,
                       const tagRECT& destinationRect, const StretchOptions& options = {});
 // The whole source onto the whole destination.

@@ -38,75 +38,23 @@ std::size_t Count(std::int64_t n, std::size_t size) {
   return static_cast<std::size_t>(n);
 }
 
-// n pixels of bpp bytes, pixel i from from(i) to to + i * toPitch. The common pixel sizes are
-// known to the compiler, so that a pixel is a load and a store rather than a call of memcpy.
-template <typename From>
-void MovePixels(From from, unsigned char* to, std::ptrdiff_t toPitch, std::ptrdiff_t n, int bpp) {
-  const auto move = [&](auto bytes) {
-    for (std::ptrdiff_t i = 0; i < n; ++i)
-      std::memcpy(to + i * toPitch, from(i), bytes);
-  };
-  switch (bpp) {
-    case 1:
-      return move(std::integral_constant<std::size_t, 1>());
-    case 2:
-      return move(std::integral_constant<std::size_t, 2>());
-    case 3:
-      return move(std::integral_constant<std::size_t, 3>());
-    case 4:
-      return move(std::integral_constant<std::size_t, 4>());
-    case 8:
-      return move(std::integral_constant<std::size_t, 8>());
-    default:
-      return move(static_cast<std::size_t>(bpp));
-  }
+// The copier of a plane of pixels of bpp bytes, from pixels fromPitch apart to pixels toPitch
+// apart, at the build's and processor's level; same size: runs of consecutive entries.
+RowCopier CopierOf(int bpp, std::ptrdiff_t fromPitch, std::ptrdiff_t toPitch, bool sameSize,
+                   bool stream) {
+  CopyPlane plane;
+  plane.bpp = bpp;
+  plane.srcPitch = fromPitch;
+  plane.dstPitch = toPitch;
+  plane.sameSize = sameSize;
+  plane.level = BestCopyLevel();
+  plane.stream = stream;
+  return ChooseRowCopier(plane);
 }
 
-// n pixels of bpp bytes from `from` to `to`, each pointer stepping by its own pitch.
-void CopyPitched(const unsigned char* from, std::ptrdiff_t fromPitch, unsigned char* to,
-                 std::ptrdiff_t toPitch, std::ptrdiff_t n, int bpp) {
-  MovePixels([=](std::ptrdiff_t i) { return from + i * fromPitch; }, to, toPitch, n, bpp);
-}
-
-// n pixels of bpp bytes to `to`, toPitch apart, pixel i from source column entries[i]: the
-// pixel (entries[i] - base) * fromPitch bytes from `in`.
-void GatherPitched(const unsigned char* in, std::ptrdiff_t fromPitch, const qzxf_long* entries,
-                   std::ptrdiff_t base, unsigned char* to, std::ptrdiff_t toPitch, std::ptrdiff_t n,
-                   int bpp) {
-  MovePixels([=](std::ptrdiff_t i) { return in + (entries[i] - base) * fromPitch; }, to, toPitch, n,
-             bpp);
-}
-
-// Below this many pixels a run of packed pixels is gathered here, pixel by pixel: the copy
-// routines would copy it so too, after a setup that costs more than the pixels (the runs of a
-// reduction over narrow tiles are this short).
-constexpr std::ptrdiff_t kShortRun = 16;
-
-template <int B>
-void GatherShort(const unsigned char* in, unsigned char* out, const qzxf_long* entries,
-                 std::ptrdiff_t n, std::int64_t left) {
-  for (std::ptrdiff_t i = 0; i < n; ++i)
-    std::memcpy(out + i * B, in + static_cast<std::ptrdiff_t>(entries[i] - left) * B, B);
-}
-
-// n < kShortRun pixels of bpp bytes: pixel i from in + (entries[i] - left) * bpp.
-void GatherShortRun(const unsigned char* in, unsigned char* out, const qzxf_long* entries,
-                    std::ptrdiff_t n, std::int64_t left, int bpp) {
-  switch (bpp) {
-    case 1:
-      return GatherShort<1>(in, out, entries, n, left);
-    case 2:
-      return GatherShort<2>(in, out, entries, n, left);
-    case 3:
-      return GatherShort<3>(in, out, entries, n, left);
-    case 4:
-      return GatherShort<4>(in, out, entries, n, left);
-    default:
-      for (std::ptrdiff_t i = 0; i < n; ++i)
-        std::memcpy(out + i * bpp, in + static_cast<std::ptrdiff_t>(entries[i] - left) * bpp,
-                    static_cast<std::size_t>(bpp));
-  }
-}
+// The first column of a same-size copy without a table: a copier for the same size reads only
+// its run's first entry (row_copier.h), which is then column 0 of the pointer given.
+const qzxf_long kFirstColumn = 0;
 
 // The span of source row iy in the listed tile of grid column `column` of the row of tiles
 // `tiles`, which holds rows [top, bottom); tiles tw pixels wide, in an image `width` wide.
@@ -144,22 +92,24 @@ PlanePieces::PlanePieces(PlanePieces&& other) noexcept
       pitch_(other.pitch_),
       rows_(other.rows_),
       across_(other.across_),
-      held_(std::move(other.held_)),
-      last_(other.last_),
+      slots_(std::move(other.slots_)),
+      heldColumns_(std::move(other.heldColumns_)),
+      heldRow_(other.heldRow_),
       column_(other.column_),
       row_(other.row_),
       columnLeft_(other.columnLeft_),
       columnRight_(other.columnRight_),
       rowTop_(other.rowTop_),
       rowBottom_(other.rowBottom_) {
-  other.held_.clear();
+  other.heldColumns_.clear();
 }
 
 void PlanePieces::Release() noexcept {
-  for (const Held& h : held_)
-    layout_->source->ReleaseTile(plane_, h.column, h.row);
-  held_.clear();
-  last_ = 0;
+  for (const int column : heldColumns_) {
+    layout_->source->ReleaseTile(plane_, column, heldRow_);
+    slots_[static_cast<std::size_t>(column)].held = false;
+  }
+  heldColumns_.clear();
 }
 
 Span PlanePieces::TileSpan(const Tile& tile, std::int64_t iy) const {
@@ -193,16 +143,20 @@ Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
   const int column = column_, row = row_;
   if (layout_->kind == PlaneLayout::kTiles)
     return TileSpan(layout_->tiles[static_cast<std::size_t>(row) * across_ + column], iy);
-  if (last_ < held_.size() && held_[last_].column == column && held_[last_].row == row)
-    return TileSpan(held_[last_].tile, iy);
-  for (std::size_t i = held_.size(); i-- > 0;) {
-    if (held_[i].column == column && held_[i].row == row) {
-      last_ = i;
-      return TileSpan(held_[i].tile, iy);
-    }
+  if (row != heldRow_) {
+    // A band's rows come in order (down, or up for a mirrored map): they have passed the tiles
+    // of the row held.
+    Release();
+    heldRow_ = row;
   }
-  // Room first, so that nothing can fail between the acquisition and its record.
-  held_.reserve(held_.size() + 1);
+  if (slots_.empty()) {
+    // Room first, so that nothing can fail between an acquisition and its record.
+    slots_.resize(static_cast<std::size_t>(across_));
+    heldColumns_.reserve(static_cast<std::size_t>(across_));
+  }
+  Slot& slot = slots_[static_cast<std::size_t>(column)];
+  if (slot.held)
+    return TileSpan(slot.tile, iy);
   const Tile tile = layout_->source->AcquireTile(plane_, column, row);
   const std::int64_t left = std::int64_t{column} * layout_->tileWidth;
   const std::int64_t need =
@@ -215,8 +169,9 @@ Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
     layout_->source->ReleaseTile(plane_, column, row);
     throw;
   }
-  held_.push_back(Held{column, row, tile});
-  last_ = held_.size() - 1;
+  slot.tile = tile;
+  slot.held = true;
+  heldColumns_.push_back(column);
   return TileSpan(tile, iy);
 }
 
@@ -267,16 +222,10 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
       yTable(nullptr),
       // Rows of planes of rows are single runs, which need no run end.
       runEnd(p.x.a, 0, p.x.d, AllRows(src) && AllRows(dst) ? tagRECT{0, 0, 0, 0} : p.rect),
-      copy(ChooseCopyRun(
-          src.pixelBytes(), BestCopyLevel(),
-          StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
-                             std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes()))),
+      level(BestCopyLevel()),
       sameSize(p.x.a == 1 && p.x.d == 1),
-      // A destination that streams past the caches has its plain copies done by the routine,
-      // whose stores bypass them.
-      memcpyRuns(sameSize &&
-                 !StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
-                                     std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes())),
+      streams(StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
+                                 std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes())),
       rowsOnly(AllRows(src) && AllRows(dst)),
       copiesRows(false) {
   const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
@@ -323,45 +272,90 @@ bool Overlap(const Range& a, const Range& b) {
   return a.lo < b.hi && b.lo < a.hi;
 }
 
-// The bytes that each plane of rows and each listed tile of `image` may touch, sorted. A
-// TileSource's tiles are not known before they are asked for.
-std::vector<Range> RangesOf(const Image& image) {
-  std::vector<Range> all;
+// Calls f with the bytes that each plane of rows and each listed tile of `image` may touch, in
+// the order of the planes and tiles, until f returns true; whether one did. A TileSource's tiles
+// are not known before they are asked for.
+template <typename F>
+bool AnyRange(const Image& image, F f) {
   const std::int64_t bpp = image.pixelBytes();
   for (int i = 0; i < image.planeCount(); ++i) {
     const PlaneLayout& p = image.plane(i);
     if (p.kind == PlaneLayout::kRows) {
-      all.push_back(PlaneOfRows(image, p));
+      if (f(PlaneOfRows(image, p)))
+        return true;
     } else if (p.kind == PlaneLayout::kTiles) {
       const int across = image.TilesAcross(i), down = image.TilesDown(i);
       for (int r = 0; r < down; ++r) {
+        const std::int64_t h =
+            std::min<std::int64_t>(p.tileHeight, image.height() - std::int64_t{r} * p.tileHeight);
         for (int c = 0; c < across; ++c) {
           const Tile& t = p.tiles[static_cast<std::size_t>(r) * across + c];
           const std::int64_t w =
               std::min<std::int64_t>(p.tileWidth, image.width() - std::int64_t{c} * p.tileWidth);
-          const std::int64_t h =
-              std::min<std::int64_t>(p.tileHeight, image.height() - std::int64_t{r} * p.tileHeight);
-          all.push_back(RowsRange(t.pixels, t.stride, h, w * bpp));
+          if (f(RowsRange(t.pixels, t.stride, h, w * bpp)))
+            return true;
         }
       }
     }
   }
-  std::sort(all.begin(), all.end(), [](const Range& x, const Range& y) { return x.lo < y.lo; });
-  return all;
+  return false;
 }
+
+// The number of ranges that AnyRange visits.
+std::int64_t RangeCount(const Image& image) {
+  std::int64_t n = 0;
+  for (int i = 0; i < image.planeCount(); ++i) {
+    const PlaneLayout& p = image.plane(i);
+    n += p.kind == PlaneLayout::kRows    ? 1
+         : p.kind == PlaneLayout::kTiles ? std::int64_t{image.TilesAcross(i)} * image.TilesDown(i)
+                                         : 0;
+  }
+  return n;
+}
+
+// Up to this many ranges of one image are held in place and every range of the other image is
+// tested against them: the common case (an image of a few planes of rows on one side), without
+// allocating or sorting.
+constexpr std::int64_t kFewRanges = 8;
 
 bool SharesMemory(const Image& a, const Image& b) {
   if (AllRows(a) && AllRows(b)) {
-    // The common case, without allocating: a few planes each.
+    // The most common case, the quickest: a few planes of rows each.
     for (int i = 0; i < a.planeCount(); ++i)
       for (int j = 0; j < b.planeCount(); ++j)
         if (Overlap(PlaneOfRows(a, a.plane(i)), PlaneOfRows(b, b.plane(j))))
           return true;
     return false;
   }
+  const std::int64_t na = RangeCount(a), nb = RangeCount(b);
+  if (std::min(na, nb) <= kFewRanges) {
+    Range few[kFewRanges];
+    int count = 0;
+    AnyRange(na <= nb ? a : b, [&](const Range& r) {
+      few[count++] = r;
+      return false;
+    });
+    return AnyRange(na <= nb ? b : a, [&](const Range& r) {
+      for (int k = 0; k < count; ++k)
+        if (Overlap(r, few[k]))
+          return true;
+      return false;
+    });
+  }
   // Both lists sorted by their starts: a range that ends before the other list's current one
   // starts meets none of that list's later ones.
-  const std::vector<Range> x = RangesOf(a), y = RangesOf(b);
+  std::vector<Range> x, y;
+  AnyRange(a, [&](const Range& r) {
+    x.push_back(r);
+    return false;
+  });
+  AnyRange(b, [&](const Range& r) {
+    y.push_back(r);
+    return false;
+  });
+  const auto byStart = [](const Range& p, const Range& q) { return p.lo < q.lo; };
+  std::sort(x.begin(), x.end(), byStart);
+  std::sort(y.begin(), y.end(), byStart);
   std::size_t i = 0, j = 0;
   while (i < x.size() && j < y.size()) {
     if (x[i].hi <= y[j].lo)
@@ -387,14 +381,15 @@ Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destinati
     store.emplace_back(Count(w * h, static_cast<std::size_t>(bpp)) * static_cast<std::size_t>(bpp));
     unsigned char* out = store.back().data();
     PlanePieces from(source, i);
+    const RowCopier copier = CopierOf(bpp, from.pitch(), bpp, true, false);
     for (std::int64_t y = plan.readTop; y < plan.readBottom; ++y) {
       for (std::int64_t x = plan.readLeft; x < plan.readRight;) {
         const Span s = from.At(x, y);
         const std::int64_t n = std::min(s.right, plan.readRight) - x;
-        CopyPitched(
-            s.row + static_cast<std::ptrdiff_t>(x - s.left) * from.pitch(), from.pitch(),
+        copier.Copy(
+            s.row + static_cast<std::ptrdiff_t>(x - s.left) * from.pitch(),
             out + static_cast<std::ptrdiff_t>(((y - plan.readTop) * w + x - plan.readLeft) * bpp),
-            bpp, static_cast<std::ptrdiff_t>(n), bpp);
+            &kFirstColumn, static_cast<std::ptrdiff_t>(n), 0);
         x += n;
       }
     }
@@ -411,7 +406,19 @@ Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destinati
 }
 
 BandStretch::BandStretch(const DirectCall& call)
-    : call_(call), planes_(call.source.planeCount()), pieces_(nullptr) {
+    : call_(call), planes_(call.source.planeCount()), pieces_(nullptr), copiers_(inlineCopiers_) {
+  if (planes_ > kInlinePieces / 2) {
+    moreCopiers_.resize(static_cast<std::size_t>(planes_));
+    copiers_ = moreCopiers_.data();
+  }
+  const int bpp = call.pixelBytes;
+  // Rows copied whole (CopyRows) choose their copier where they need one.
+  for (int p = 0; p < (call.copiesRows ? 0 : planes_); ++p) {
+    const std::ptrdiff_t from = PitchOf(call.source.plane(p), bpp);
+    const std::ptrdiff_t to = PitchOf(call.destination.plane(p), bpp);
+    copiers_[p].run = CopierOf(bpp, from, to, call.sameSize, call.streams);
+    copiers_[p].repeatChosen = false;
+  }
   // Rows between planes of rows are addressed from the layouts alone.
   const int count = call.rowsOnly ? 0 : 2 * planes_;
   if (count <= kInlinePieces) {
@@ -435,6 +442,16 @@ BandStretch::~BandStretch() {
   if (heap_.empty())
     for (int i = 0; i < pieceCount_; ++i)
       pieces_[i].~PlanePieces();
+}
+
+const RowCopier& BandStretch::RepeatCopier(int plane) {
+  Copiers& c = copiers_[plane];
+  if (!c.repeatChosen) {
+    const std::ptrdiff_t to = PitchOf(call_.destination.plane(plane), call_.pixelBytes);
+    c.repeat = CopierOf(call_.pixelBytes, to, to, true, false);
+    c.repeatChosen = true;
+  }
+  return c.repeat;
 }
 
 void BandStretch::ReleaseAll() noexcept {
@@ -494,8 +511,8 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
   unsigned char* out = static_cast<unsigned char*>(to.rows) +
                        static_cast<std::ptrdiff_t>(top + plan.dstOriginY) * to.stride +
                        static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * toPitch;
-  const std::size_t rowBytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp);
   if (OneBlock(from, to, bpp, n)) {
+    const std::size_t rowBytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp);
     // Bottom-up rows are one block too, from the last row on.
     if (from.stride < 0) {
       in += (rows - 1) * from.stride;
@@ -504,12 +521,10 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
     std::memcpy(out, in, rowBytes * static_cast<std::size_t>(rows));
     return;
   }
-  for (std::ptrdiff_t r = 0; r < rows; ++r) {
-    if (fromPitch == bpp && toPitch == bpp)
-      std::memcpy(out + r * to.stride, in + r * from.stride, rowBytes);
-    else
-      CopyPitched(in + r * from.stride, fromPitch, out + r * to.stride, toPitch, n, bpp);
-  }
+  // A streaming destination's packed rows are copied above, in one block (CopiesRowsPlainly).
+  const RowCopier copier = CopierOf(bpp, fromPitch, toPitch, true, false);
+  for (std::ptrdiff_t r = 0; r < rows; ++r)
+    copier.Copy(in + r * from.stride, out + r * to.stride, &kFirstColumn, n, 0);
 }
 
 // A row between two planes of rows: one run over the whole rectangle.
@@ -526,11 +541,7 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_l
   if (repeatsRowAbove) {
     // The row above has the same source row and was just written; the source shares no memory
     // with the destination (PlanOverACopy), so it still holds what the source gave it.
-    if (toPitch == bpp)
-      std::memcpy(out, out - to.stride,
-                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
-    else
-      CopyPitched(out - to.stride, toPitch, out, toPitch, n, bpp);
+    RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
     return;
   }
   const PlaneLayout& from = call_.source.plane(plane);
@@ -541,43 +552,33 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_l
   // outside the row: only the entries' pixels are read).
   const unsigned char* in = static_cast<unsigned char*>(from.rows) +
                             static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride;
-  const std::ptrdiff_t origin = static_cast<std::ptrdiff_t>(plan.srcOriginX);
-  if (fromPitch == bpp && toPitch == bpp) {
-    if (call_.memcpyRuns) {
-      std::memcpy(out, in + (entries[0] + origin) * bpp,
-                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
-    } else {
-      // The routines count from the leftmost column read, which every entry lies right of.
-      const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft);
-      call_.copy(in + left * bpp, out, entries, n,
-                 static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX), bpp);
-      // Rows that skip source rows are a stream the hardware may not foresee: ask for the next
-      // source row's span (when it is at most a page) a row ahead, unless the row takes so few
-      // of its pixels (a thumbnail) that the requests would cost more than they save.
-      const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(plan.readRight - plan.readLeft) * bpp;
-      if (nextSy != sy && n * bpp * 8 >= span) {
-        const unsigned char* next =
-            in + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride + left * bpp;
-        PrefetchBytes(next, next + span);
-      }
-    }
-  } else if (call_.sameSize) {
-    // Consecutive entries: a strided copy, with no table to read.
-    CopyPitched(in + (entries[0] + origin) * fromPitch, fromPitch, out, toPitch, n, bpp);
-  } else {
-    GatherPitched(in, fromPitch, entries, -origin, out, toPitch, n, bpp);
+  // The routines count from the leftmost column read, which every entry lies right of.
+  const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft);
+  copiers_[plane].run.Copy(in + left * fromPitch, out, entries, n,
+                           static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX));
+  // Rows that skip source rows are a stream the hardware may not foresee: ask for the next
+  // packed source row's span (when it is at most a page) a row ahead, unless the row takes so
+  // few of its pixels (a thumbnail) that the requests would cost more than they save, or it is
+  // a plain copy that the hardware follows.
+  const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(plan.readRight - plan.readLeft) * bpp;
+  if (fromPitch == bpp && !(call_.sameSize && !call_.streams) && nextSy != sy &&
+      n * bpp * 8 >= span) {
+    const unsigned char* next =
+        in + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride + left * bpp;
+    PrefetchBytes(next, next + span);
   }
 }
 
 void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy) {
   const Plan& plan = call_.plan;
   PlanePieces& to = To(plane);
-  const int bpp = call_.pixelBytes;
   const std::ptrdiff_t toPitch = to.pitch();
   const std::int64_t iy = y + plan.dstOriginY;
   const std::int64_t end = plan.rect.right + plan.dstOriginX;
 
-  if (repeatsRowAbove) {
+  // A row of TileSource tiles given back is not asked for again: a row below one of them is
+  // copied from the source instead.
+  if (repeatsRowAbove && to.HoldsBoth(iy - 1, iy)) {
     // The row above has the same source row and was just written: copy it, piece by piece. The
     // source shares no memory with the destination (PlanOverACopy), so it still holds what the
     // source gave it.
@@ -587,10 +588,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
       const std::int64_t n = std::min(std::min(d.right, above.right), end) - ix;
       unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
       const unsigned char* in = above.row + static_cast<std::ptrdiff_t>(ix - above.left) * toPitch;
-      if (toPitch == bpp)
-        std::memcpy(out, in, static_cast<std::size_t>(n * bpp));
-      else
-        CopyPitched(in, toPitch, out, toPitch, static_cast<std::ptrdiff_t>(n), bpp);
+      RepeatCopier(plane).Copy(in, out, &kFirstColumn, static_cast<std::ptrdiff_t>(n), 0);
       ix += n;
     }
     return;
@@ -598,7 +596,6 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
 
   PlanePieces& from = From(plane);
   const std::ptrdiff_t fromPitch = from.pitch();
-  const bool packed = fromPitch == bpp && toPitch == bpp;
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   const std::int64_t isy = sy + plan.srcOriginY;
   const std::int64_t width = call_.source.width();
@@ -652,20 +649,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     // The pixel of coordinate sE.left, where the routines count from.
     const unsigned char* in =
         s.row + static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch;
-    if (packed && call_.memcpyRuns) {
-      std::memcpy(out, in + static_cast<std::ptrdiff_t>(entries[0] - srcLeft) * bpp,
-                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
-    } else if (packed && n < kShortRun) {
-      GatherShortRun(in, out, entries, n, srcLeft, bpp);
-    } else if (packed) {
-      call_.copy(in, out, entries, n, static_cast<qzxf_long>(srcLeft), bpp);
-    } else if (call_.sameSize) {
-      CopyPitched(in + static_cast<std::ptrdiff_t>(entries[0] - srcLeft) * fromPitch, fromPitch,
-                  out, toPitch, n, bpp);
-    } else {
-      GatherPitched(in, fromPitch, entries, static_cast<std::ptrdiff_t>(srcLeft), out, toPitch, n,
-                    bpp);
-    }
+    copiers_[plane].run.Copy(in, out, entries, n, static_cast<qzxf_long>(srcLeft));
     // The row below reads the same columns of another row of this piece: from a piece as
     // narrow as a tile that is a stream too short for the hardware to foresee, so ask for it a
     // row ahead.

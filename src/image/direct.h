@@ -1,8 +1,9 @@
 // Internal: the one-call stretch run directly over the images' planes, without a site, cursors
-// or blocks. The engine's own pieces do the work (the coordinate tables of FillRoughTable, the
-// run end of RunEnd and the copy routines); a plane of rows is one piece for the whole call, a
-// listed tile one piece while a run stays inside it, and a TileSource tile is acquired once per
-// band of rows that touches it.
+// or blocks: the band stretch, the second front end of the copy layer (row_copier.h). The
+// engine's own pieces do the work (the coordinate tables of FillRoughTable, the run end of RunEnd
+// and the row copiers); a plane of rows is one piece for the whole call, a listed tile one piece
+// while a run stays inside it, and a TileSource tile is acquired once per band of rows that
+// touches it.
 #ifndef QZXF_SRC_IMAGE_DIRECT_H_
 #define QZXF_SRC_IMAGE_DIRECT_H_
 
@@ -14,6 +15,7 @@
 #include "image/plan.h"
 #include "qzxform/image.h"
 #include "stretch/copy_run.h"
+#include "stretch/row_copier.h"
 #include "stretch/run_end.h"
 
 namespace qzxf::detail {
@@ -30,7 +32,9 @@ struct Span {
 };
 
 // One plane of an image as one thread reads or writes it. A TileSource tile is acquired when a
-// position in it is first asked for and held until Release, which gives back every acquisition.
+// position in it is first asked for, found again by its grid column, and held until a position
+// in another row of tiles is asked for (the rows of a band come in order, so they have passed
+// it) or until Release, which gives back every acquisition: at most one row of tiles is held.
 class PlanePieces {
  public:
   PlanePieces(const Image& image, int plane);
@@ -54,13 +58,20 @@ class PlanePieces {
   }
   // Gives back every TileSource tile held. Throws nothing.
   void Release() noexcept;
+  // Whether image rows a and b can be asked for by turns without giving a tile back: false
+  // where they lie in different rows of a TileSource's tiles.
+  bool HoldsBoth(std::int64_t a, std::int64_t b) const {
+    return layout_->kind != PlaneLayout::kTileSource ||
+           a / layout_->tileHeight == b / layout_->tileHeight;
+  }
   // The bytes from one pixel to the next.
   std::ptrdiff_t pitch() const { return pitch_; }
 
  private:
-  struct Held {
-    int column, row;
+  // A grid column of the row of tiles held.
+  struct Slot {
     Tile tile;
+    bool held = false;
   };
   Span TileAt(std::int64_t ix, std::int64_t iy);
   // Row iy of `tile`, the tile of the grid column and row kept below.
@@ -73,8 +84,9 @@ class PlanePieces {
   std::ptrdiff_t pitch_;
   unsigned char* rows_;
   int across_;
-  std::vector<Held> held_;  // the TileSource tiles held, in the order acquired
-  std::size_t last_ = 0;    // the entry of held_ that served the last position
+  std::vector<Slot> slots_;       // TileSource: one per grid column, made when first needed
+  std::vector<int> heldColumns_;  // the columns held, in the order acquired
+  int heldRow_ = -1;              // the row of tiles that they belong to
   // The grid column and row of the last position and their image columns and rows (cut to
   // the image), which spare most positions a division.
   int column_ = 0, row_ = 0;
@@ -94,10 +106,10 @@ struct DirectCall {
   const qzxf_long* xTable;  // the source coordinate of destination column rect.left + i
   const qzxf_long* yTable;  // the source coordinate of destination row rect.top + i
   RunEnd runEnd;            // unused (and made for no columns) when rowsOnly
-  CopyRunFn copy;
-  bool sameSize;    // no scale and no mirror across: runs are plain copies
-  bool memcpyRuns;  // sameSize on a destination that stays in the caches: each run one memcpy
-  bool rowsOnly;    // every plane of both images is a plane of rows: a row is one run
+  CopyLevel level;          // of the copy code
+  bool sameSize;            // no scale and no mirror across: runs are plain copies
+  bool streams;             // the destination does not stay in the caches (StreamsDestination)
+  bool rowsOnly;            // every plane of both images is a plane of rows: a row is one run
   // rowsOnly with no scale and no mirror on either axis: each destination row is a plain copy
   // of one source row, and rows that follow each other in both images are one block. The
   // tables are then not made (they would be the identity).
@@ -153,6 +165,16 @@ class BandStretch {
   };
   std::vector<std::vector<RunPiece>> runs_;
   std::vector<char> runsKnown_;
+  // Per plane: the copier of its runs and that of a row that repeats the row above (a copy
+  // within the destination, chosen when first needed); held in place for a few planes.
+  struct Copiers {
+    RowCopier run, repeat;
+    bool repeatChosen;
+  };
+  const RowCopier& RepeatCopier(int plane);
+  Copiers inlineCopiers_[kInlinePieces / 2];
+  std::vector<Copiers> moreCopiers_;
+  Copiers* copiers_;
 };
 
 }  // namespace qzxf::detail

@@ -1,6 +1,7 @@
 // Internal: the stretch's helpers for the bytes of a block, beside the copy routines that move
-// them: where a pixel lies in a block (PixelOffset), hints that bytes will be read soon
-// (PrefetchBytes, PrefetchRun), and whether two byte ranges share memory (BytesOverlap).
+// them: where a pixel lies in a block (PixelOffset) and a table entry in a row (Column), hints
+// that bytes will be read soon (PrefetchBytes, PrefetchRun), and whether two byte ranges share
+// memory (BytesOverlap).
 #ifndef QZXFORM_SRC_STRETCH_BLOCK_BYTES_H_
 #define QZXFORM_SRC_STRETCH_BLOCK_BYTES_H_
 
@@ -22,6 +23,12 @@ inline std::ptrdiff_t PixelOffset(const tagRECT& e, qzxf_long x, qzxf_long y, in
       static_cast<std::uint64_t>(static_cast<std::int64_t>(e.right) - e.left);
   const std::uint64_t col = static_cast<std::uint64_t>(static_cast<std::int64_t>(x) - e.left);
   return static_cast<std::ptrdiff_t>((row * width + col) * static_cast<std::uint64_t>(bpp));
+}
+
+// The column of a table entry within a row whose first column is srcLeft, computed without
+// 32-bit overflow.
+inline std::ptrdiff_t Column(qzxf_long entry, qzxf_long srcLeft) {
+  return static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(entry) - srcLeft);
 }
 
 // The cache line size of every current target, and the longest span that PrefetchBytes asks

@@ -14,22 +14,23 @@ namespace {
 // copies are streamed past them.
 constexpr std::uint64_t kStreamDestinationBytes = std::uint64_t{8} << 20;
 
-std::ptrdiff_t Column(qzxf_long entry, qzxf_long srcLeft) {
-  return static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(entry) - srcLeft);
-}
-
 }  // namespace
 
 Copier::Copier(int bpp, CopyLevel level, const tagRECT& rect)
     : bpp_(bpp),
-      copy_(nullptr),
       repeat_(level != CopyLevel::kPlain && bpp > 0),
       left_(rect.left),
       width_(static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(rect.right) - rect.left)) {
   QZXF_ASSERT(bpp >= 0 && width_ >= 1);
-  copy_ = ChooseCopyRun(
-      bpp, level,
-      StreamsDestination(width_, static_cast<std::int64_t>(rect.bottom) - rect.top, bpp));
+  CopyPlane plane;
+  plane.bpp = bpp;
+  plane.srcPitch = bpp;
+  plane.dstPitch = bpp;
+  plane.level = level;
+  plane.stream = StreamsDestination(width_, static_cast<std::int64_t>(rect.bottom) - rect.top, bpp);
+  copy_ = ChooseRowCopier(plane);
+  plane.overlap = true;
+  inPlace_ = ChooseRowCopier(plane);
 }
 
 bool StreamsDestination(std::int64_t width, std::int64_t height, int bpp) {
@@ -71,12 +72,12 @@ void Copier::Copy(const unsigned char* block, const tagRECT& sE, unsigned char* 
                    static_cast<std::size_t>(runBytes))) {
     // Only the plain loop gives such a run a defined result, each pixel seeing the writes
     // before it. The kept runs may have been read from bytes that this run writes.
-    CopyRunPlain(srcRow, dst, entries, n, sE.left, bpp_);
+    inPlace_.Copy(srcRow, dst, entries, n, sE.left);
     for (Kept& k : kept_)
       k.valid = false;
   } else if (!(repeat_ && (sameAsPrev_ || sameAsNext_) &&
                CopyRepeated(srcRow, sE.left, dst, entries, n, x))) {
-    copy_(srcRow, dst, entries, n, sE.left, bpp_);
+    copy_.Copy(srcRow, dst, entries, n, sE.left);
     if (run_ < kept_.size())
       kept_[run_].valid = false;
   }
@@ -122,7 +123,7 @@ bool Copier::CopyRepeated(const unsigned char* srcRow, qzxf_long srcLeft, unsign
   }
   if (kept_.size() <= run_)
     kept_.resize(run_ + 1);
-  copy_(srcRow, out_.data() + at, entries, n, srcLeft, bpp_);
+  copy_.Copy(srcRow, out_.data() + at, entries, n, srcLeft);
   std::memcpy(dst, out_.data() + at, runBytes);
   std::memcpy(span_.data() + at, span, spanBytes);
   Kept& k = kept_[run_];

@@ -1,11 +1,12 @@
-// Internal: the copier of one plane of a stretch. Made once per plane, it holds what does not
-// change from run to run: the routine for the plane's pixel size at the chosen level of copy
-// code, whether long plain copies bypass the caches, and a copy of the runs it gathered for rows
-// that repeat. For each run it then picks how to copy: pixel after pixel when the run's
-// destination overlaps the source row it reads (a stretch within one image), from its copy when
-// the row repeats the one before it, else with the routine; and it asks the processor for the
-// bytes that the next row will read from the same block (or, where the row before did not, for
-// the run's own).
+// Internal: the engine's front end to the copy layer (row_copier.h), the copier of one plane of
+// a stretch through the cursors. Made once per plane, it holds what does not change from run to
+// run: the plane's two row copiers (chosen for its pixel size, the level of copy code and
+// whether long plain copies bypass the caches: one for runs that overlap what they read, one for
+// the rest) and a copy of the runs it gathered for rows that repeat. For each run it then picks
+// how to copy: pixel after pixel when the run's destination overlaps the source row it reads (a
+// stretch within one image), from its copy when the row repeats the one before it, else with
+// the plane's copier; and it asks the processor for the bytes that the next row will read from
+// the same block (or, where the row before did not, for the run's own).
 #ifndef QZXFORM_SRC_STRETCH_COPIER_H_
 #define QZXFORM_SRC_STRETCH_COPIER_H_
 
@@ -16,6 +17,7 @@
 #include "qzxform/platform.h"
 #include "stretch/block_bytes.h"
 #include "stretch/copy_run.h"
+#include "stretch/row_copier.h"
 
 namespace qzxf::detail {
 
@@ -57,8 +59,9 @@ class Copier {
                     const qzxf_long* entries, std::ptrdiff_t n, qzxf_long x);
 
   int bpp_;
-  CopyRunFn copy_;
-  bool repeat_;  // rows may be copied from the kept runs
+  RowCopier copy_;
+  RowCopier inPlace_;  // each pixel after the ones before it, for a run that overlaps its source
+  bool repeat_;        // rows may be copied from the kept runs
   qzxf_long left_;
   std::ptrdiff_t width_;
   qzxf_long sy_ = 0;

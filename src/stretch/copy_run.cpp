@@ -4,10 +4,13 @@
 // entries finds (ConstantStep), the span is copied without reading the table again: a step of 1
 // (the same size, or a long stretch of a slight scaling) is memcpy straight from the source row;
 // -1 (a mirror), 0 (a wide enlargement) and 2 or more (an integer reduction) are fixed-stride
-// loops. The rest is gathered through the table; where the steps alternate too finely for a
-// constant-step span to be found (a reduction by 20.48 steps 20 and 21 by turns), the whole rest
-// of the run is gathered at once instead of being tested again and again. Either way the moves
-// are as wide as the pixel size allows without touching a byte outside the run or the source row:
+// loops. The rest is gathered through the table. The run's two ends tell, by arithmetic, its
+// more frequent step and how long that step's spans are (RunShape): where they are too short to
+// pay (steps that alternate finely, as a reduction by 20.48 steps 20 and 21 by turns, or a
+// thumbnail's spans of 24 steps of 65, which no move copies faster than the table), the whole
+// run is gathered at once instead of being tested again and again; elsewhere each span's end is
+// tested first where that length puts it. Either way the moves are as wide as the pixel size
+// allows without touching a byte outside the run or the source row:
 //
 //  - 4-byte pixels go four at a time into one 16-byte store (built with SSE2 where there is
 //    SSE2, with plain words elsewhere): fewer, wider stores keep more of the destination in
@@ -39,6 +42,7 @@
 
 #include "platform_internal.h"
 #include "rational/int_math.h"
+#include "stretch/block_bytes.h"
 
 #if defined(QZXF_HAVE_SSE2) && !defined(QZXF_PORTABLE_COPY)
 #define QZXF_COPY_SSE2 1
@@ -54,9 +58,9 @@ namespace qzxf::detail {
 
 namespace {
 
-// The shortest span taken as a constant step, and the number of pixels gathered after a span
-// test fails (doubled with each failure up to kMaxBackoff times this).
-constexpr std::ptrdiff_t kChunk = 16;
+// kShortRun (copy_run.h) is also the shortest span taken as a constant step and the number of
+// pixels gathered after a span test fails (doubled with each failure up to kMaxBackoff times
+// this).
 constexpr std::ptrdiff_t kMaxBackoff = 8;
 // Steps up to this size are copied as strided spans; larger ones are gathered. The bound also
 // keeps every step tested far from the 2^32 by which a wrapped entry differs (ConstantStep).
@@ -105,11 +109,6 @@ void CopyBytes(unsigned char* d, const unsigned char* s, std::size_t bytes) {
     volatile std::size_t piece = bytes - done < kCopyPiece ? bytes - done : kCopyPiece;
     std::memcpy(d + done, s + done, piece);
   }
-}
-
-// The column of an entry within the source block's row, computed without 32-bit overflow.
-inline std::ptrdiff_t Column(qzxf_long entry, qzxf_long srcLeft) {
-  return static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(entry) - srcLeft);
 }
 
 // The packed stores build their words in the order of memory; a big-endian machine moves its
@@ -199,21 +198,71 @@ inline bool ConstantStep(const qzxf_long* e, std::ptrdiff_t len, std::int64_t st
   return static_cast<std::int64_t>(e[len - 1]) - e[0] == step * (len - 1);
 }
 
-// Whether a span of at least kChunk entries with a constant step starts at e[0]; its step.
+// Whether a span of at least kShortRun entries with a constant step starts at e[0]; its step.
 inline bool SpanStarts(const qzxf_long* e, std::ptrdiff_t n, std::int64_t& step) {
-  if (n < kChunk)
+  if (n < kShortRun)
     return false;
   step = static_cast<std::int64_t>(e[1]) - e[0];
-  return step >= -kMaxStep && step <= kMaxStep && ConstantStep(e, kChunk, step);
+  return step >= -kMaxStep && step <= kMaxStep && ConstantStep(e, kShortRun, step);
 }
 
+// The shape of the run of n >= 2 entries from e[0] on, by arithmetic from its ends and first
+// step, without a division: its more frequent step and how many steps of the other kind it has
+// (rarer). The m = n - 1 steps are q and q + 1 adding up to the ends' difference, r of them
+// q + 1, and the first step is one of the two, which gives r. The steps of one kind are spread
+// evenly among the m (a table's steps come in the proportions of its slope), so the rarer ones
+// are m / rarer (or one more) apart, and a span of the other kind between two of them has that
+// many entries; with no rarer step the span is the run. A first step beyond kMaxStep gives no
+// shape (rarer = -1). (For an arbitrary list the answer means nothing, which costs time, never
+// a wrong pixel.)
+inline void RunShape(const qzxf_long* e, std::ptrdiff_t n, std::int64_t& step,
+                     std::int64_t& rarer) {
+  const std::int64_t first = static_cast<std::int64_t>(e[1]) - e[0];
+  step = first;
+  rarer = -1;
+  if (first < -kMaxStep || first > kMaxStep)
+    return;
+  const std::int64_t m = n - 1;
+  std::int64_t q = first;
+  std::int64_t r = static_cast<std::int64_t>(e[n - 1]) - e[0] - first * m;
+  if (r < 0) {
+    r += m;  // the first step was q + 1
+    --q;
+  }
+  if (r < 0 || r >= m)
+    return;  // not a table's run
+  const bool lowMore = 2 * r <= m;
+  step = lowMore ? q : q + 1;
+  rarer = lowMore ? r : m - r;
+}
+
+// Whether spans of step are copied faster than a gather through the table: a plain copy, or a
+// mirror or halving with a vector form (MoveStepVector).
+template <int B, int L>
+constexpr bool StepCopiesFast(std::int64_t step) {
+  return step == 1 || (L >= kSse2 && (B == 2 || B == 4 || B == 8) && (step == -1 || step == 2));
+}
+
+// Spans of a step without a faster copy than the table's (StepCopiesFast) shorter than this
+// cost more to find than the table reads they save (a thumbnail's spans of 24 pixels of steps
+// of 65 did).
+constexpr std::ptrdiff_t kSpanPays = 64;
+
 // The length of the longest prefix of e[0 .. n) that advances by step, given that its first
-// kChunk entries do: doubling, then bisection, two table reads per test.
-inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int64_t step) {
-  if (ConstantStep(e, n, step))
-    return n;
-  std::ptrdiff_t good = kChunk;  // a prefix that advances by step
-  std::ptrdiff_t bad = n;        // one that does not
+// kShortRun entries do and not all n. The span's expected length (from RunShape, or 0 where
+// unknown) is tested first, and the one after it, which settles a run of evenly spread steps in a
+// few table reads; otherwise, or where both miss, doubling, then bisection, two table reads per
+// test.
+inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int64_t step,
+                                 std::ptrdiff_t spacing) {
+  for (std::ptrdiff_t len = spacing; len <= spacing + 1; ++len) {
+    // The longest prefix is len when len entries advance by step and len + 1 do not.
+    if (len >= kShortRun && len + 1 <= n && ConstantStep(e, len, step) &&
+        !ConstantStep(e, len + 1, step))
+      return len;
+  }
+  std::ptrdiff_t good = kShortRun;  // a prefix that advances by step
+  std::ptrdiff_t bad = n;           // one that does not
   while (good * 2 < bad && ConstantStep(e, good * 2, step))
     good *= 2;
   if (good * 2 < bad)
@@ -227,24 +276,6 @@ inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int6
     }
   }
   return good;
-}
-
-// Whether the steps of the n >= 2 entries from e[0] on alternate too finely for a span of kChunk
-// entries of one step to be worth looking for. The steps of a coordinate table are q and q + 1
-// in proportions that hold along the whole run, so one span of a single step is about as long
-// as the run's ratio of that step to the other; below kChunk no test of a span can succeed often
-// enough to pay for itself, anywhere in the run. The first step is q or q + 1, which gives the
-// number r of steps of q + 1 without a division. (For an arbitrary list the answer means
-// nothing, which costs time, never a wrong pixel.)
-inline bool Alternates(const qzxf_long* e, std::ptrdiff_t n) {
-  const std::int64_t first = static_cast<std::int64_t>(e[1]) - e[0];
-  if (first < -kMaxStep || first > kMaxStep)
-    return false;
-  const std::int64_t m = n - 1;
-  std::int64_t r = static_cast<std::int64_t>(e[n - 1]) - e[0] - first * m;
-  if (r < 0)
-    r += m;  // the first step was q + 1
-  return r * kChunk >= m && (m - r) * kChunk >= m;
 }
 
 // The source pixels of n pixels of B bytes (B = 0: of size bytes, known at run time): through
@@ -283,24 +314,24 @@ struct StepCols {
 // indices into one 16-byte load (two with Wide), which pshufb picks from. The load starts at
 // the group's smallest column, or earlier so as to end at the run's largest column (at least
 // 15, with Wide 31): every byte loaded lies in the row. Returns the number of pixels moved, a
-// multiple of 16; it stops at the first group that spans more bytes than it loads.
+// multiple of 16 or n; it stops at the first group that spans more bytes than it loads.
 template <bool Wide>
 QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsigned char* dst,
                                               const qzxf_long* e, qzxf_long srcLeft,
                                               std::ptrdiff_t n, std::ptrdiff_t maxCol) {
   constexpr std::ptrdiff_t kReach = Wide ? 31 : 15;  // the last byte loaded, from the first
-  std::ptrdiff_t i = 0;
-  for (; i + 16 <= n; i += 16) {
+  // Pixels i .. i + 15, or false where their columns do not fit the window.
+  const auto group = [&](std::ptrdiff_t i) QZXF_TARGET_SSSE3 {
     const std::ptrdiff_t a = Column(e[i], srcLeft);
     const std::ptrdiff_t z = Column(e[i + 15], srcLeft);
     std::ptrdiff_t base = a < z ? a : z;
     const std::ptrdiff_t top = a < z ? z : a;
     if (top - base > kReach)
-      break;
+      return false;
     if (base > maxCol - kReach)
       base = maxCol - kReach;
     if (top - base > kReach)
-      break;  // a wrapped table's entry beyond the run's ends
+      return false;  // a wrapped table's entry beyond the run's ends
     // Entries minus (srcLeft + base) lie in [0, kReach]; the 32-bit differences wrap like the
     // columns' own, and the packs saturate nothing.
     const __m128i off = _mm_set1_epi32(
@@ -323,7 +354,15 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
                        _mm_shuffle_epi8(win2, _mm_sub_epi8(idx, _mm_set1_epi8(16))));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
-  }
+    return true;
+  };
+  std::ptrdiff_t i = 0;
+  while (i + 16 <= n && group(i))
+    i += 16;
+  // The last pixels as a group that ends the run and overlaps the one before, whose bytes it
+  // writes again with the same values: a short run's tail needs no pixel-by-pixel loop.
+  if (i < n && i > 0 && i + 16 > n && group(n - 16))
+    i = n;
   return i;
 }
 #endif
@@ -535,15 +574,42 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
   const bool wide = !narrow && maxCol >= 31 && spanCols < 2 * count;
 #endif
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
-  // A run whose steps alternate finely is gathered whole once a test for a span has failed.
-  bool alternates = false;
-  bool askedAlternates = false;
+  // A run whose spans are too short to pay is gathered whole: steps that alternate so finely
+  // that spans of kShortRun are rare (a reduction by 20.48 steps 20 and 21 by turns), or short
+  // spans of a step without a fast copy.
+  // A span is about (count - 1) / rarer entries long (RunShape), compared without a division.
+  // A run of a single step (a copy, an integer reduction) never needs the shape.
+  bool shaped = false, gatherWhole = false;
+  std::int64_t major = 0;
+  std::ptrdiff_t spacing = 0;  // a span's expected length, 0 where unknown
+  const auto shape = [&] {
+    if (shaped)
+      return;
+    shaped = true;
+    std::int64_t rarer = -1;
+    if (count >= kShortRun)
+      RunShape(entries, count, major, rarer);
+    const std::int64_t steps = count - 1;
+    gatherWhole = rarer > 0 && (rarer * kShortRun > steps ||
+                                (rarer * kSpanPays > steps && !StepCopiesFast<B, L>(major)));
+    if (rarer > 0 && !gatherWhole)
+      spacing = static_cast<std::ptrdiff_t>(steps / rarer);
+  };
+  // A run of more than one step has its shape found at once, so that one whose spans do not
+  // pay is not tested for a span first.
+  if (count >= kShortRun &&
+      !ConstantStep(entries, count, static_cast<std::int64_t>(entries[1]) - entries[0]))
+    shape();
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
     std::int64_t step;
-    if (!alternates && SpanStarts(entries + i, count - i, step)) {
-      const std::ptrdiff_t len = StepPrefix(entries + i, count - i, step);
+    if (!gatherWhole && SpanStarts(entries + i, count - i, step)) {
+      std::ptrdiff_t len = count - i;
+      if (!ConstantStep(entries + i, len, step)) {
+        shape();
+        len = StepPrefix(entries + i, len, step, step == major ? spacing : 0);
+      }
       const std::ptrdiff_t c0 = Column(entries[i], srcLeft);
       unsigned char* d = dst + i * size;
       if (step == 1) {
@@ -558,16 +624,13 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
       backoff = 1;
       continue;
     }
-    // Gathered: the rest of the run where its steps alternate finely, else a chunk that
-    // doubles with each failed test.
+    // Gathered: the rest of the run where its spans do not pay, else a chunk that doubles with
+    // each failed test.
     std::ptrdiff_t m = count - i;
-    if (!askedAlternates) {
-      askedAlternates = true;
-      alternates = m >= kChunk && Alternates(entries + i, m);
-    }
-    if (!alternates) {
-      if (m > backoff * kChunk)
-        m = backoff * kChunk;
+    shape();
+    if (!gatherWhole) {
+      if (m > backoff * kShortRun)
+        m = backoff * kShortRun;
       if (backoff < kMaxBackoff)
         backoff *= 2;
     }
@@ -711,6 +774,163 @@ void CopyRun4(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* 
 void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
   Routines<kBaseline, false>::For(bpp)(srcRow, dst, entries, count, srcLeft, bpp);
+}
+
+void CopyPlainBytes(unsigned char* dst, const unsigned char* src, std::size_t bytes, bool stream) {
+  if (stream)
+    CopyBytes<true>(dst, src, bytes);
+  else
+    CopyBytes<false>(dst, src, bytes);
+}
+
+namespace {
+
+#if defined(QZXF_COPY_SSE2)
+// Sixteen bytes of a channel of 1-byte pixels P apart (P = 2, 4, 8), of 2-byte pixels (P = 4, 8)
+// or of 4-byte pixels (P = 8, 16) from the 16 / B * P bytes at s: the other bytes masked off or
+// shuffled out, the rest packed.
+template <int B, int P>
+inline __m128i Channel16Sse2(const unsigned char* s) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(s);
+  if (B == 1 && P == 2) {
+    const __m128i m = _mm_set1_epi16(0xFF);
+    return _mm_packus_epi16(_mm_and_si128(_mm_loadu_si128(v), m),
+                            _mm_and_si128(_mm_loadu_si128(v + 1), m));
+  }
+  if (B == 1 && P == 4) {
+    const __m128i m = _mm_set1_epi32(0xFF);
+    const __m128i lo = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m),
+                                       _mm_and_si128(_mm_loadu_si128(v + 1), m));
+    const __m128i hi = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2), m),
+                                       _mm_and_si128(_mm_loadu_si128(v + 3), m));
+    return _mm_packus_epi16(lo, hi);
+  }
+  if (B == 1 && P == 8) {
+    // Each 8-byte pixel's first byte, as a 32-bit lane with a zero lane beside it; two packs
+    // close the gaps, a third makes bytes.
+    const __m128i m = _mm_set_epi32(0, 0xFF, 0, 0xFF);
+    __m128i w[4];
+    for (int k = 0; k < 4; ++k)
+      w[k] = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2 * k), m),
+                             _mm_and_si128(_mm_loadu_si128(v + 2 * k + 1), m));
+    return _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
+  }
+  if (B == 2 && P == 4) {
+    // The low 16-bit words, sign-extended so that the signed pack keeps them exactly.
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v), 16), 16),
+                           _mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 1), 16), 16));
+  }
+  if (B == 4 && P == 8) {
+    // The even 32-bit lanes of two loads.
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_loadu_si128(v)),
+                                           _mm_castsi128_ps(_mm_loadu_si128(v + 1)),
+                                           _MM_SHUFFLE(2, 0, 2, 0)));
+  }
+  if (B == 4 && P == 16) {
+    // The first lane of each of four loads.
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                              _mm_unpacklo_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+  }
+  // B == 2, P == 8: the first word of each 64-bit lane, sign-extended to 32 bits beside a zero
+  // lane (a 32-bit pack of zero and sign-extended words keeps them), then packed twice.
+  const __m128i m = _mm_set_epi32(0, -1, 0, -1);
+  __m128i w[2];
+  for (int k = 0; k < 2; ++k) {
+    const __m128i a =
+        _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 2 * k), 16), 16), m);
+    const __m128i b =
+        _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 2 * k + 1), 16), 16), m);
+    w[k] = _mm_packs_epi32(a, b);  // 16-bit words: p0 0 p1 0 | p2 0 p3 0, as 32-bit p0 p1 p2 p3
+  }
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(w[0], 16), 16),
+                         _mm_srai_epi32(_mm_slli_epi32(w[1], 16), 16));
+}
+
+template <int B, int P>
+std::ptrdiff_t ChannelSse2(const unsigned char* src, std::ptrdiff_t groups, unsigned char* out) {
+  for (std::ptrdiff_t g = 0; g < groups; ++g)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16),
+                     Channel16Sse2<B, P>(src + g * (16 / B) * P));
+  return groups * (16 / B);
+}
+#endif
+
+#if defined(QZXF_COPY_SSSE3)
+// The pshufb indices that pick a channel of B-byte pixels 3 * B apart from three 16-byte loads:
+// for output byte k, its place in load `part`, or 0x80 (a zero) where it lies in another.
+struct ChannelPicks {
+  unsigned char at[3][16];
+};
+template <int B>
+constexpr ChannelPicks MakeChannelPicks() {
+  ChannelPicks p{};
+  for (int part = 0; part < 3; ++part)
+    for (int k = 0; k < 16; ++k) {
+      const int from = k / B * (3 * B) + k % B - 16 * part;
+      p.at[part][k] = static_cast<unsigned char>(from >= 0 && from < 16 ? from : 0x80);
+    }
+  return p;
+}
+
+// Sixteen bytes of a channel of 1-byte pixels 3 apart or 2-byte pixels 6 apart, from the 48
+// bytes at each group: three loads, each shuffled into its share of the result.
+template <int B>
+QZXF_TARGET_SSSE3 std::ptrdiff_t ChannelSsse3(const unsigned char* src, std::ptrdiff_t groups,
+                                              unsigned char* out) {
+  static constexpr ChannelPicks kPicks = MakeChannelPicks<B>();
+  const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPicks.at[0]));
+  const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPicks.at[1]));
+  const __m128i m2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPicks.at[2]));
+  for (std::ptrdiff_t g = 0; g < groups; ++g) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(src + g * 48);
+    const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(v), m0),
+                                                _mm_shuffle_epi8(_mm_loadu_si128(v + 1), m1)),
+                                   _mm_shuffle_epi8(_mm_loadu_si128(v + 2), m2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16), r);
+  }
+  return groups * (16 / B);
+}
+#endif
+
+}  // namespace
+
+void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std::ptrdiff_t cols,
+                    unsigned char* out, CopyLevel level) {
+  std::ptrdiff_t done = 0;
+#if defined(QZXF_COPY_SSE2)
+  // Groups of 16 bytes of output, each read from 16 / bpp pixels' pitch bytes; a group reads
+  // only bytes up to the last pixel's last one while it ends at or before that pixel's start.
+  if (level >= CopyLevel::kSse2 && (bpp == 1 || bpp == 2 || bpp == 4) && cols > 0) {
+    const std::ptrdiff_t per = 16 / bpp;
+    const std::ptrdiff_t groups = cols > per ? (cols - 1) / per : 0;
+    const std::ptrdiff_t key = bpp * 16 + pitch;
+    if (key == 16 + 2)
+      done = ChannelSse2<1, 2>(src, groups, out);
+    else if (key == 16 + 4)
+      done = ChannelSse2<1, 4>(src, groups, out);
+    else if (key == 16 + 8)
+      done = ChannelSse2<1, 8>(src, groups, out);
+    else if (key == 32 + 4)
+      done = ChannelSse2<2, 4>(src, groups, out);
+    else if (key == 32 + 8)
+      done = ChannelSse2<2, 8>(src, groups, out);
+    else if (key == 64 + 8)
+      done = ChannelSse2<4, 8>(src, groups, out);
+    else if (key == 64 + 16)
+      done = ChannelSse2<4, 16>(src, groups, out);
+#if defined(QZXF_COPY_SSSE3)
+    else if (level >= CopyLevel::kSsse3 && key == 16 + 3)
+      done = ChannelSsse3<1>(src, groups, out);
+    else if (level >= CopyLevel::kSsse3 && key == 32 + 6)
+      done = ChannelSsse3<2>(src, groups, out);
+#endif
+  }
+#else
+  (void)level;
+#endif
+  const std::size_t size = static_cast<std::size_t>(bpp);
+  for (std::ptrdiff_t j = done; j < cols; ++j)
+    std::memcpy(out + j * bpp, src + j * pitch, size);
 }
 
 void CopyRunPlain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,

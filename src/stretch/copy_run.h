@@ -9,8 +9,8 @@
 // spans of a constant step from two entries alone, which holds for such tables (the steps of a
 // floor of an affine map take at most two neighbouring values) and for no arbitrary list; the
 // same two values tell how often each step comes, which decides whether a run whose steps
-// alternate is worth testing for such spans at all. A shorter run than 16 pixels is copied entry
-// by entry whatever its entries.
+// alternate is worth testing for such spans at all. A shorter run than kShortRun pixels is
+// copied entry by entry whatever its entries.
 //
 // The routines exist at several levels (CopyLevel): the plain loop, portable code, SSE2 and
 // SSSE3; ChooseCopyRun picks one routine for a pixel size and level, once per plane. Pixels of
@@ -26,6 +26,11 @@
 #include "qzxform/platform.h"
 
 namespace qzxf::detail {
+
+// Below this many pixels a run is copied entry by entry: a span of a constant step is not
+// looked for in it, and the layer above (row_copier.h) gathers it without a routine's setup,
+// which costs more than its pixels (the runs of a reduction over narrow tiles are this short).
+constexpr std::ptrdiff_t kShortRun = 16;
 
 // The widths of copy code, narrowest first. kPlain is CopyRunPlain for every size.
 enum class CopyLevel { kPlain = 0, kPortable = 1, kSse2 = 2, kSsse3 = 3 };
@@ -58,6 +63,18 @@ void CopyRun4(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* 
 // bpp allows.
 void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft, int bpp);
+
+// bytes plain bytes from src to dst (not overlapping), in pieces that the C library copies
+// well; with stream (and SSE2) a span of 2 KiB or more is stored around the caches.
+void CopyPlainBytes(unsigned char* dst, const unsigned char* src, std::size_t bytes, bool stream);
+
+// Copies cols >= 0 pixels of bpp bytes that lie pitch bytes apart from src (one channel of
+// interleaved pixels) to out, packed, at level; reads no byte before src's first pixel or after
+// its last. Vector code serves 1-byte pixels at pitch 2, 3, 4 and 8, 2-byte pixels at pitch 4,
+// 6 and 8 (pitch 3 and 6 with SSSE3) and 4-byte pixels at pitch 8 and 16, moves of a pixel
+// every other case.
+void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std::ptrdiff_t cols,
+                    unsigned char* out, CopyLevel level);
 
 // The same copy one byte at a time, pixel after pixel in the run's order, for a run whose
 // destination overlaps the source row it reads (a stretch within one image): each pixel then

@@ -48,6 +48,7 @@ class CountingSource : public qzxf::TileSource {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto key = std::make_pair(column, row);
     ++acquisitions_[key];
+    mostHeld_ = std::max(mostHeld_, ++held_);
     Live& l = live_[key];
     if (l.count++ == 0) {
       const Stored& s = stored.at(key);
@@ -65,6 +66,7 @@ class CountingSource : public qzxf::TileSource {
       ++unmatched_;
       return;
     }
+    --held_;
     if (--l.count == 0) {
       Stored& s = stored.at(key);
       for (int y = 0; y < s.rows; ++y)
@@ -95,9 +97,15 @@ class CountingSource : public qzxf::TileSource {
       most = std::max(most, a.second);
     return most;
   }
+  // The most acquisitions held at once since the last Forget.
+  long MostHeld() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mostHeld_;
+  }
   void Forget() {
     std::lock_guard<std::mutex> lock(mutex_);
     acquisitions_.clear();
+    mostHeld_ = held_;
   }
 
  private:
@@ -109,6 +117,7 @@ class CountingSource : public qzxf::TileSource {
   std::map<std::pair<int, int>, Live> live_;
   std::map<std::pair<int, int>, long> acquisitions_;
   long unmatched_ = 0;
+  long held_ = 0, mostHeld_ = 0;
 };
 
 enum class Kind { kPacked, kPadded, kBottomUp, kPitched, kTilesPadded, kTilesClipped, kSource };
@@ -476,6 +485,37 @@ TEST(DirectStretch, ATileSourceIsAskedOncePerBandAndGivenBackAtItsEnd) {
     qzxf::Stretch(src.image, dst.image, options);
     EXPECT_GE(reports, 64);
     EXPECT_TRUE(in.Balanced() && out.Balanced());
+  }
+}
+
+// A band gives a TileSource tile back once its rows have passed it: one thread without progress
+// is one band, yet it holds at most one row of tiles of each plane at once, and still asks for
+// each tile once. Enlargements (whose destination rows repeat across a row of tiles) and
+// reductions, mirrored and not, the result checked by MatchesThePlainRuleOnEveryPixelSizeAndLayout.
+TEST(DirectStretch, ABandHoldsAtMostOneRowOfTilesOfEachPlane) {
+  for (int n = 0; n < 40; ++n) {
+    if (!qzxf_test::RunsCase(n))
+      continue;
+    SCOPED_TRACE(qzxf_test::Rerun(n));
+    std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
+    const int sw = 30 + static_cast<int>(rng() % 90), sh = 30 + static_cast<int>(rng() % 90);
+    const int dw = 30 + static_cast<int>(rng() % 90), dh = 30 + static_cast<int>(rng() % 90);
+    const int bpp = 1 + static_cast<int>(rng() % 4);
+    TestImage src(sw, sh, bpp, {Kind::kSource, Kind::kSource}, false, rng);
+    TestImage dst(dw, dh, bpp, {Kind::kSource, Kind::kSource}, false, rng);
+    qzxf::StretchOptions options;
+    options.mirrorX = rng() % 2 == 0;
+    options.mirrorY = rng() % 2 == 0;
+    qzxf::Stretch(src.image, dst.image, options);
+    for (int p = 0; p < 2; ++p) {
+      CountingSource& in = *src.Sources()[static_cast<std::size_t>(p)];
+      CountingSource& out = *dst.Sources()[static_cast<std::size_t>(p)];
+      EXPECT_LE(in.MostHeld(), src.image.TilesAcross(p)) << "source plane " << p;
+      EXPECT_LE(out.MostHeld(), dst.image.TilesAcross(p)) << "destination plane " << p;
+      EXPECT_EQ(in.MostAcquisitions(), 1);
+      EXPECT_EQ(out.MostAcquisitions(), 1);
+      EXPECT_TRUE(in.Balanced() && out.Balanced());
+    }
   }
 }
 

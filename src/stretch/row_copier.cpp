@@ -1,0 +1,287 @@
+// Internal: the routines of the copy layer and the one table that chooses among them
+// (row_copier.h). Each routine copies one run of a plane; the table at the bottom lists them,
+// the most particular first and the general code last, and ChooseRowCopier takes the first
+// entry that fits the plane.
+#include "stretch/row_copier.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform_internal.h"
+#include "rational/int_math.h"
+#include "stretch/block_bytes.h"
+
+namespace qzxf::detail {
+
+namespace {
+
+// n pixels, pixel i from from(i) to to + i * toPitch, of B bytes (B = 0: of `bytes` bytes,
+// known at run time). The common sizes are known to the compiler, so that a pixel is a load and
+// a store rather than a call of memcpy.
+template <int B, typename From>
+QZXF_ALWAYS_INLINE void MovePitched(From from, unsigned char* to, std::ptrdiff_t toPitch,
+                                    std::ptrdiff_t n, int bytes) {
+  const std::size_t size = static_cast<std::size_t>(B > 0 ? B : bytes);
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    std::memcpy(to + i * toPitch, from(i), size);
+}
+
+// Pixel after pixel and byte after byte, in the run's order, pixel i from from(i): where a run
+// may read what it writes, each pixel then reads what the pixels before it left, as a plain loop
+// would (wider moves would read ahead of their own writes). Also the whole of the plain level.
+template <typename From>
+inline void MovePlainly(From from, unsigned char* dst, std::ptrdiff_t dstPitch, std::ptrdiff_t n,
+                        int bpp) {
+  for (std::ptrdiff_t j = 0; j < n; ++j) {
+    const unsigned char* s = from(j);
+    unsigned char* d = dst + j * dstPitch;
+    for (int k = 0; k < bpp; ++k)
+      d[k] = s[k];
+  }
+}
+
+void Plain(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+           const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  const std::ptrdiff_t pitch = c.srcPitch;
+  MovePlainly([=](std::ptrdiff_t j) { return srcRow + Column(entries[j], srcLeft) * pitch; }, dst,
+              c.dstPitch, n, c.bpp);
+}
+
+// Plain for consecutive entries, of which only the first is read.
+void PlainSameSize(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+                   const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  const unsigned char* from = srcRow + Column(entries[0], srcLeft) * c.srcPitch;
+  const std::ptrdiff_t pitch = c.srcPitch;
+  MovePlainly([=](std::ptrdiff_t j) { return from + j * pitch; }, dst, c.dstPitch, n, c.bpp);
+}
+
+// Packed pixels of the same size: one plain copy.
+void Memcpy(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+            const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  std::memcpy(dst, srcRow + Column(entries[0], srcLeft) * c.bpp,
+              static_cast<std::size_t>(n) * static_cast<std::size_t>(c.bpp));
+}
+
+// The same for a destination too large for the caches: long copies stored around them.
+void Streamed(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+              const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  CopyPlainBytes(dst, srcRow + Column(entries[0], srcLeft) * c.bpp,
+                 static_cast<std::size_t>(n) * static_cast<std::size_t>(c.bpp), true);
+}
+
+// Pitched pixels of the same size: both pointers step by their pitch, no table read.
+template <int B>
+void Strided(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+             const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  const unsigned char* from = srcRow + Column(entries[0], srcLeft) * c.srcPitch;
+  const std::ptrdiff_t pitch = c.srcPitch;
+  MovePitched<B>([=](std::ptrdiff_t i) { return from + i * pitch; }, dst, c.dstPitch, n, c.bpp);
+}
+
+// Packed pixels through the table: a short run gathered here, a longer one by the copy
+// routine of the plane's size and level (copy_run.h), whose setup pays only over many pixels.
+template <int B>
+void Packed(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+            const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  if (n >= kShortRun) {
+    c.run(srcRow, dst, entries, n, srcLeft, c.bpp);
+    return;
+  }
+  const std::ptrdiff_t size = B > 0 ? B : c.bpp;
+  MovePitched<B>([=](std::ptrdiff_t i) { return srcRow + Column(entries[i], srcLeft) * size; }, dst,
+                 size, n, c.bpp);
+}
+
+// Any pitches through the table, a pixel at a time: the general code.
+template <int B>
+void Gather(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+            const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  const std::ptrdiff_t pitch = c.srcPitch;
+  MovePitched<B>([=](std::ptrdiff_t i) { return srcRow + Column(entries[i], srcLeft) * pitch; },
+                 dst, c.dstPitch, n, c.bpp);
+}
+
+// One channel of interleaved pixels (pixels of B bytes, a few pixel sizes apart) to packed
+// pixels of the same size: the vector extraction of the channel (ExtractChannel).
+template <int B>
+void ChannelCopy(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+                 const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  ExtractChannel(srcRow + Column(entries[0], srcLeft) * c.srcPitch, c.srcPitch, B, n, dst, c.level);
+}
+
+// The most bytes of a channel extracted at once, on the stack.
+constexpr std::ptrdiff_t kChannelBytes = 4096;
+
+// One channel of interleaved pixels through the table, to packed pixels. A run that reads most
+// of the columns that it spans has them extracted to a packed buffer first, in pieces of at
+// most kChannelBytes, and each piece gathered by the packed routine, which has vector code for
+// every kind of run; a run that reads few of them (a large reduction) is gathered pixel by
+// pixel. The entries of a run are monotone (a coordinate table's), which the pieces rely on.
+template <int B>
+void Channel(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+             const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
+  const std::ptrdiff_t a = Column(entries[0], srcLeft), z = Column(entries[n - 1], srcLeft);
+  const bool up = a <= z;
+  const std::ptrdiff_t span = (up ? z - a : a - z) + 1;
+  if (n < kShortRun || span > 2 * n) {
+    Gather<B>(c, srcRow, dst, entries, n, srcLeft);
+    return;
+  }
+  constexpr std::ptrdiff_t kCols = kChannelBytes / B;
+  unsigned char buffer[kChannelBytes];
+  for (std::ptrdiff_t i = 0; i < n;) {
+    const std::ptrdiff_t first = Column(entries[i], srcLeft);
+    const auto inPiece = [&](std::ptrdiff_t k) {
+      const std::ptrdiff_t col = Column(entries[k], srcLeft);
+      return (up ? col - first : first - col) < kCols;
+    };
+    // The end of the piece: the first entry beyond kCols columns from its first, by bisection.
+    std::ptrdiff_t end = n;
+    if (!inPiece(n - 1)) {
+      std::ptrdiff_t in = i;
+      while (end - in > 1) {
+        const std::ptrdiff_t mid = in + (end - in) / 2;
+        if (inPiece(mid))
+          in = mid;
+        else
+          end = mid;
+      }
+    }
+    const qzxf_long low = up ? entries[i] : entries[end - 1];
+    const std::ptrdiff_t lo = Column(low, srcLeft);
+    const std::ptrdiff_t cols = (up ? Column(entries[end - 1], srcLeft) - lo : first - lo) + 1;
+    ExtractChannel(srcRow + lo * c.srcPitch, c.srcPitch, B, cols, buffer, c.level);
+    RowCopier packed = c;
+    packed.srcPitch = B;
+    packed.dstPitch = B;
+    Packed<B>(packed, buffer, dst + i * B, entries + i, end - i, low);
+    i = end;
+  }
+}
+
+// A condition of a table entry on a yes-or-no fact of the plane.
+enum Want : unsigned char { kNo, kYes, kEither };
+// A condition on a size or pitch: any, the pixel size itself (packed pixels) or that value.
+constexpr int kAny = -1;
+constexpr int kPacked = -2;
+
+// A plane's facts packed in one word, so that an entry's conditions are one mask and one
+// value: the yes-or-no facts in bits 0 to 2, whether each pitch is packed in bits 3 and 4, and
+// the pixel bytes and the two pitches in a byte each from bit 8 on (255 for 255 and more,
+// larger than any that an entry names).
+constexpr std::uint64_t kSameSize = 1, kPlainCopy = 2, kStreams = 4, kSrcPacked = 8,
+                        kDstPacked = 16;
+constexpr int kBppShift = 8, kSrcShift = 16, kDstShift = 24;
+
+constexpr std::uint64_t Byte(std::ptrdiff_t v) {
+  return static_cast<std::uint64_t>(v < 255 ? v : 255);
+}
+
+constexpr std::uint64_t WantMask(Want w, std::uint64_t bit) {
+  return w == kEither ? 0 : bit;
+}
+constexpr std::uint64_t WantValue(Want w, std::uint64_t bit) {
+  return w == kYes ? bit : 0;
+}
+// The mask and value of a size or pitch condition: any, packed (the flag bit) or a value.
+constexpr std::uint64_t SizeMask(int want, std::uint64_t packedBit, int shift) {
+  return want == kAny ? 0 : want == kPacked ? packedBit : std::uint64_t{0xFF} << shift;
+}
+constexpr std::uint64_t SizeValue(int want, std::uint64_t packedBit, int shift) {
+  return want == kAny ? 0 : want == kPacked ? packedBit : Byte(want) << shift;
+}
+
+struct Entry {
+  // bpp: kAny or a pixel size; from, to: kAny, kPacked or a pitch in bytes; plain: the plain
+  // level, or runs that may read what they write.
+  constexpr Entry(int bpp, int from, int to, Want sameSize, Want plain, Want stream,
+                  RowCopier::Fn f, const char* n)
+      : mask(WantMask(sameSize, kSameSize) | WantMask(plain, kPlainCopy) |
+             WantMask(stream, kStreams) | SizeMask(bpp, 0, kBppShift) |
+             SizeMask(from, kSrcPacked, kSrcShift) | SizeMask(to, kDstPacked, kDstShift)),
+        value(WantValue(sameSize, kSameSize) | WantValue(plain, kPlainCopy) |
+              WantValue(stream, kStreams) | SizeValue(bpp, 0, kBppShift) |
+              SizeValue(from, kSrcPacked, kSrcShift) | SizeValue(to, kDstPacked, kDstShift)),
+        fn(f),
+        name(n) {}
+  std::uint64_t mask, value;  // the facts that the entry asks for, and their values
+  RowCopier::Fn fn;
+  const char* name;
+};
+
+// The routines, the first that fits a plane being its routine. The plain ones come first (they
+// alone give an overlapping run a defined result, and the plain level is meant to run nothing
+// else), then the copies and gathers of packed planes (the most common, found soonest), then
+// those of pitched planes, the general code last.
+const Entry kTable[] = {
+    {kAny, kAny, kAny, kYes, kYes, kEither, &PlainSameSize, "plain, same size"},
+    {kAny, kAny, kAny, kEither, kYes, kEither, &Plain, "plain"},
+    {kAny, kPacked, kPacked, kYes, kNo, kNo, &Memcpy, "memcpy"},
+    {kAny, kPacked, kPacked, kYes, kNo, kYes, &Streamed, "streamed copy"},
+    {1, kPacked, kPacked, kEither, kNo, kEither, &Packed<1>, "packed/1"},
+    {2, kPacked, kPacked, kEither, kNo, kEither, &Packed<2>, "packed/2"},
+    {3, kPacked, kPacked, kEither, kNo, kEither, &Packed<3>, "packed/3"},
+    {4, kPacked, kPacked, kEither, kNo, kEither, &Packed<4>, "packed/4"},
+    {8, kPacked, kPacked, kEither, kNo, kEither, &Packed<8>, "packed/8"},
+    {kAny, kPacked, kPacked, kEither, kNo, kEither, &Packed<0>, "packed"},
+    {1, 2, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 2"},
+    {1, 3, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 3"},
+    {1, 4, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 4"},
+    {1, 8, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 8"},
+    {2, 4, 2, kYes, kNo, kEither, &ChannelCopy<2>, "channel copy/2 of 4"},
+    {2, 6, 2, kYes, kNo, kEither, &ChannelCopy<2>, "channel copy/2 of 6"},
+    {2, 8, 2, kYes, kNo, kEither, &ChannelCopy<2>, "channel copy/2 of 8"},
+    {4, 8, 4, kYes, kNo, kEither, &ChannelCopy<4>, "channel copy/4 of 8"},
+    {4, 16, 4, kYes, kNo, kEither, &ChannelCopy<4>, "channel copy/4 of 16"},
+    {1, kAny, kAny, kYes, kNo, kEither, &Strided<1>, "strided/1"},
+    {2, kAny, kAny, kYes, kNo, kEither, &Strided<2>, "strided/2"},
+    {3, kAny, kAny, kYes, kNo, kEither, &Strided<3>, "strided/3"},
+    {4, kAny, kAny, kYes, kNo, kEither, &Strided<4>, "strided/4"},
+    {8, kAny, kAny, kYes, kNo, kEither, &Strided<8>, "strided/8"},
+    {kAny, kAny, kAny, kYes, kNo, kEither, &Strided<0>, "strided"},
+    {1, 2, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 2"},
+    {1, 3, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 3"},
+    {1, 4, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 4"},
+    {1, 8, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 8"},
+    {2, 4, 2, kNo, kNo, kEither, &Channel<2>, "channel/2 of 4"},
+    {2, 6, 2, kNo, kNo, kEither, &Channel<2>, "channel/2 of 6"},
+    {2, 8, 2, kNo, kNo, kEither, &Channel<2>, "channel/2 of 8"},
+    {4, 8, 4, kNo, kNo, kEither, &Channel<4>, "channel/4 of 8"},
+    {4, 16, 4, kNo, kNo, kEither, &Channel<4>, "channel/4 of 16"},
+    {1, kAny, kAny, kEither, kNo, kEither, &Gather<1>, "gather/1"},
+    {2, kAny, kAny, kEither, kNo, kEither, &Gather<2>, "gather/2"},
+    {3, kAny, kAny, kEither, kNo, kEither, &Gather<3>, "gather/3"},
+    {4, kAny, kAny, kEither, kNo, kEither, &Gather<4>, "gather/4"},
+    {8, kAny, kAny, kEither, kNo, kEither, &Gather<8>, "gather/8"},
+    {kAny, kAny, kAny, kEither, kEither, kEither, &Gather<0>, "gather"},
+};
+
+}  // namespace
+
+RowCopier ChooseRowCopier(const CopyPlane& plane) {
+  QZXF_ASSERT(plane.bpp >= 0 && plane.srcPitch >= plane.bpp && plane.dstPitch >= plane.bpp);
+  const bool plain = plane.level == CopyLevel::kPlain || plane.overlap;
+  const std::uint64_t facts =
+      (plane.sameSize ? kSameSize : 0) | (plain ? kPlainCopy : 0) | (plane.stream ? kStreams : 0) |
+      (plane.srcPitch == plane.bpp ? kSrcPacked : 0) |
+      (plane.dstPitch == plane.bpp ? kDstPacked : 0) | Byte(plane.bpp) << kBppShift |
+      Byte(plane.srcPitch) << kSrcShift | Byte(plane.dstPitch) << kDstShift;
+  RowCopier c;
+  c.bpp = plane.bpp;
+  c.srcPitch = plane.srcPitch;
+  c.dstPitch = plane.dstPitch;
+  c.level = plane.level;
+  // The packed gathers, which alone use it, serve planes of other sizes only.
+  c.run = plane.sameSize || plain ? nullptr : ChooseCopyRun(plane.bpp, plane.level, plane.stream);
+  for (const Entry& e : kTable) {
+    if ((facts & e.mask) == e.value) {
+      c.fn_ = e.fn;
+      c.name_ = e.name;
+      return c;
+    }
+  }
+  QZXF_ASSERT(false);  // the general code fits every plane
+  return c;
+}
+
+}  // namespace qzxf::detail

@@ -1,0 +1,65 @@
+// Internal: the copy layer under both stretch drivers (the engine's Copier and the one-call
+// band stretch). A plane's copies depend on a few facts that hold for the whole plane (its
+// pixel bytes, the source and destination pixel pitches, whether the map is the same size, the
+// level of copy code, streaming and overlap); ChooseRowCopier looks them up once in one table of
+// routines, most particular first and the general code last, and returns a RowCopier that then
+// copies every run of the plane. The drivers keep what is theirs: the engine its call order,
+// its overlap test and its kept runs, the band stretch its pieces and rows.
+#ifndef QZXFORM_SRC_STRETCH_ROW_COPIER_H_
+#define QZXFORM_SRC_STRETCH_ROW_COPIER_H_
+
+#include <cstddef>
+
+#include "qzxform/platform.h"
+#include "stretch/copy_run.h"
+
+namespace qzxf::detail {
+
+// What the copies of one plane depend on.
+struct CopyPlane {
+  int bpp = 0;                          // bytes per pixel, >= 0
+  std::ptrdiff_t srcPitch = 0;          // bytes from one source pixel to the next, >= bpp
+  std::ptrdiff_t dstPitch = 0;          // the same in the destination
+  bool sameSize = false;                // the entries of a run are consecutive
+  CopyLevel level = CopyLevel::kPlain;  // must run here (CopyLevelRuns)
+  bool stream = false;                  // long plain copies bypass the caches (StreamsDestination)
+  // Runs may read bytes that they write (a stretch within one image): each pixel is copied
+  // after the ones before it and sees what they wrote.
+  bool overlap = false;
+};
+
+// Copies runs of one plane: pixel i of a run of n >= 1 pixels goes to dst + i * dstPitch and
+// comes from srcRow + (entries[i] - srcLeft) * srcPitch, srcRow being a pixel of the source row
+// (the one of coordinate srcLeft) and every entry a column of that row. A copier for a plane of
+// the same size reads entries[0] alone (the entries being consecutive), so that a caller without
+// a table may pass the first column only.
+class RowCopier {
+ public:
+  typedef void (*Fn)(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
+                     const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft);
+
+  void Copy(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+            std::ptrdiff_t n, qzxf_long srcLeft) const {
+    fn_(*this, srcRow, dst, entries, n, srcLeft);
+  }
+  // The name of the routine chosen, for tests.
+  const char* name() const { return name_; }
+
+  // The plane's facts that the routines read. Left undefined by the default constructor (which
+  // lets the drivers keep copiers in place for nothing); ChooseRowCopier sets them all.
+  int bpp;
+  std::ptrdiff_t srcPitch, dstPitch;
+  CopyLevel level;
+  CopyRunFn run;  // the packed gather of the plane's pixel size and level
+
+ private:
+  friend RowCopier ChooseRowCopier(const CopyPlane& plane);
+  Fn fn_;
+  const char* name_;
+};
+
+RowCopier ChooseRowCopier(const CopyPlane& plane);
+
+}  // namespace qzxf::detail
+
+#endif  // QZXFORM_SRC_STRETCH_ROW_COPIER_H_

@@ -1,0 +1,152 @@
+// The copy layer's choices in one table: which routine ChooseRowCopier gives each kind of plane
+// (pixel bytes, pitches, same size or not, level, streaming, overlap), and that each routine
+// copies what the plain rule gives (pixel i from column entries[i] - srcLeft, srcPitch bytes
+// apart, to dst + i * dstPitch) over seeded random runs of coordinate tables, short and long,
+// increasing and mirrored. Each source row sits in a heap buffer of exactly its size, so that
+// the sanitizer build sees any byte read outside it; each destination has guard bytes on both
+// sides and between its pitched pixels, which must keep their values.
+//
+// Seeds: tests/support/seed.h (QZXF_SEED, and QZXF_CASE=n to rerun case n alone).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stretch/copy_run.h"
+#include "stretch/rough_table.h"
+#include "stretch/row_copier.h"
+#include "support/seed.h"
+
+namespace {
+
+using qzxf::detail::CopyLevel;
+
+struct Case {
+  int bpp;
+  int srcPitch, dstPitch;
+  bool sameSize;
+  bool plainLevel;  // the plain level, else the portable one and every wider one that runs here
+  bool stream;
+  bool overlap;
+  const char* routine;  // what ChooseRowCopier gives
+};
+
+const Case kCases[] = {
+    {4, 4, 4, true, false, false, false, "memcpy"},
+    {3, 3, 3, true, false, true, false, "streamed copy"},
+    {0, 0, 0, true, false, false, false, "memcpy"},
+    {1, 5, 1, true, false, false, false, "strided/1"},
+    {1, 2, 1, true, false, false, false, "channel copy/1 of 2"},
+    {1, 3, 1, true, false, false, false, "channel copy/1 of 3"},
+    {1, 4, 1, true, false, true, false, "channel copy/1 of 4"},
+    {1, 8, 1, true, false, false, false, "channel copy/1 of 8"},
+    {2, 4, 2, true, false, false, false, "channel copy/2 of 4"},
+    {2, 6, 2, true, false, false, false, "channel copy/2 of 6"},
+    {2, 8, 2, true, false, false, false, "channel copy/2 of 8"},
+    {4, 16, 4, true, false, false, false, "channel copy/4 of 16"},
+    {2, 2, 6, true, false, false, false, "strided/2"},
+    {5, 10, 5, true, false, true, false, "strided"},
+    {1, 1, 1, false, false, false, false, "packed/1"},
+    {2, 2, 2, false, false, false, false, "packed/2"},
+    {3, 3, 3, false, false, true, false, "packed/3"},
+    {4, 4, 4, false, false, false, false, "packed/4"},
+    {8, 8, 8, false, false, false, false, "packed/8"},
+    {7, 7, 7, false, false, false, false, "packed"},
+    {0, 0, 0, false, false, false, false, "packed"},
+    {1, 2, 1, false, false, false, false, "channel/1 of 2"},
+    {1, 3, 1, false, false, false, false, "channel/1 of 3"},
+    {1, 4, 1, false, false, false, false, "channel/1 of 4"},
+    {1, 8, 1, false, false, false, false, "channel/1 of 8"},
+    {2, 4, 2, false, false, false, false, "channel/2 of 4"},
+    {2, 6, 2, false, false, false, false, "channel/2 of 6"},
+    {2, 8, 2, false, false, false, false, "channel/2 of 8"},
+    {4, 8, 4, false, false, false, false, "channel/4 of 8"},
+    {4, 16, 4, false, false, false, false, "channel/4 of 16"},
+    {4, 12, 4, false, false, false, false, "gather/4"},
+    {1, 5, 1, false, false, false, false, "gather/1"},
+    {1, 2, 2, false, false, false, false, "gather/1"},
+    {2, 5, 2, false, false, false, false, "gather/2"},
+    {3, 4, 3, false, false, false, false, "gather/3"},
+    {4, 4, 8, false, false, false, false, "gather/4"},
+    {8, 16, 8, false, false, false, false, "gather/8"},
+    {6, 9, 7, false, false, false, false, "gather"},
+    {4, 4, 4, false, true, false, false, "plain"},
+    {4, 4, 4, true, true, false, false, "plain, same size"},
+    {3, 3, 3, false, false, false, true, "plain"},
+    {3, 6, 3, true, false, false, true, "plain, same size"},
+};
+
+constexpr std::size_t kGuard = 16;
+constexpr unsigned char kGuardByte = 0xA7;
+
+TEST(RowCopier, EachPlaneGetsItsRoutineAndTheRoutineCopiesThePlainRule) {
+  long n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("routine ") + c.routine + ", bpp " + std::to_string(c.bpp) +
+                 ", pitches " + std::to_string(c.srcPitch) + "/" + std::to_string(c.dstPitch));
+    qzxf::detail::CopyPlane plane;
+    plane.bpp = c.bpp;
+    plane.srcPitch = c.srcPitch;
+    plane.dstPitch = c.dstPitch;
+    plane.sameSize = c.sameSize;
+    plane.stream = c.stream;
+    plane.overlap = c.overlap;
+    // The choice is the same at every level above the plain one, which the level of the vector
+    // code within a routine does not change; the bytes are compared at each.
+    plane.level = c.plainLevel ? CopyLevel::kPlain : CopyLevel::kPortable;
+    EXPECT_STREQ(qzxf::detail::ChooseRowCopier(plane).name(), c.routine);
+    for (int k = 0; k < 60; ++k, ++n) {
+      if (!qzxf_test::RunsCase(n))
+        continue;
+      SCOPED_TRACE(qzxf_test::Rerun(n));
+      const int level = c.plainLevel ? 0 : 1 + k / 3 % 3;
+      if (!qzxf::detail::CopyLevelRuns(static_cast<CopyLevel>(level)))
+        continue;
+      plane.level = static_cast<CopyLevel>(level);
+      const qzxf::detail::RowCopier copier = qzxf::detail::ChooseRowCopier(plane);
+      std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
+      // Short runs, below kShortRun, and long ones: longer than a streamed copy's shortest and
+      // than a channel's piece (4096 bytes).
+      const std::ptrdiff_t count = 1 + static_cast<std::ptrdiff_t>(rng() % (k % 3 == 0   ? 15
+                                                                            : k % 3 == 1 ? 300
+                                                                                         : 6000));
+      std::vector<qzxf_long> e(static_cast<std::size_t>(count));
+      qzxf_long a = 1, d = 1;
+      if (!c.sameSize) {
+        // Enlargements and reductions by less than 2 (a channel is extracted for these) half
+        // the time, any ratio up to 120 else.
+        d = 1 + static_cast<qzxf_long>(rng() % 40);
+        a = 1 + static_cast<qzxf_long>(rng() % (k % 2 ? 2 * d : 120));
+        if (rng() % 3 == 0)
+          a = -a;
+      }
+      const qzxf_long start = static_cast<qzxf_long>(rng() % 2001) - 1000;
+      qzxf::detail::FillRoughTable(e.data(), start, static_cast<qzxf_long>(count), a,
+                                   static_cast<qzxf_long>(rng() % 100), d);
+      const qzxf_long lo = *std::min_element(e.begin(), e.end());
+      const qzxf_long hi = *std::max_element(e.begin(), e.end());
+      const qzxf_long left = lo - static_cast<qzxf_long>(rng() % 3);
+      const std::size_t width = static_cast<std::size_t>(hi - left + 1);
+      const std::size_t srcBytes =
+          (width - 1) * static_cast<std::size_t>(c.srcPitch) + static_cast<std::size_t>(c.bpp);
+      std::unique_ptr<unsigned char[]> row(new unsigned char[srcBytes]);
+      for (std::size_t i = 0; i < srcBytes; ++i)
+        row[i] = static_cast<unsigned char>(rng());
+      const std::size_t dstBytes = static_cast<std::size_t>(count - 1) * c.dstPitch + c.bpp;
+      std::vector<unsigned char> got(dstBytes + 2 * kGuard, kGuardByte), want = got;
+      for (std::ptrdiff_t i = 0; i < count; ++i)
+        for (int b = 0; b < c.bpp; ++b)
+          want[kGuard + static_cast<std::size_t>(i) * c.dstPitch + b] =
+              row[static_cast<std::size_t>(e[i] - left) * c.srcPitch + b];
+      copier.Copy(row.get(), got.data() + kGuard, e.data(), count, left);
+      ASSERT_TRUE(got == want) << "run of " << count << " pixels, factor " << a << "/" << d
+                               << ", level " << level;
+    }
+  }
+}
+
+}  // namespace
