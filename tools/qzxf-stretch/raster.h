@@ -123,7 +123,7 @@ std::unique_ptr<Writer> OpenWriter(Format format, std::FILE* file, const std::st
                                    const RasterInfo& source, std::uint32_t width,
                                    std::uint32_t height, const WriteOptions& options);
 
-// Per format (png_format.cpp, jpeg_format.cpp, tiff_format.cpp): the file at `path` ("-":
+// Per format (png_format.cpp, jpeg_format.cpp, tiff_reader.cpp and tiff_writer.cpp): the file at `path` ("-":
 // standard input), or the stream or bytes given, which `path` names in messages (the fuzzers
 // read from memory).
 std::unique_ptr<Reader> OpenPngReader(const std::string& path, std::FILE* file = nullptr);

@@ -1,16 +1,11 @@
-// tools/qzxf-stretch/tiff_format.cpp
+// tools/qzxf-stretch/tiff_reader.cpp
 //
-// TIFF through libtiff. A source is read by its own units, tiles or strips, on demand: each unit
-// is decoded when the library first asks for it (a strip is a tile of the full width), unpacked
-// to a byte a sample below 8 bits, and kept in a small cache while bands need it, so a tiled file
-// is never held whole. Several threads decode at once, each on a handle of its own over the same
-// file. Separate planes are the library's planes. The first image of a multi-page file is read.
-//
-// The result keeps the source's layout (tiles of the same size, or strips of as many rows),
-// compression (none, LZW, Deflate, PackBits, JPEG, CCITT group 4 for 1-bit), predictor, planar
-// configuration, photometric interpretation, sample format, extra samples, palette, resolution,
-// ICC profile, description and software; from another format it gets Deflate, strips, the
-// source's colour, alpha as unassociated alpha, and the same tags where it had them.
+// The TIFF reader, through libtiff. A source is read by its own units, tiles or strips, on
+// demand: each unit is decoded when the library first asks for it (a strip is a tile of the full
+// width), unpacked to a byte a sample below 8 bits, and kept in a small cache while bands need
+// it, so a tiled file is never held whole. Several threads decode at once, each on a handle of
+// its own over the same file. Separate planes are the library's planes. The first image of a
+// multi-page file is read.
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -19,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -31,6 +25,7 @@
 #include "arguments.h"
 #include "raster.h"
 #include "samples.h"
+#include "tiff_io.h"
 
 namespace qzxf_cli {
 namespace {
@@ -80,49 +75,8 @@ extern "C" toff_t BlobSeek(thandle_t h, toff_t offset, int whence) {
   handle->at = base + offset;
   return handle->at;
 }
-extern "C" int BlobClose(thandle_t) {
-  return 0;
-}
 extern "C" toff_t BlobSize(thandle_t h) {
   return static_cast<Handle*>(h)->blob->size;
-}
-extern "C" int NoMap(thandle_t, void**, toff_t*) {
-  return 0;
-}
-extern "C" void NoUnmap(thandle_t, void*, toff_t) {}
-
-extern "C" int OnTiffError(TIFF*, void* user, const char* module, const char* format,
-                           va_list args) {
-  std::string* error = static_cast<std::string*>(user);
-  if (error->empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    *error = std::string(module && *module ? std::string(module) + ": " : std::string()) + text;
-  }
-  return 1;
-}
-extern "C" int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
-  return 1;
-}
-
-TIFF* OpenHandle(Handle* handle, const char* name, const char* mode, TIFFReadWriteProc read,
-                 TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size) {
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) {
-    throw std::bad_alloc();
-  }
-  TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, handle->error);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-  TIFF* tif = TIFFClientOpenExt(name, mode, handle, read, write, seek, BlobClose, size, NoMap,
-                                NoUnmap, options);
-  TIFFOpenOptionsFree(options);
-  return tif;
-}
-
-template <typename T>
-T Get(TIFF* tif, ttag_t tag, T otherwise) {
-  T value = otherwise;
-  return TIFFGetField(tif, tag, &value) == 1 ? value : otherwise;
 }
 
 class TiffReader : public Reader, public qzxf::TileSource {
@@ -314,8 +268,8 @@ class TiffReader : public Reader, public qzxf::TileSource {
 
   TIFF* NewHandle() {
     handles_.emplace_back(new Handle{&blob_, 0, &handleErrors_.emplace_back()});
-    TIFF* tif = OpenHandle(handles_.back().get(), name_.c_str(), "rm", BlobRead, NoWrite, BlobSeek,
-                           BlobSize);
+    TIFF* tif = OpenTiff(handles_.back().get(), name_.c_str(), "rm", BlobRead, NoWrite, BlobSeek,
+                         BlobSize, handles_.back()->error);
     if (tif && jpegRgb_) {
       TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
@@ -550,381 +504,6 @@ class TiffReader : public Reader, public qzxf::TileSource {
 std::unique_ptr<Reader> OpenTiffReader(const std::string& path,
                                        const std::vector<unsigned char>* bytes) {
   return std::make_unique<TiffReader>(path, bytes);
-}
-
-}  // namespace qzxf_cli
-
-// ---------------------------------------------------------------------------------------------
-// Writing
-
-namespace qzxf_cli {
-namespace {
-
-// The output as libtiff sees it: a descriptor written and read back with pwrite and pread (the
-// directory is written last and may be read again), or for a stream a temporary file copied out
-// at the end.
-struct Sink {
-  int fd = -1;
-  std::uint64_t at = 0;
-  std::uint64_t size = 0;
-  int writeErrno = 0;
-  std::string* error;
-};
-
-extern "C" tmsize_t SinkRead(thandle_t h, void* out, tmsize_t n) {
-  Sink* s = static_cast<Sink*>(h);
-  const ssize_t got = pread(s->fd, out, static_cast<std::size_t>(n), static_cast<off_t>(s->at));
-  if (got > 0) {
-    s->at += static_cast<std::uint64_t>(got);
-  }
-  return got;
-}
-extern "C" tmsize_t SinkWrite(thandle_t h, void* data, tmsize_t n) {
-  Sink* s = static_cast<Sink*>(h);
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  tmsize_t done = 0;
-  while (done < n) {
-    const ssize_t put =
-        pwrite(s->fd, p + done, static_cast<std::size_t>(n - done), static_cast<off_t>(s->at));
-    if (put <= 0) {
-      s->writeErrno = put < 0 ? errno : ENOSPC;
-      return -1;
-    }
-    done += put;
-    s->at += static_cast<std::uint64_t>(put);
-  }
-  s->size = std::max(s->size, s->at);
-  return done;
-}
-extern "C" toff_t SinkSeek(thandle_t h, toff_t offset, int whence) {
-  Sink* s = static_cast<Sink*>(h);
-  const std::uint64_t base = whence == SEEK_CUR ? s->at : whence == SEEK_END ? s->size : 0;
-  s->at = base + offset;
-  return s->at;
-}
-extern "C" toff_t SinkSize(thandle_t h) {
-  return static_cast<Sink*>(h)->size;
-}
-
-class TiffWriter : public Writer {
- public:
-  TiffWriter(std::FILE* file, const std::string& name, const RasterInfo& source,
-             std::uint32_t width, std::uint32_t height, int quality)
-      : file_(file),
-        name_(name),
-        source_(source),
-        width_(width),
-        height_(height),
-        quality_(quality) {
-    sink_.error = &error_;
-    std::fflush(file);
-    sink_.fd = fileno(file);
-    const off_t start = lseek(sink_.fd, 0, SEEK_CUR);
-    if (start < 0) {
-      // Not seekable: made in a temporary file first.
-      temporary_ = std::tmpfile();
-      if (!temporary_) {
-        Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
-      }
-      sink_.fd = fileno(temporary_);
-    } else {
-      sink_.at = static_cast<std::uint64_t>(start);
-      sink_.size = sink_.at;
-    }
-    // Beyond 4 GiB uncompressed, BigTIFF: a classic file's offsets are 32-bit.
-    const std::uint64_t raw = static_cast<std::uint64_t>(width) * height *
-                              static_cast<std::uint64_t>(source.channels) *
-                              static_cast<std::uint64_t>(source.bitsPerSample) / 8;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) {
-      throw std::bad_alloc();
-    }
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &error_);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-    tif_ = TIFFClientOpenExt(name.c_str(), raw > (std::uint64_t{4000} << 20) ? "w8" : "w", &sink_,
-                             SinkRead, SinkWrite, SinkSeek, BlobClose, SinkSize, NoMap, NoUnmap,
-                             options);
-    TIFFOpenOptionsFree(options);
-    try {
-      if (!tif_) {
-        Failed();
-      }
-      SetTags();
-    } catch (...) {
-      // No destructor runs for a constructor that throws.
-      if (tif_) {
-        TIFFCleanup(tif_);
-      }
-      if (temporary_) {
-        std::fclose(temporary_);
-      }
-      throw;
-    }
-    planes_ = source.Planes();
-    rowBytes_ = static_cast<std::size_t>(width) * source.PixelBytes();
-    // Rows gather until a row of units is complete.
-    pending_.resize(static_cast<std::size_t>(planes_));
-    for (auto& p : pending_) {
-      p.resize(rowBytes_ * unitHeight_);
-    }
-    const int bits = source.bitsPerSample;
-    const std::size_t samplesPerPixel = source.separatePlanes ? 1 : source.channels;
-    packedRowBytes_ = (static_cast<std::size_t>(unitWidth_) * samplesPerPixel * bits + 7) / 8;
-    unit_.resize(packedRowBytes_ * unitHeight_);
-  }
-  ~TiffWriter() override {
-    if (tif_) {
-      TIFFCleanup(tif_);
-    }
-    if (temporary_) {
-      std::fclose(temporary_);
-    }
-  }
-
-  void WriteRows(const std::vector<const unsigned char*>& planes, std::uint32_t rows) override {
-    for (std::uint32_t y = 0; y < rows; ++y) {
-      for (int p = 0; p < planes_; ++p) {
-        std::memcpy(pending_[static_cast<std::size_t>(p)].data() + pendingRows_ * rowBytes_,
-                    planes[static_cast<std::size_t>(p)] + y * rowBytes_, rowBytes_);
-      }
-      if (++pendingRows_ == unitHeight_ || written_ + pendingRows_ == height_) {
-        Flush();
-      }
-    }
-  }
-
-  void Finish(const RasterInfo&) override {
-    if (!TIFFWriteDirectory(tif_)) {
-      Failed();
-    }
-    TIFFCleanup(tif_);
-    tif_ = nullptr;
-    if (temporary_) {
-      // Copied out to the stream.
-      char chunk[65536];
-      std::uint64_t at = 0;
-      for (;;) {
-        const ssize_t got = pread(sink_.fd, chunk, sizeof chunk, static_cast<off_t>(at));
-        if (got < 0) {
-          Fail(std::string("cannot read the temporary file: ") + std::strerror(errno));
-        }
-        if (got == 0) {
-          break;
-        }
-        at += static_cast<std::uint64_t>(got);
-        if (std::fwrite(chunk, 1, static_cast<std::size_t>(got), file_) !=
-            static_cast<std::size_t>(got)) {
-          Fail(std::string("cannot write: ") + std::strerror(errno ? errno : EIO));
-        }
-      }
-      errno = 0;
-      if (std::fflush(file_) != 0) {
-        Fail(std::string("cannot write: ") + std::strerror(errno ? errno : EIO));
-      }
-    } else {
-      // The stream's position, for what writes after us (nothing but a close).
-      lseek(sink_.fd, static_cast<off_t>(sink_.size), SEEK_SET);
-    }
-  }
-
- private:
-  [[noreturn]] void Fail(const std::string& what) const {
-    throw std::runtime_error(name_ + ": " + what);
-  }
-  [[noreturn]] void Failed() const {
-    Fail("cannot write: " + (sink_.writeErrno ? std::string(std::strerror(sink_.writeErrno))
-                             : error_.empty() ? std::string("libtiff failed")
-                                              : error_));
-  }
-
-  void SetTags() {
-    const RasterInfo& r = source_;
-    const RasterInfo::Tiff* t = r.tiff.get();
-    TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, width_);
-    TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, height_);
-    TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, r.bitsPerSample);
-    TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, r.channels);
-    TIFFSetField(tif_, TIFFTAG_SAMPLEFORMAT,
-                 r.sample == RasterInfo::kSigned  ? SAMPLEFORMAT_INT
-                 : r.sample == RasterInfo::kFloat ? SAMPLEFORMAT_IEEEFP
-                                                  : SAMPLEFORMAT_UINT);
-    TIFFSetField(tif_, TIFFTAG_PLANARCONFIG,
-                 r.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    int photometric;
-    switch (r.colour) {
-      case RasterInfo::kGray:
-        photometric = PHOTOMETRIC_MINISBLACK;
-        break;
-      case RasterInfo::kGrayMinIsWhite:
-        photometric = PHOTOMETRIC_MINISWHITE;
-        break;
-      case RasterInfo::kPalette:
-        photometric = PHOTOMETRIC_PALETTE;
-        break;
-      case RasterInfo::kCmyk:
-        photometric = PHOTOMETRIC_SEPARATED;
-        break;
-      case RasterInfo::kYCbCr:
-        photometric = PHOTOMETRIC_YCBCR;
-        break;
-      case RasterInfo::kOther:
-        photometric = t ? t->photometric : PHOTOMETRIC_MINISBLACK;
-        break;
-      default:
-        photometric = PHOTOMETRIC_RGB;
-        break;
-    }
-    int compression = t ? t->compression : COMPRESSION_ADOBE_DEFLATE;
-    if (r.colour == RasterInfo::kYCbCr && compression != COMPRESSION_JPEG) {
-      photometric = PHOTOMETRIC_RGB;
-    }
-    if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression))) {
-      Fail("libtiff here cannot write compression " + std::to_string(compression));
-    }
-    TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
-    if (t && t->predictor > 1 &&
-        (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
-         compression == COMPRESSION_DEFLATE)) {
-      TIFFSetField(tif_, TIFFTAG_PREDICTOR, t->predictor);
-    }
-    if (compression == COMPRESSION_JPEG) {
-      if (photometric == PHOTOMETRIC_YCBCR) {
-        if (t && t->subsampling.size() == 2) {
-          TIFFSetField(tif_, TIFFTAG_YCBCRSUBSAMPLING, t->subsampling[0], t->subsampling[1]);
-        }
-        TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-      }
-    }
-    if (t && t->fillOrder == FILLORDER_LSB2MSB) {
-      TIFFSetField(tif_, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-    }
-    std::vector<std::uint16_t> extra = t ? t->extraSamples : std::vector<std::uint16_t>();
-    if (!t && r.alpha) {
-      extra.assign(1, EXTRASAMPLE_UNASSALPHA);
-    }
-    if (!extra.empty()) {
-      TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()),
-                   extra.data());
-    }
-    if (r.colour == RasterInfo::kPalette) {
-      const std::size_t entries = std::size_t{1} << r.bitsPerSample;
-      std::vector<std::uint16_t> map[3];
-      for (std::size_t i = 0; i < entries; ++i) {
-        for (int c = 0; c < 3; ++c) {
-          map[c].push_back(3 * i + c < r.palette.size() ? r.palette[3 * i + c] : 0);
-        }
-      }
-      TIFFSetField(tif_, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
-    }
-    if (r.resolutionUnit != 0) {
-      TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT,
-                   r.resolutionUnit == 1   ? RESUNIT_NONE
-                   : r.resolutionUnit == 3 ? RESUNIT_CENTIMETER
-                                           : RESUNIT_INCH);
-      TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(r.xResolution));
-      TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<float>(r.yResolution));
-    }
-    if (!r.icc.empty()) {
-      TIFFSetField(tif_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(r.icc.size()),
-                   r.icc.data());
-    }
-    if (!r.description.empty()) {
-      TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, r.description.c_str());
-    }
-    if (!r.software.empty()) {
-      TIFFSetField(tif_, TIFFTAG_SOFTWARE, r.software.c_str());
-    }
-    tiled_ = t && t->tiled;
-    if (tiled_) {
-      unitWidth_ = t->tileWidth;
-      unitHeight_ = t->tileHeight;
-      TIFFSetField(tif_, TIFFTAG_TILEWIDTH, unitWidth_);
-      TIFFSetField(tif_, TIFFTAG_TILELENGTH, unitHeight_);
-    } else {
-      unitWidth_ = width_;
-      // The source's strips, or strips of about 64 KiB (JPEG: a multiple of 16 rows).
-      std::uint32_t rows = t ? t->rowsPerStrip : 0;
-      if (rows == 0 || rows > height_) {
-        const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width_) * r.channels *
-                                            static_cast<std::uint64_t>(r.bitsPerSample) +
-                                        7) /
-                                       8;
-        rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-            (std::uint64_t{64} << 10) / std::max<std::uint64_t>(rowBytes, 1), 1, height_));
-      }
-      if (compression == COMPRESSION_JPEG && rows % 16 != 0 && rows != height_) {
-        rows = std::min(height_, (rows + 15) / 16 * 16);
-      }
-      unitHeight_ = std::min(rows, height_);
-      TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, unitHeight_);
-    }
-    if (compression == COMPRESSION_JPEG) {
-      TIFFSetField(tif_, TIFFTAG_JPEGQUALITY, quality_);
-    }
-  }
-
-  // The gathered rows, encoded as a row of units.
-  void Flush() {
-    const std::uint32_t y = written_;
-    const std::size_t samplesPerPixel = source_.separatePlanes ? 1 : source_.channels;
-    const int pixelBytes = source_.PixelBytes();
-    for (int p = 0; p < planes_; ++p) {
-      const unsigned char* rows = pending_[static_cast<std::size_t>(p)].data();
-      for (std::uint32_t x = 0; x < width_; x += unitWidth_) {
-        const std::uint32_t w = std::min(unitWidth_, width_ - x);
-        std::fill(unit_.begin(), unit_.end(), 0);
-        for (std::uint32_t r = 0; r < pendingRows_; ++r) {
-          const unsigned char* in = rows + r * rowBytes_ + static_cast<std::size_t>(x) * pixelBytes;
-          unsigned char* out = unit_.data() + r * packedRowBytes_;
-          if (source_.bitsPerSample < 8) {
-            PackSamples(in, w * samplesPerPixel, source_.bitsPerSample, out);
-          } else {
-            std::memcpy(out, in, static_cast<std::size_t>(w) * pixelBytes);
-          }
-        }
-        // A strip holds its rows only; a tile is whole, padded.
-        const tmsize_t bytes =
-            static_cast<tmsize_t>(tiled_ ? unit_.size() : packedRowBytes_ * pendingRows_);
-        const std::uint16_t plane = static_cast<std::uint16_t>(p);
-        const tmsize_t put = tiled_
-                                 ? TIFFWriteEncodedTile(tif_, TIFFComputeTile(tif_, x, y, 0, plane),
-                                                        unit_.data(), bytes)
-                                 : TIFFWriteEncodedStrip(tif_, TIFFComputeStrip(tif_, y, plane),
-                                                         unit_.data(), bytes);
-        if (put < 0) {
-          Failed();
-        }
-      }
-    }
-    written_ += pendingRows_;
-    pendingRows_ = 0;
-  }
-
-  std::FILE* file_;
-  std::string name_;
-  RasterInfo source_;
-  std::uint32_t width_, height_;
-  int quality_;
-  std::string error_;
-  Sink sink_;
-  std::FILE* temporary_ = nullptr;
-  TIFF* tif_ = nullptr;
-  bool tiled_ = false;
-  std::uint32_t unitWidth_ = 0, unitHeight_ = 1;
-  int planes_ = 1;
-  std::size_t rowBytes_ = 0, packedRowBytes_ = 0;
-  std::vector<std::vector<unsigned char>> pending_;
-  std::uint32_t pendingRows_ = 0, written_ = 0;
-  std::vector<unsigned char> unit_;
-};
-
-}  // namespace
-
-std::unique_ptr<Writer> OpenTiffWriter(std::FILE* file, const std::string& name,
-                                       const RasterInfo& source, std::uint32_t width,
-                                       std::uint32_t height, const WriteOptions& options) {
-  return std::make_unique<TiffWriter>(file, name, source, width, height, options.quality);
 }
 
 }  // namespace qzxf_cli
