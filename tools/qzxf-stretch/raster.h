@@ -23,6 +23,8 @@
 
 namespace qzxf_cli {
 
+struct TiffTags;  // tiff_io.h
+
 // What every format can say about an image besides its pixels, in common terms.
 struct RasterInfo {
   enum Colour { kGray, kGrayMinIsWhite, kRgb, kPalette, kCmyk, kYCbCr, kOther };
@@ -60,6 +62,7 @@ struct RasterInfo {
     int fillOrder = 1;
     std::vector<std::uint16_t> extraSamples;
     std::vector<std::uint16_t> subsampling;
+    std::shared_ptr<const TiffTags> tags;  // carried to a TIFF result
   };
   std::shared_ptr<Tiff> tiff;
 
@@ -96,6 +99,12 @@ class Reader {
 
 struct WriteOptions {
   int quality = 92;
+  bool mirrorX = false, mirrorY = false;  // how the result lies on its source (georeference)
+  // TIFF: --compression (empty: keep), --tile WxH (0: not asked) or --strips, --bigtiff,
+  // --resolution scale.
+  std::string tiffCompression;
+  std::uint32_t tileWidth = 0, tileHeight = 0;
+  bool strips = false, bigTiff = false, scaleResolution = false;
 };
 
 class Writer {
@@ -123,9 +132,9 @@ std::unique_ptr<Writer> OpenWriter(Format format, std::FILE* file, const std::st
                                    const RasterInfo& source, std::uint32_t width,
                                    std::uint32_t height, const WriteOptions& options);
 
-// Per format (png_format.cpp, jpeg_format.cpp, tiff_reader.cpp and tiff_writer.cpp): the file at `path` ("-":
-// standard input), or the stream or bytes given, which `path` names in messages (the fuzzers
-// read from memory).
+// Per format (png_format.cpp, jpeg_format.cpp, tiff_reader.cpp and tiff_writer.cpp): the file at
+// `path` ("-": standard input), or the stream or bytes given, which `path` names in messages (the
+// fuzzers read from memory).
 std::unique_ptr<Reader> OpenPngReader(const std::string& path, std::FILE* file = nullptr);
 std::unique_ptr<Reader> OpenJpegReader(const std::string& path, std::FILE* file = nullptr);
 std::unique_ptr<Reader> OpenTiffReader(const std::string& path,

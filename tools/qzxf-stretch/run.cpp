@@ -186,6 +186,8 @@ int RunStretch(const Options& options) {
 
   WriteOptions writeOptions;
   writeOptions.quality = options.quality;
+  writeOptions.mirrorX = options.mirrorX;
+  writeOptions.mirrorY = options.mirrorY;
   std::unique_ptr<Writer> writer =
       OpenWriter(format, output.Open(), outName, info, static_cast<std::uint32_t>(dw),
                  static_cast<std::uint32_t>(dh), writeOptions);

@@ -408,6 +408,7 @@ class TiffReader : public Reader, public qzxf::TileSource {
       TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
       tiff->subsampling = {h, v};
     }
+    tiff->tags = std::make_shared<TiffTags>(ReadTiffTags(tif));
     tiled_ = TIFFIsTiled(tif) != 0;
     tiff->tiled = tiled_;
     if (tiled_) {

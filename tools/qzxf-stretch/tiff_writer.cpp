@@ -73,13 +73,13 @@ extern "C" toff_t SinkSize(thandle_t h) {
 class TiffWriter : public Writer {
  public:
   TiffWriter(std::FILE* file, const std::string& name, const RasterInfo& source,
-             std::uint32_t width, std::uint32_t height, int quality)
+             std::uint32_t width, std::uint32_t height, const WriteOptions& options)
       : file_(file),
         name_(name),
         source_(source),
         width_(width),
         height_(height),
-        quality_(quality) {
+        options_(options) {
     sink_.error = &error_;
     std::fflush(file);
     sink_.fd = fileno(file);
@@ -291,6 +291,11 @@ class TiffWriter : public Writer {
     if (!r.software.empty()) {
       TIFFSetField(tif_, TIFFTAG_SOFTWARE, r.software.c_str());
     }
+    if (t && t->tags) {
+      WriteTiffTags(
+          tif_, *t->tags,
+          TiffGeometry{r.width, r.height, width_, height_, options_.mirrorX, options_.mirrorY});
+    }
     tiled_ = t && t->tiled;
     if (tiled_) {
       unitWidth_ = t->tileWidth;
@@ -316,7 +321,7 @@ class TiffWriter : public Writer {
       TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, unitHeight_);
     }
     if (compression == COMPRESSION_JPEG) {
-      TIFFSetField(tif_, TIFFTAG_JPEGQUALITY, quality_);
+      TIFFSetField(tif_, TIFFTAG_JPEGQUALITY, options_.quality);
     }
   }
 
@@ -361,7 +366,7 @@ class TiffWriter : public Writer {
   std::string name_;
   RasterInfo source_;
   std::uint32_t width_, height_;
-  int quality_;
+  WriteOptions options_;
   std::string error_;
   Sink sink_;
   std::FILE* temporary_ = nullptr;
@@ -380,7 +385,7 @@ class TiffWriter : public Writer {
 std::unique_ptr<Writer> OpenTiffWriter(std::FILE* file, const std::string& name,
                                        const RasterInfo& source, std::uint32_t width,
                                        std::uint32_t height, const WriteOptions& options) {
-  return std::make_unique<TiffWriter>(file, name, source, width, height, options.quality);
+  return std::make_unique<TiffWriter>(file, name, source, width, height, options);
 }
 
 }  // namespace qzxf_cli

@@ -480,6 +480,109 @@ def group_broken(seed):
                 print("%-45s %s" % (name, err.strip()))
 
 
+# GeoTIFF sources made by GDAL: (name, numpy dtype, size, geotransform, EPSG, nodata, creation
+# options, pixel is point), each stretched to several sizes.
+GEO_SOURCES = [
+    ("UTM bytes, tiled", "uint8", (40, 30), (500000, 10, 0, 4500000, 0, -10), 32633, 7,
+     ["TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"], False),
+    ("lat/lon float32 DEM, deflate + predictor 3", "float32", (50, 37),
+     (-10.5, 0.0125, 0, 51.3, 0, -0.0125), 4326, -9999, ["COMPRESS=DEFLATE", "PREDICTOR=3"], False),
+    ("rotated int16 (ModelTransformation)", "int16", (33, 41), (1000, 2, 0.5, 2000, 0.3, -2), 3857,
+     None, ["COMPRESS=LZW"], False),
+    ("pixel is point, uint16", "uint16", (45, 27), (300000.5, 30, 0, 5000000.5, 0, -30), 32610, 0,
+     [], True),
+]
+GEO_SIZES = [  # (label, size from the source's (w, h), flags)
+    ("upscale", lambda w, h: (w * 3 + 1, h * 2 + 3), []),
+    ("downscale 3:1 x 4:1", lambda w, h: (w // 3, h // 4), []),
+    ("non-integer ratio", lambda w, h: (w * 5 // 7, h * 9 // 5), []),
+    ("mirrored left-right", lambda w, h: (w * 2 - 1, h // 2), ["--mirror-x"]),
+    ("mirrored both ways", lambda w, h: (w // 2 + 1, h * 3), ["--mirror-x", "--mirror-y"]),
+]
+
+
+def group_geotiff(seed):
+    try:
+        from osgeo import gdal, osr
+    except ImportError:
+        print("skipped: GDAL's Python bindings are missing (Debian: python3-gdal, gdal-bin)")
+        sys.exit(77)
+    gdal.UseExceptions()
+    rng = np.random.default_rng(seed)
+
+    def close(a, b):
+        return np.allclose(np.asarray(a, float), np.asarray(b, float), rtol=1e-12, atol=1e-9)
+
+    def info(p):
+        d = gdal.Open(p)
+        band = d.GetRasterBand(1)
+        return dict(gt=d.GetGeoTransform(), srs=d.GetSpatialRef(), nodata=band.GetNoDataValue(),
+                    meta=band.GetMetadata(), point=d.GetMetadataItem("AREA_OR_POINT"),
+                    pixels=band.ReadAsArray(), json=gdal.Info(p, format="json"))
+
+    def corners(j):
+        return sorted(tuple(round(v, 6) for v in j["cornerCoordinates"][k])
+                      for k in ("upperLeft", "lowerLeft", "upperRight", "lowerRight"))
+
+    for name, dtype, (sw, sh), gt, epsg, nodata, options, point in GEO_SOURCES:
+        src = path("geo-%d.tif" % len(os.listdir(WORK)))
+        d = gdal.GetDriverByName("GTiff").Create(src, sw, sh, 1, gdal.GetDataTypeByName(
+            {"uint8": "Byte", "float32": "Float32", "int16": "Int16", "uint16": "UInt16"}[dtype]),
+            options)
+        if point:
+            d.SetMetadataItem("AREA_OR_POINT", "Point")
+        d.SetGeoTransform(gt)
+        srs = osr.SpatialReference()
+        srs.ImportFromEPSG(epsg)
+        d.SetProjection(srs.ExportToWkt())
+        band = d.GetRasterBand(1)
+        a = (rng.random((sh, sw)) * 1000).astype(dtype) if dtype == "float32" else \
+            rng.integers(0, 250, (sh, sw)).astype(dtype)
+        band.WriteArray(a)
+        if nodata is not None:
+            band.SetNoDataValue(nodata)
+        band.SetMetadataItem("SOURCE_NOTE", "made by the test")
+        d = None
+        s = info(src)
+        for label, size, flags in GEO_SIZES:
+            dw, dh = size(sw, sh)
+            what = "%s %dx%d, %s to %dx%d" % (name, sw, sh, label, dw, dh)
+            out = path("geo-out.tif")
+            r = run([src, out, dw, dh] + flags)
+            if r.returncode != 0:
+                fail("%s: exit %d: %s" % (what, r.returncode, r.stderr.decode()))
+                tally("GeoTIFF", False)
+                continue
+            g = info(out)
+            ref = path("geo-ref.tif")
+            gdal.Translate(ref, src, width=dw, height=dh, resampleAlg="nearest")
+            want = info(ref)
+            mx, my = "--mirror-x" in flags, "--mirror-y" in flags
+            # The pixels: GDAL's own nearest neighbour, mirrored here where asked, and the
+            # centre rule on the source's samples.
+            ref_pixels = want["pixels"][::-1 if my else 1, ::-1 if mx else 1]
+            wgt = list(want["gt"])
+            if mx:
+                wgt = [wgt[0] + dw * wgt[1], -wgt[1], wgt[2], wgt[3] + dw * wgt[4], -wgt[4], wgt[5]]
+            if my:
+                wgt = [wgt[0] + dh * wgt[2], wgt[1], -wgt[2], wgt[3] + dh * wgt[5], wgt[4], -wgt[5]]
+            checks = {
+                "pixels as GDAL's": np.array_equal(g["pixels"], ref_pixels),
+                "pixels by the centre rule": np.array_equal(g["pixels"], stretch(a, dw, dh, mx, my)),
+                "CRS": g["srs"] is not None and g["srs"].IsSame(s["srs"]),
+                "geotransform": close(g["gt"], wgt),
+                "corners": np.allclose(corners(g["json"]), corners(s["json"]), atol=1e-6),
+                "nodata": g["nodata"] == s["nodata"],
+                "metadata": g["meta"].get("SOURCE_NOTE") == "made by the test",
+                "area or point": g["point"] == s["point"],
+            }
+            ok = all(checks.values())
+            if not ok:
+                fail("%s: %s differ (geotransform %s, GDAL's %s)" % (
+                    what, ", ".join(k for k, v in checks.items() if not v), g["gt"], wgt))
+            tally("GeoTIFF " + label, ok)
+
+
 LAUNCHER = """
 import os, sys
 pid = os.fork()
@@ -530,7 +633,7 @@ def group_memory(seed):
 def main():
     global PROGRAM, WORK, SANITIZED
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["tiff", "cross", "broken", "memory"])
+    parser.add_argument("group", choices=["tiff", "cross", "broken", "memory", "geotiff"])
     parser.add_argument("program")
     parser.add_argument("work")
     parser.add_argument("--seed", type=int, default=None)
