@@ -52,6 +52,14 @@ struct Options {
   std::int64_t maxPixels = 0;  // 0: no limit of its own
   std::string format;          // --format, lower case; empty: from the output's extension
   int quality = 92;            // JPEG quality
+  // A TIFF result: --compression (none, lzw, deflate, zstd, jpeg, packbits or keep), --tile WxH
+  // or --strips (neither: the source's layout), --bigtiff, --resolution scale.
+  std::string compression = "keep";
+  int tileWidth = 0;
+  int tileHeight = 0;
+  bool strips = false;
+  bool bigTiff = false;
+  bool scaleResolution = false;
 };
 
 // Parses argv[1..argc-1]. Throws UsageError.

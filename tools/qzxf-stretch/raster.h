@@ -4,8 +4,8 @@
 // image (RasterInfo) and serves its pixels to the library as the tiles of a qzxf::Image, decoding
 // on demand; a Writer takes the result in bands of whole rows, top to bottom. Samples are held as
 // the file stores them, except that 1, 2 and 4-bit samples take one byte each (unpacked, not
-// rescaled) and 16 and 32-bit samples are in the host's byte order. A file of separate planes is
-// an image of one plane per sample.
+// rescaled) and 16, 32 and 64-bit samples are in the host's byte order. A file of separate planes
+// is an image of one plane per sample.
 //
 // Failures are std::runtime_error whose message names the file and says what went wrong.
 
@@ -35,7 +35,7 @@ struct RasterInfo {
   std::uint32_t height = 0;
   Colour colour = kRgb;
   int channels = 3;       // samples a pixel, alpha and any extra included
-  int bitsPerSample = 8;  // 1, 2, 4, 8, 16 or 32
+  int bitsPerSample = 8;  // 1, 2, 4, 8, 16, 32 or 64
   Sample sample = kUnsigned;
   bool alpha = false;  // the last sample is unassociated alpha
   bool separatePlanes = false;
@@ -63,6 +63,7 @@ struct RasterInfo {
     std::vector<std::uint16_t> extraSamples;
     std::vector<std::uint16_t> subsampling;
     std::shared_ptr<const TiffTags> tags;  // carried to a TIFF result
+    int pages = 1;                         // images in the file's main chain
   };
   std::shared_ptr<Tiff> tiff;
 

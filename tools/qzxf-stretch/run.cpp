@@ -188,6 +188,12 @@ int RunStretch(const Options& options) {
   writeOptions.quality = options.quality;
   writeOptions.mirrorX = options.mirrorX;
   writeOptions.mirrorY = options.mirrorY;
+  writeOptions.tiffCompression = options.compression == "keep" ? "" : options.compression;
+  writeOptions.tileWidth = static_cast<std::uint32_t>(options.tileWidth);
+  writeOptions.tileHeight = static_cast<std::uint32_t>(options.tileHeight);
+  writeOptions.strips = options.strips;
+  writeOptions.bigTiff = options.bigTiff;
+  writeOptions.scaleResolution = options.scaleResolution;
   std::unique_ptr<Writer> writer =
       OpenWriter(format, output.Open(), outName, info, static_cast<std::uint32_t>(dw),
                  static_cast<std::uint32_t>(dh), writeOptions);

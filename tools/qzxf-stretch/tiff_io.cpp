@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -123,7 +124,120 @@ AxisMap MapAxis(std::uint32_t s, std::uint32_t d, bool mirrored, bool point) {
   return {c, m};
 }
 
+// The number in `text` after `key` at `at` (such as images=5), or -1.
+long long NumberAfter(const std::string& text, std::size_t at, std::size_t keyLength) {
+  std::size_t end = at + keyLength;
+  long long n = 0;
+  const std::size_t first = end;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - first < 18) {
+    n = n * 10 + (text[end++] - '0');
+  }
+  return end == first ? -1 : n;
+}
+
+// tifffile's {"shape": [...]} with the page's (height, width) replaced.
+std::string RewriteShape(const std::string& text, const TiffGeometry& g, int samples, bool allPages,
+                         std::string* note) {
+  const std::size_t key = text.find("\"shape\":");
+  const std::size_t open = key == std::string::npos ? key : text.find('[', key);
+  const std::size_t close = open == std::string::npos ? open : text.find(']', open);
+  if (close == std::string::npos) {
+    *note = "its description (tifffile's) gives no shape: left out";
+    return "";
+  }
+  std::vector<long long> dims;
+  for (std::size_t at = open + 1; at < close;) {
+    while (at < close && (text[at] == ' ' || text[at] == ',')) {
+      ++at;
+    }
+    const long long n = NumberAfter(text, at, 0);
+    if (n < 0) {
+      break;
+    }
+    dims.push_back(n);
+    while (at < close && text[at] >= '0' && text[at] <= '9') {
+      ++at;
+    }
+  }
+  for (std::size_t i = 0; i + 1 < dims.size(); ++i) {
+    if (dims[i] != g.sh || dims[i + 1] != g.sw) {
+      continue;
+    }
+    long long others = 1;
+    for (std::size_t k = 0; k < dims.size(); ++k) {
+      others *= k == i || k == i + 1 ? 1 : dims[k];
+    }
+    if (others != 1 && others != samples && !allPages) {
+      break;
+    }
+    dims[i] = g.dh;
+    dims[i + 1] = g.dw;
+    std::string list;
+    for (long long d : dims) {
+      list += (list.empty() ? "" : ", ") + std::to_string(d);
+    }
+    return text.substr(0, open + 1) + list + text.substr(close);
+  }
+  *note =
+      "its description (tifffile's shape) states pages or sizes the result does not hold: "
+      "left out";
+  return "";
+}
+
+// Every attribute name="number" in OME-XML scaled: sizes set, physical sizes multiplied.
+std::string RewriteAttribute(std::string text, const std::string& name, double factor,
+                             long long size) {
+  const std::string key = " " + name + "=\"";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const std::size_t first = at + key.size();
+    const std::size_t end = text.find('"', first);
+    if (end == std::string::npos) {
+      break;
+    }
+    std::string value;
+    if (size >= 0) {
+      value = std::to_string(size);
+    } else {
+      char number[32];
+      std::snprintf(number, sizeof number, "%.17g",
+                    std::strtod(text.substr(first, end - first).c_str(), nullptr) * factor);
+      value = number;
+    }
+    text.replace(first, end - first, value);
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string DescriptionFor(const std::string& text, const TiffGeometry& g, int samples,
+                           bool allPages, std::string* note) {
+  note->clear();
+  if (text.rfind("{", 0) == 0 && text.find("\"shape\"") != std::string::npos) {
+    return RewriteShape(text, g, samples, allPages, note);
+  }
+  if (text.rfind("ImageJ=", 0) == 0) {
+    // ImageJ states no sides, only how many pages the file holds.
+    const std::size_t images = text.find("images=");
+    if (!allPages && images != std::string::npos && NumberAfter(text, images, 7) > 1) {
+      *note = "its description (ImageJ's) counts pages the result does not hold: left out";
+      return "";
+    }
+    return text;
+  }
+  if (text.find("<OME") != std::string::npos) {
+    if (!allPages) {
+      *note = "its description (OME-XML) states pages the result does not hold: left out";
+      return "";
+    }
+    std::string xml = RewriteAttribute(text, "SizeX", 1, g.dw);
+    xml = RewriteAttribute(xml, "SizeY", 1, g.dh);
+    // The same field of view in fewer or more pixels: each pixel's physical size changes.
+    xml = RewriteAttribute(xml, "PhysicalSizeX", static_cast<double>(g.sw) / g.dw, -1);
+    return RewriteAttribute(xml, "PhysicalSizeY", static_cast<double>(g.sh) / g.dh, -1);
+  }
+  return text;
+}
 
 TIFF* OpenTiff(void* client, const char* name, const char* mode, TIFFReadWriteProc read,
                TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size, std::string* error) {

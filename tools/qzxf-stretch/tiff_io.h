@@ -57,6 +57,13 @@ struct TiffGeometry {
 // The carried tags set on a directory being written, the georeference rewritten for `g`.
 void WriteTiffTags(TIFF* tif, const TiffTags& tags, const TiffGeometry& g);
 
+// A source's image description for a result of dw x dh pixels (from sw x sh, of `samples`
+// samples a pixel): one that states the geometry (tifffile's shape, ImageJ's image count,
+// OME-XML's sizes) rewritten to match, or left out (an empty text, and why in `*note`) when it
+// describes pages that the result does not hold (`allPages` false) or cannot be read.
+std::string DescriptionFor(const std::string& text, const TiffGeometry& g, int samples,
+                           bool allPages, std::string* note);
+
 // The model tags rewritten for `g` (exposed for the tests of the arithmetic).
 void RegeoreferenceTags(TiffTags& tags, const TiffGeometry& g);
 

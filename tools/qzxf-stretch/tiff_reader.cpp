@@ -296,6 +296,7 @@ class TiffReader : public Reader, public qzxf::TileSource {
     }
     TIFFSetDirectory(tif, 0);
     auto tiff = std::make_shared<RasterInfo::Tiff>();
+    tiff->pages = pages;
     info_.format = "TIFF";
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
@@ -317,8 +318,9 @@ class TiffReader : public Reader, public qzxf::TileSource {
     tiff->predictor = Get<std::uint16_t>(tif, TIFFTAG_PREDICTOR, 0);
     tiff->fillOrder = Get<std::uint16_t>(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     tiff->photometric = photometric;
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 32) {
-      Fail(std::to_string(bits) + "-bit samples are not supported (1, 2, 4, 8, 16 and 32 are)");
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 32 &&
+        bits != 64) {
+      Fail(std::to_string(bits) + "-bit samples are not supported (1, 2, 4, 8, 16, 32 and 64 are)");
     }
     if (spp < 1 || spp > 64) {
       Fail("corrupt TIFF: " + std::to_string(spp) + " samples a pixel");

@@ -95,12 +95,9 @@ class TiffWriter : public Writer {
       sink_.at = static_cast<std::uint64_t>(start);
       sink_.size = sink_.at;
     }
-    // Beyond 4 GiB uncompressed, BigTIFF: a classic file's offsets are 32-bit.
-    const std::uint64_t raw = static_cast<std::uint64_t>(width) * height *
-                              static_cast<std::uint64_t>(source.channels) *
-                              static_cast<std::uint64_t>(source.bitsPerSample) / 8;
-    tif_ = OpenTiff(&sink_, name.c_str(), raw > (std::uint64_t{4000} << 20) ? "w8" : "w", SinkRead,
-                    SinkWrite, SinkSeek, SinkSize, &error_);
+    Plan();
+    tif_ = OpenTiff(&sink_, name.c_str(), options.bigTiff || MayPassClassicLimit() ? "w8" : "w",
+                    SinkRead, SinkWrite, SinkSeek, SinkSize, &error_);
     try {
       if (!tif_) {
         Failed();
@@ -230,21 +227,15 @@ class TiffWriter : public Writer {
         photometric = PHOTOMETRIC_RGB;
         break;
     }
-    int compression = t ? t->compression : COMPRESSION_ADOBE_DEFLATE;
-    if (r.colour == RasterInfo::kYCbCr && compression != COMPRESSION_JPEG) {
+    if (r.colour == RasterInfo::kYCbCr && compression_ != COMPRESSION_JPEG) {
       photometric = PHOTOMETRIC_RGB;
     }
-    if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression))) {
-      Fail("libtiff here cannot write compression " + std::to_string(compression));
-    }
     TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
-    if (t && t->predictor > 1 &&
-        (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
-         compression == COMPRESSION_DEFLATE)) {
-      TIFFSetField(tif_, TIFFTAG_PREDICTOR, t->predictor);
+    TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression_);
+    if (predictor_ > 1) {
+      TIFFSetField(tif_, TIFFTAG_PREDICTOR, predictor_);
     }
-    if (compression == COMPRESSION_JPEG) {
+    if (compression_ == COMPRESSION_JPEG) {
       if (photometric == PHOTOMETRIC_YCBCR) {
         if (t && t->subsampling.size() == 2) {
           TIFFSetField(tif_, TIFFTAG_YCBCRSUBSAMPLING, t->subsampling[0], t->subsampling[1]);
@@ -278,34 +269,97 @@ class TiffWriter : public Writer {
                    r.resolutionUnit == 1   ? RESUNIT_NONE
                    : r.resolutionUnit == 3 ? RESUNIT_CENTIMETER
                                            : RESUNIT_INCH);
-      TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(r.xResolution));
-      TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<float>(r.yResolution));
+      // Scaled, the physical size stays: more pixels to the inch.
+      const bool scale = options_.scaleResolution;
+      TIFFSetField(tif_, TIFFTAG_XRESOLUTION,
+                   static_cast<float>(scale ? r.xResolution * width_ / r.width : r.xResolution));
+      TIFFSetField(tif_, TIFFTAG_YRESOLUTION,
+                   static_cast<float>(scale ? r.yResolution * height_ / r.height : r.yResolution));
     }
     if (!r.icc.empty()) {
       TIFFSetField(tif_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(r.icc.size()),
                    r.icc.data());
     }
-    if (!r.description.empty()) {
-      TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, r.description.c_str());
+    const TiffGeometry geometry{r.width, r.height,         width_,
+                                height_, options_.mirrorX, options_.mirrorY};
+    std::string note;
+    const std::string description =
+        DescriptionFor(r.description, geometry, r.channels, !t || t->pages == 1, &note);
+    if (!note.empty()) {
+      std::fprintf(stderr, "qzxf-stretch: %s: %s\n", name_.c_str(), note.c_str());
+    }
+    if (!description.empty()) {
+      TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     }
     if (!r.software.empty()) {
       TIFFSetField(tif_, TIFFTAG_SOFTWARE, r.software.c_str());
     }
     if (t && t->tags) {
-      WriteTiffTags(
-          tif_, *t->tags,
-          TiffGeometry{r.width, r.height, width_, height_, options_.mirrorX, options_.mirrorY});
+      WriteTiffTags(tif_, *t->tags, geometry);
     }
-    tiled_ = t && t->tiled;
     if (tiled_) {
-      unitWidth_ = t->tileWidth;
-      unitHeight_ = t->tileHeight;
       TIFFSetField(tif_, TIFFTAG_TILEWIDTH, unitWidth_);
       TIFFSetField(tif_, TIFFTAG_TILELENGTH, unitHeight_);
     } else {
+      TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, unitHeight_);
+    }
+    if (compression_ == COMPRESSION_JPEG) {
+      TIFFSetField(tif_, TIFFTAG_JPEGQUALITY, options_.quality);
+    }
+  }
+
+  // The compression, predictor and layout, checked against the samples before anything is
+  // written.
+  void Plan() {
+    const RasterInfo& r = source_;
+    const RasterInfo::Tiff* t = r.tiff.get();
+    static const struct {
+      const char* name;
+      int code;
+    } kCodecs[] = {{"none", COMPRESSION_NONE},
+                   {"lzw", COMPRESSION_LZW},
+                   {"deflate", COMPRESSION_ADOBE_DEFLATE},
+                   {"zstd", COMPRESSION_ZSTD},
+                   {"jpeg", COMPRESSION_JPEG},
+                   {"packbits", COMPRESSION_PACKBITS}};
+    compression_ = t ? t->compression : COMPRESSION_ADOBE_DEFLATE;
+    for (const auto& codec : kCodecs) {
+      if (options_.tiffCompression == codec.name) {
+        compression_ = codec.code;
+      }
+    }
+    if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression_))) {
+      Fail("libtiff here cannot write compression " + std::to_string(compression_));
+    }
+    if (compression_ == COMPRESSION_JPEG &&
+        (r.bitsPerSample != 8 || r.sample != RasterInfo::kUnsigned ||
+         r.colour == RasterInfo::kPalette)) {
+      Fail("JPEG compression holds 8-bit unsigned samples without a palette, not those of " +
+           r.Describe());
+    }
+    if ((compression_ == COMPRESSION_CCITTFAX3 || compression_ == COMPRESSION_CCITTFAX4) &&
+        (r.bitsPerSample != 1 || r.channels != 1)) {
+      Fail("CCITT compression holds 1-bit gray only, not " + r.Describe());
+    }
+    // The source's predictor where the codec takes one: horizontal differencing of 8 bits and
+    // more, the floating-point one of floating-point samples.
+    const int predictor = t ? t->predictor : 0;
+    const bool predicts = compression_ == COMPRESSION_LZW ||
+                          compression_ == COMPRESSION_ADOBE_DEFLATE ||
+                          compression_ == COMPRESSION_DEFLATE || compression_ == COMPRESSION_ZSTD ||
+                          compression_ == COMPRESSION_LZMA;
+    if (predicts && ((predictor == PREDICTOR_HORIZONTAL && r.bitsPerSample >= 8) ||
+                     (predictor == PREDICTOR_FLOATINGPOINT && r.sample == RasterInfo::kFloat))) {
+      predictor_ = predictor;
+    }
+    tiled_ = options_.tileWidth ? true : options_.strips ? false : t && t->tiled;
+    if (tiled_) {
+      unitWidth_ = options_.tileWidth ? options_.tileWidth : t->tileWidth;
+      unitHeight_ = options_.tileWidth ? options_.tileHeight : t->tileHeight;
+    } else {
       unitWidth_ = width_;
       // The source's strips, or strips of about 64 KiB (JPEG: a multiple of 16 rows).
-      std::uint32_t rows = t ? t->rowsPerStrip : 0;
+      std::uint32_t rows = t && !t->tiled ? t->rowsPerStrip : 0;
       if (rows == 0 || rows > height_) {
         const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width_) * r.channels *
                                             static_cast<std::uint64_t>(r.bitsPerSample) +
@@ -314,15 +368,53 @@ class TiffWriter : public Writer {
         rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
             (std::uint64_t{64} << 10) / std::max<std::uint64_t>(rowBytes, 1), 1, height_));
       }
-      if (compression == COMPRESSION_JPEG && rows % 16 != 0 && rows != height_) {
+      if (compression_ == COMPRESSION_JPEG && rows % 16 != 0 && rows != height_) {
         rows = std::min(height_, (rows + 15) / 16 * 16);
       }
       unitHeight_ = std::min(rows, height_);
-      TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, unitHeight_);
     }
-    if (compression == COMPRESSION_JPEG) {
-      TIFFSetField(tif_, TIFFTAG_JPEGQUALITY, options_.quality);
+  }
+
+  // Whether the file could pass a classic TIFF's 4 GiB: the codec's worst case on the whole
+  // image (incompressible data grows under every codec), its units' offsets and the tags.
+  bool MayPassClassicLimit() const {
+    const RasterInfo& r = source_;
+    const std::uint64_t samplesPerPixel = r.separatePlanes ? 1 : r.channels;
+    const std::uint64_t unitRowBytes =
+        (std::uint64_t{unitWidth_} * samplesPerPixel * r.bitsPerSample + 7) / 8;
+    const std::uint64_t units = (std::uint64_t{width_} + unitWidth_ - 1) / unitWidth_ *
+                                ((std::uint64_t{height_} + unitHeight_ - 1) / unitHeight_) *
+                                static_cast<std::uint64_t>(r.Planes());
+    // A tile is written whole, its padding too.
+    const std::uint64_t raw =
+        units * unitRowBytes * (tiled_ ? unitHeight_ : std::min(unitHeight_, height_));
+    std::uint64_t worst;
+    switch (compression_) {
+      case COMPRESSION_NONE:
+        worst = raw;
+        break;
+      case COMPRESSION_PACKBITS:  // a byte of header for each 128
+        worst = raw + raw / 128 + units * unitHeight_;
+        break;
+      case COMPRESSION_LZW:  // codes of up to 12 bits for a byte each
+        worst = raw / 2 * 3 + units * 8;
+        break;
+      case COMPRESSION_ADOBE_DEFLATE:
+      case COMPRESSION_DEFLATE:
+      case COMPRESSION_ZSTD:
+      case COMPRESSION_LZMA:  // stored blocks: a few bytes each, and the stream's frame
+        worst = raw + raw / 128 + units * 64;
+        break;
+      case COMPRESSION_JPEG:  // 27 bits of Huffman code for each sample at the most
+        worst = raw * 4 + units * 1024;
+        break;
+      default:  // CCITT and the rest: a 1-bit pixel may take many bits
+        worst = raw * 16 + units * 64;
+        break;
     }
+    const std::uint64_t tags =
+        r.icc.size() + r.description.size() + r.exif.size() + units * 8 + (std::uint64_t{1} << 20);
+    return worst + tags > std::uint64_t{0xffffffff};
   }
 
   // The gathered rows, encoded as a row of units.
@@ -372,6 +464,8 @@ class TiffWriter : public Writer {
   std::FILE* temporary_ = nullptr;
   TIFF* tif_ = nullptr;
   bool tiled_ = false;
+  int compression_ = COMPRESSION_NONE;
+  int predictor_ = 0;
   std::uint32_t unitWidth_ = 0, unitHeight_ = 1;
   int planes_ = 1;
   std::size_t rowBytes_ = 0, packedRowBytes_ = 0;

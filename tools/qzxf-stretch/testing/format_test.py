@@ -12,6 +12,8 @@
 #   format_test.py GROUP PROGRAM WORKDIR [--seed N] [--sanitized]
 import argparse
 import io
+import json
+import logging
 import os
 import random
 import struct
@@ -44,6 +46,16 @@ def tally(row, ok):
 def run(args, **kw):
     return subprocess.run([PROGRAM] + [str(a) for a in args], cwd=WORK, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=300, **kw)
+
+
+def succeeded(label, row, args):
+    """The tool's run, or None when it failed: said, and tallied under `row`."""
+    r = run(args)
+    if r.returncode != 0:
+        fail("%s: exit %d: %s" % (label, r.returncode, r.stderr.decode()))
+        tally(row, False)
+        return None
+    return r
 
 
 def path(name):
@@ -155,12 +167,14 @@ def read_tiff(p):
             tags[name] = tuple(v) if isinstance(v, tuple) else int(v)
         for code, name in ((270, "description"), (305, "software"), (34675, "icc"),
                            (282, "xres"), (283, "yres"), (296, "unit"), (320, "colormap"),
-                           (317, "predictor")):
+                           (317, "predictor"), (274, "orientation"), (315, "artist"),
+                           (33432, "copyright"), (306, "datetime"), (700, "xmp"),
+                           (33723, "iptc"), (34377, "photoshop")):
             tag = page.tags.get(code)
             v = tag.value if tag is not None else None
             if isinstance(v, np.ndarray):
                 v = v.tobytes()
-            tags[name] = v
+            tags[name] = int(v) if name == "orientation" and v is not None else v
     plain = p
     bits = tags["bitspersample"]
     if (bits[0] if isinstance(bits, tuple) else bits) < 8:
@@ -168,7 +182,7 @@ def read_tiff(p):
     if tags["compression"] == 7:
         # JPEG-compressed YCbCr: libtiff (through Pillow) turns it into RGB.
         return np.array(Image.open(p).convert("RGB")), tags
-    if tags["compression"] not in (1, 8, 32946, 32773):
+    if tags["compression"] not in (1, 8, 32946, 32773) or tags["predictor"] == 3:
         plain = p + ".plain.tif"
         done = subprocess.run(["tiffcp", "-c", "none", p, plain], stderr=subprocess.DEVNULL)
         if done.returncode != 0:
@@ -183,6 +197,32 @@ def read_tiff(p):
 
 
 ICC = bytes(range(256)) * 3  # any bytes do: the profile is carried, not interpreted
+XMP = b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>'
+IPTC = b"\x1c\x02\x00\x00\x02\x00\x04\x1c\x02\x78\x00\x0ba caption."
+PHOTOSHOP = b"8BIM\x04\x04\x00\x00\x00\x00\x00\x04abcd"
+
+
+def shaped(description, dw, dh, sw, sh):
+    """tifffile's shape description, as it must read for a result of dw x dh."""
+    d = json.loads(description)
+    shape = d["shape"]
+    for i in range(len(shape) - 1):
+        if shape[i:i + 2] == [sh, sw]:
+            shape[i:i + 2] = [dh, dw]
+            break
+    return d
+
+
+class Warnings(logging.Handler):
+    """What tifffile warns of while it reads."""
+
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.said = []
+        logging.getLogger("tifffile").addHandler(self)
+
+    def emit(self, record):
+        self.said.append(record.getMessage())
 
 
 def tiff_cases(rng):
@@ -248,6 +288,22 @@ def tiff_cases(rng):
     out.append(("RGB JPEG-compressed", write("rgbj", np.dstack([smooth, smooth.T[:48, :48].repeat(
         2, axis=1)[:, :64], 255 - smooth]), photometric="rgb",
         recompress=["-c", "jpeg:95", "-r", "16"])))
+    photo = dict(extratags=[(274, 3, 1, 8, True), (315, 2, 0, "an artist", True),
+                            (33432, 2, 0, "(c) the owner", True),
+                            (306, 2, 0, "2026:01:02 03:04:05", True),
+                            (700, 1, len(XMP), XMP, True), (33723, 7, len(IPTC), IPTC, True),
+                            (34377, 1, len(PHOTOSHOP), PHOTOSHOP, True)])
+    out.append(("RGB 8, orientation, authorship, XMP, IPTC, Photoshop",
+                write("photo", noise((26, 34, 3)), photometric="rgb", **photo)))
+    out.append(("gray 16 ZSTD + predictor", write("z16", noise((30, 41), np.uint16, 65536),
+                                                  recompress=["-c", "zstd:2"])))
+    out.append(("float 64 deflate + floating-point predictor",
+                write("f64", rng.random((23, 29)) * 1e6 - 5e5, recompress=["-c", "zip:3"])))
+    out.append(("float 32 LZW + floating-point predictor, tiles",
+                write("f32p", rng.random((35, 37)).astype(np.float32), tile=(16, 16),
+                      recompress=["-c", "lzw:3"])))
+    out.append(("float 64 RGB separate, tiles", write("f64sep", rng.random((3, 19, 21)),
+                                                      planarconfig="separate", tile=(16, 16))))
     multi = path("multi.tif")
     tifffile.imwrite(multi, noise((12, 14)))
     tifffile.imwrite(multi, noise((5, 5)), append=True)
@@ -275,7 +331,20 @@ def group_tiff(seed):
             said = r.stderr.decode()
             if ("only the first" in said) != (name == "two pages"):
                 fail("%s: stderr %r" % (label, said))
+            warned = Warnings()
             got, gtags = read_tiff(out)
+            with tifffile.TiffFile(out) as t:
+                series = t.series[0].shape
+            logging.getLogger("tifffile").removeHandler(warned)
+            if warned.said or dh not in series or dw not in series:
+                fail("%s: tifffile reads a series of %s, saying %s" % (label, series, warned.said))
+            wtags = dict(stags)
+            if stags["description"] and stags["description"].startswith("{"):
+                if json.loads(gtags["description"] or "{}") != shaped(stags["description"], dw,
+                                                                     dh, sw, sh):
+                    fail("%s: description %r for %r" % (label, gtags["description"],
+                                                        stags["description"]))
+                del wtags["description"]
             want = stretch(source, dw, dh, "--mirror-x" in flags, "--mirror-y" in flags)
             if lossy:
                 diff = np.abs(got.astype(np.int64) - want.astype(np.int64))
@@ -286,7 +355,7 @@ def group_tiff(seed):
             if not ok:
                 fail("%s: pixels differ (%s %s vs %s %s)" % (label, got.shape, got.dtype,
                                                             want.shape, want.dtype))
-            for tag, value in stags.items():
+            for tag, value in wtags.items():
                 if tag in ("description", "software") and value and "tifffile" in str(value):
                     continue  # tifffile's own words, which it leaves out when it rewrites
                 if gtags.get(tag) != value:
@@ -480,6 +549,135 @@ def group_broken(seed):
                 print("%-45s %s" % (name, err.strip()))
 
 
+# The TIFF output options: (label, source case, flags, what the result's tags must be; a
+# callable takes the source's tags and sizes). Each result's pixels follow the centre rule.
+OPTION_CASES = [
+    ("--compression none", "RGB 16 deflate + predictor", ["--compression", "none"],
+     dict(compression=1, predictor=None)),
+    ("--compression lzw keeps the predictor", "RGB 16 deflate + predictor",
+     ["--compression", "lzw"], dict(compression=5, predictor=2)),
+    ("--compression zstd keeps the predictor", "RGB 16 deflate + predictor",
+     ["--compression=zstd"], dict(compression=50000, predictor=2)),
+    ("--compression deflate keeps the float predictor",
+     "float 32 LZW + floating-point predictor, tiles", ["--compression", "deflate"],
+     dict(compression=8, predictor=3, tilewidth=16)),
+    ("--compression packbits", "palette 8 LZW", ["--compression", "packbits"],
+     dict(compression=32773, predictor=None)),
+    ("--compression jpeg", "RGB 8 smooth", ["--compression", "jpeg"], dict(compression=7)),
+    ("--compression keep", "gray 16 ZSTD + predictor", ["--compression", "keep"],
+     dict(compression=50000, predictor=2)),
+    ("--tile 32x16 of strips", "gray 8 strips, none, tags", ["--tile", "32x16"],
+     dict(tilewidth=32, tilelength=16)),
+    ("--strips of tiles", "signed 16 tiles", ["--strips"], dict(tilewidth=0)),
+    ("--bigtiff", "gray 8 strips, none, tags", ["--bigtiff"], dict(bigtiff=True)),
+    ("classic TIFF by default", "gray 8 strips, none, tags", [], dict(bigtiff=False)),
+    ("--resolution scale", "gray 8 strips, none, tags", ["--resolution", "scale"],
+     dict(xres=lambda t, sw, dw: (t["xres"][0] * dw, t["xres"][1] * sw))),
+    ("--resolution keep", "gray 8 strips, none, tags", ["--resolution", "keep"],
+     dict(xres=lambda t, sw, dw: t["xres"])),
+]
+
+
+def group_options(seed):
+    rng = np.random.default_rng(seed)
+    cases = {name: src for name, src in tiff_cases(rng)}
+    png = path("plain.png")
+    Image.fromarray(np.asarray(rng.integers(0, 256, (13, 17, 3)), np.uint8)).save(png)
+    cases["PNG"] = png
+    ramp = np.add.outer(np.arange(24) * 5, np.arange(40) * 3)
+    cases["RGB 8 smooth"] = path("smooth.tif")
+    tifffile.imwrite(cases["RGB 8 smooth"], np.dstack([ramp, ramp[::-1], 255 - ramp]).astype(
+        np.uint8), photometric="rgb")
+    for label, name, flags, want in OPTION_CASES + [
+            ("a PNG source: deflate", "PNG", [], dict(compression=8, tilewidth=0))]:
+        src = cases[name]
+        source = np.array(Image.open(src)) if src == png else read_tiff(src)[0]
+        stags = {} if src == png else read_tiff(src)[1]
+        sh, sw = source.shape[:2]
+        dw, dh = sw * 2 + 1, max(1, sh // 2)
+        out = path("opt.tif")
+        if not succeeded(label, "TIFF options", [src, out, dw, dh] + flags):
+            continue
+        got, gtags = read_tiff(out)
+        with tifffile.TiffFile(out) as t:
+            gtags["bigtiff"] = t.is_bigtiff
+        expected = stretch(source, dw, dh, False, False)
+        if gtags["compression"] == 7:
+            diff = np.abs(got.astype(np.int64) - expected.astype(np.int64))
+            ok = got.shape == expected.shape and diff.mean() < 8
+        else:
+            ok = np.array_equal(got, expected)
+        if not ok:
+            fail("%s: pixels differ" % label)
+        for tag, value in want.items():
+            value = value(stags, sw, dw) if callable(value) else value
+            if gtags[tag] != value and not (tag == "xres" and abs(
+                    gtags[tag][0] / gtags[tag][1] - value[0] / value[1]) < 1e-4):
+                fail("%s: %s is %r, not %r" % (label, tag, gtags[tag], value))
+                ok = False
+        tally("TIFF options", ok)
+    # Refused before any work, with a message.
+    for label, name, flags, code, words in (
+            ("JPEG of 16-bit samples", "gray 16 tiles, deflate", ["--compression", "jpeg"], 1,
+             ["JPEG compression", "16-bit"]),
+            ("an unknown compression", "PNG", ["--compression", "gzip"], 2, ["--compression"]),
+            ("tiles of 20 pixels", "PNG", ["--tile", "20x16"], 2, ["multiples of 16"]),
+            ("--tile with --strips", "PNG", ["--tile", "16x16", "--strips"], 2, ["exclude"]),
+            ("--resolution half", "PNG", ["--resolution", "half"], 2, ["keep or scale"])):
+        out = path("refused.tif")
+        r = run([cases[name], out, 20, 20] + flags)
+        err = r.stderr.decode()
+        ok = r.returncode == code and all(w in err for w in words) and not os.path.exists(out)
+        if not ok:
+            fail("%s: exit %d: %s" % (label, r.returncode, err))
+        tally("refused", ok)
+
+
+# Descriptions that state the geometry: (label, how the source is written, whether the
+# description must be left out with a note).
+def group_descriptions(seed):
+    rng = np.random.default_rng(seed)
+    a = np.asarray(rng.integers(0, 256, (3, 24, 31)), np.uint8)
+    cases = [
+        ("OME-XML, one plane", "one.ome.tif", a[0], dict(metadata={"PhysicalSizeX": 0.5,
+                                                                   "PhysicalSizeY": 0.25}),
+         False),
+        ("ImageJ, one image", "one-ij.tif", a[0], dict(imagej=True), False),
+        ("ImageJ, three images", "three-ij.tif", a, dict(imagej=True), True),
+        ("OME-XML, three planes", "three.ome.tif", a, dict(), True),
+    ]
+    for label, name, pixels, kw, left_out in cases:
+        src = path(name)
+        tifffile.imwrite(src, pixels, **kw)
+        dw, dh = 45, 17
+        out = path("d-" + name)
+        r = succeeded(label, "descriptions", [src, out, dw, dh])
+        if not r:
+            continue
+        err = r.stderr.decode()
+        warned = Warnings()
+        with tifffile.TiffFile(out) as t:
+            series = t.series[0].shape
+            description = t.pages[0].description
+            ome = t.ome_metadata
+        logging.getLogger("tifffile").removeHandler(warned)
+        ok = (not warned.said and series == (dh, dw) and
+              np.array_equal(tifffile.imread(out), stretch(pixels if pixels.ndim == 2 else
+                                                           pixels[0], dw, dh, False, False)))
+        if left_out:
+            ok = ok and "left out" in err and description == ""
+        elif "OME" in label:
+            ok = ok and 'SizeX="45"' in ome and 'SizeY="17"' in ome and \
+                'PhysicalSizeX="%r"' % (0.5 * 31 / 45) in ome and \
+                'PhysicalSizeY="%r"' % (0.25 * 24 / 17) in ome
+        else:
+            ok = ok and description.startswith("ImageJ=")
+        if not ok:
+            fail("%s: series %s, warnings %s, stderr %r, description %r" % (
+                label, series, warned.said, err, description[:200]))
+        tally("descriptions", ok)
+
+
 # GeoTIFF sources made by GDAL: (name, numpy dtype, size, geotransform, EPSG, nodata, creation
 # options, pixel is point), each stretched to several sizes.
 GEO_SOURCES = [
@@ -548,10 +746,7 @@ def group_geotiff(seed):
             dw, dh = size(sw, sh)
             what = "%s %dx%d, %s to %dx%d" % (name, sw, sh, label, dw, dh)
             out = path("geo-out.tif")
-            r = run([src, out, dw, dh] + flags)
-            if r.returncode != 0:
-                fail("%s: exit %d: %s" % (what, r.returncode, r.stderr.decode()))
-                tally("GeoTIFF", False)
+            if not succeeded(what, "GeoTIFF " + label, [src, out, dw, dh] + flags):
                 continue
             g = info(out)
             ref = path("geo-ref.tif")
@@ -633,7 +828,8 @@ def group_memory(seed):
 def main():
     global PROGRAM, WORK, SANITIZED
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["tiff", "cross", "broken", "memory", "geotiff"])
+    parser.add_argument("group", choices=["tiff", "options", "descriptions", "cross", "broken", "memory",
+                                            "geotiff"])
     parser.add_argument("program")
     parser.add_argument("work")
     parser.add_argument("--seed", type=int, default=None)
