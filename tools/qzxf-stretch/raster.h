@@ -64,6 +64,8 @@ struct RasterInfo {
     std::vector<std::uint16_t> subsampling;
     std::shared_ptr<const TiffTags> tags;  // carried to a TIFF result
     int pages = 1;                         // images in the file's main chain
+    int keptPages = 1;                     // of which a TIFF result holds (not reduced ones)
+    std::uint64_t keptBytes = 0;           // their samples' bytes, all told
   };
   std::shared_ptr<Tiff> tiff;
 
@@ -94,8 +96,10 @@ class Reader {
   // After the last band: reads the file to its end (checking it, and taking what follows the
   // pixels, such as a PNG's chunks after the image data).
   virtual void Finish() {}
-  // Said on stderr once the work is done (a multi-page file: only the first page was read).
+  // Said on stderr before the work (what of the file is left out).
   virtual std::string Note() const { return ""; }
+  // A file of several images: the reader of the next one, or null after the last.
+  virtual std::unique_ptr<Reader> NextPage() { return nullptr; }
 };
 
 struct WriteOptions {
@@ -115,6 +119,9 @@ class Writer {
   virtual void WriteRows(const std::vector<const unsigned char*>& planes, std::uint32_t rows) = 0;
   // After the last row; `source` is the reader's info after its Finish.
   virtual void Finish(const RasterInfo& source) = 0;
+  // After the last row of a page, for the next page's rows (of `source` stretched to width x
+  // height); false if the format holds one image only.
+  virtual bool AddPage(const RasterInfo&, std::uint32_t, std::uint32_t) { return false; }
 };
 
 // The formats: the largest side each can hold, whether it can hold a source's image (an empty

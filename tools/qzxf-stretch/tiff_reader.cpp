@@ -36,6 +36,22 @@ struct Blob {
   int fd = -1;
   std::vector<unsigned char> bytes;
   std::uint64_t size = 0;
+  Blob() = default;
+  Blob(const Blob&) = delete;
+  Blob& operator=(const Blob&) = delete;
+  ~Blob() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+};
+
+// The images of a file that a result holds: the main chain's, less its reduced-resolution
+// ones, shared by the readers of each.
+struct Pages {
+  std::vector<tdir_t> directories;
+  tdir_t chain = 1;             // images in the main chain
+  std::uint64_t keptBytes = 0;  // their samples' bytes, all told
 };
 
 struct Handle {
@@ -82,41 +98,37 @@ extern "C" toff_t BlobSize(thandle_t h) {
 class TiffReader : public Reader, public qzxf::TileSource {
  public:
   TiffReader(const std::string& path, const std::vector<unsigned char>* bytes)
-      : name_(path == "-" ? "standard input" : path) {
+      : name_(path == "-" ? "standard input" : path), blob_(std::make_shared<Blob>()) {
+    Blob& blob = *blob_;
     if (bytes) {
-      blob_.bytes = *bytes;
-      blob_.size = blob_.bytes.size();
+      blob.bytes = *bytes;
+      blob.size = blob.bytes.size();
     } else if (path == "-") {
       // libtiff seeks: a stream is read whole.
       unsigned char chunk[65536];
       std::size_t got;
       while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
-        blob_.bytes.insert(blob_.bytes.end(), chunk, chunk + got);
+        blob.bytes.insert(blob.bytes.end(), chunk, chunk + got);
       }
       if (std::ferror(stdin)) {
         Fail(std::string("cannot read: ") + std::strerror(errno));
       }
-      blob_.size = blob_.bytes.size();
+      blob.size = blob.bytes.size();
     } else {
-      blob_.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (blob_.fd < 0) {
+      blob.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (blob.fd < 0) {
         Fail(std::string("cannot open: ") + std::strerror(errno));
       }
-      const off_t end = lseek(blob_.fd, 0, SEEK_END);
-      blob_.size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+      const off_t end = lseek(blob.fd, 0, SEEK_END);
+      blob.size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     }
-    // A constructor that throws runs no destructor: what is open is closed here.
-    try {
-      TIFF* tif = NewHandle();
-      if (!tif) {
-        Fail("corrupt TIFF: " + Error());
-      }
-      free_.push_back(tif);
-      ReadTags(tif);
-    } catch (...) {
-      Close();
-      throw;
-    }
+    Open(nullptr);
+  }
+  // Page `index` of `pages`, of a file that another page's reader opened.
+  TiffReader(const std::string& name, std::shared_ptr<Blob> blob,
+             std::shared_ptr<const Pages> pages, std::size_t index)
+      : name_(name), blob_(std::move(blob)), pages_(std::move(pages)), index_(index) {
+    Open(pages_.get());
   }
   ~TiffReader() override { Close(); }
 
@@ -137,9 +149,9 @@ class TiffReader : public Reader, public qzxf::TileSource {
       int failed = 0;
       const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &failed);
       const std::uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &failed);
-      if (failed || offset > blob_.size || count > blob_.size - offset) {
+      if (failed || offset > blob_->size || count > blob_->size - offset) {
         Fail("truncated or corrupt TIFF: " + UnitName() + " " + std::to_string(i) +
-             " lies beyond the end of the file (" + std::to_string(blob_.size) + " bytes)");
+             " lies beyond the end of the file (" + std::to_string(blob_->size) + " bytes)");
       }
     }
   }
@@ -162,6 +174,13 @@ class TiffReader : public Reader, public qzxf::TileSource {
   }
 
   void Prepare(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+
+  std::unique_ptr<Reader> NextPage() override {
+    if (index_ + 1 >= pages_->directories.size()) {
+      return nullptr;
+    }
+    return std::make_unique<TiffReader>(name_, blob_, pages_, index_ + 1);
+  }
 
   void Finish() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -237,15 +256,78 @@ class TiffReader : public Reader, public qzxf::TileSource {
   }
 
  private:
+  // The first handle, on this reader's page; the pages listed too for the first page's reader.
+  void Open(const Pages* pages) {
+    // A constructor that throws runs no destructor: what is open is closed here.
+    try {
+      TIFF* tif = NewHandle();
+      if (!tif) {
+        Fail("corrupt TIFF: " + Error());
+      }
+      free_.push_back(tif);
+      if (!pages) {
+        pages_ = ListPages(tif);
+      }
+      if (index_ > 0 && !TIFFSetDirectory(tif, Directory())) {
+        Fail("corrupt TIFF: cannot read image " + std::to_string(Directory() + 1) + ": " + Error());
+      }
+      ReadTags(tif);
+    } catch (...) {
+      Close();
+      throw;
+    }
+  }
+
+  tdir_t Directory() const { return pages_ ? pages_->directories[index_] : 0; }
+
+  // The main chain's images but the reduced-resolution ones; what is left out is said.
+  std::shared_ptr<const Pages> ListPages(TIFF* tif) {
+    auto pages = std::make_shared<Pages>();
+    pages->chain = TIFFNumberOfDirectories(tif);
+    int reduced = 0;
+    std::uint64_t subIfds = 0;
+    for (tdir_t d = 0; d < pages->chain; ++d) {
+      if (d > 0 && !TIFFSetDirectory(tif, d)) {
+        pages->chain = d;  // a broken chain ends here
+        break;
+      }
+      std::uint16_t count = 0;
+      std::uint64_t* offsets = nullptr;
+      if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) == 1) {
+        subIfds += count;
+      }
+      if (d > 0 && (Get<std::uint32_t>(tif, TIFFTAG_SUBFILETYPE, 0) & FILETYPE_REDUCEDIMAGE)) {
+        ++reduced;
+        continue;
+      }
+      const std::int64_t w = Get<std::uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
+      const std::int64_t h = Get<std::uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
+      const std::int64_t samples = Get<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+      const std::int64_t bits = Get<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
+      const std::uint64_t bytes = static_cast<std::uint64_t>(
+          SaturatingProduct(SaturatingProduct(w, h), (samples * bits + 7) / 8));
+      pages->keptBytes += std::min(bytes, ~std::uint64_t{0} - pages->keptBytes);
+      pages->directories.push_back(d);
+    }
+    if (pages->chain > 1 && !TIFFSetDirectory(tif, 0)) {
+      Fail("corrupt TIFF: " + Error());
+    }
+    if (reduced > 0) {
+      note_ = std::to_string(reduced) + " reduced-resolution image" + (reduced == 1 ? "" : "s") +
+              " of its " + std::to_string(pages->chain) + " left out";
+    }
+    if (subIfds > 0) {
+      note_ += std::string(note_.empty() ? "" : "; ") + "its " + std::to_string(subIfds) +
+               " SubIFD image" + (subIfds == 1 ? "" : "s") + " (reduced resolutions) left out";
+    }
+    return pages;
+  }
+
   void Close() {
     for (TIFF* t : free_) {
       TIFFClose(t);
     }
     free_.clear();
-    if (blob_.fd >= 0) {
-      ::close(blob_.fd);
-      blob_.fd = -1;
-    }
   }
 
   using Key = std::tuple<int, int, int>;
@@ -267,9 +349,13 @@ class TiffReader : public Reader, public qzxf::TileSource {
   std::string UnitName() const { return tiled_ ? "tile" : "strip"; }
 
   TIFF* NewHandle() {
-    handles_.emplace_back(new Handle{&blob_, 0, &handleErrors_.emplace_back()});
+    handles_.emplace_back(new Handle{blob_.get(), 0, &handleErrors_.emplace_back()});
     TIFF* tif = OpenTiff(handles_.back().get(), name_.c_str(), "rm", BlobRead, NoWrite, BlobSeek,
                          BlobSize, handles_.back()->error);
+    if (tif && Directory() > 0 && !TIFFSetDirectory(tif, Directory())) {
+      TIFFClose(tif);
+      return nullptr;
+    }
     if (tif && jpegRgb_) {
       TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
@@ -290,13 +376,10 @@ class TiffReader : public Reader, public qzxf::TileSource {
   }
 
   void ReadTags(TIFF* tif) {
-    const tdir_t pages = TIFFNumberOfDirectories(tif);
-    if (pages > 1) {
-      note_ = "a TIFF file of " + std::to_string(pages) + " images: only the first is read";
-    }
-    TIFFSetDirectory(tif, 0);
     auto tiff = std::make_shared<RasterInfo::Tiff>();
-    tiff->pages = pages;
+    tiff->pages = static_cast<int>(pages_->chain);
+    tiff->keptPages = static_cast<int>(pages_->directories.size());
+    tiff->keptBytes = pages_->keptBytes;
     info_.format = "TIFF";
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
@@ -482,7 +565,9 @@ class TiffReader : public Reader, public qzxf::TileSource {
   }
 
   std::string name_;
-  Blob blob_;
+  std::shared_ptr<Blob> blob_;
+  std::shared_ptr<const Pages> pages_;
+  std::size_t index_ = 0;  // of pages_->directories
   RasterInfo info_;
   std::string note_;
   bool tiled_ = false;

@@ -113,17 +113,7 @@ class TiffWriter : public Writer {
       }
       throw;
     }
-    planes_ = source.Planes();
-    rowBytes_ = static_cast<std::size_t>(width) * source.PixelBytes();
-    // Rows gather until a row of units is complete.
-    pending_.resize(static_cast<std::size_t>(planes_));
-    for (auto& p : pending_) {
-      p.resize(rowBytes_ * unitHeight_);
-    }
-    const int bits = source.bitsPerSample;
-    const std::size_t samplesPerPixel = source.separatePlanes ? 1 : source.channels;
-    packedRowBytes_ = (static_cast<std::size_t>(unitWidth_) * samplesPerPixel * bits + 7) / 8;
-    unit_.resize(packedRowBytes_ * unitHeight_);
+    Buffers();
   }
   ~TiffWriter() override {
     if (tif_) {
@@ -144,6 +134,22 @@ class TiffWriter : public Writer {
         Flush();
       }
     }
+  }
+
+  bool AddPage(const RasterInfo& source, std::uint32_t width, std::uint32_t height) override {
+    if (!TIFFWriteDirectory(tif_)) {
+      Failed();
+    }
+    source_ = source;
+    width_ = width;
+    height_ = height;
+    written_ = 0;
+    pendingRows_ = 0;
+    predictor_ = 0;
+    Plan();
+    SetTags();
+    Buffers();
+    return true;
   }
 
   void Finish(const RasterInfo&) override {
@@ -284,7 +290,7 @@ class TiffWriter : public Writer {
                                 height_, options_.mirrorX, options_.mirrorY};
     std::string note;
     const std::string description =
-        DescriptionFor(r.description, geometry, r.channels, !t || t->pages == 1, &note);
+        DescriptionFor(r.description, geometry, r.channels, !t || t->keptPages == t->pages, &note);
     if (!note.empty()) {
       std::fprintf(stderr, "qzxf-stretch: %s: %s\n", name_.c_str(), note.c_str());
     }
@@ -306,6 +312,21 @@ class TiffWriter : public Writer {
     if (compression_ == COMPRESSION_JPEG) {
       TIFFSetField(tif_, TIFFTAG_JPEGQUALITY, options_.quality);
     }
+  }
+
+  // The rows gathered until a row of units is complete, and one unit packed.
+  void Buffers() {
+    planes_ = source_.Planes();
+    rowBytes_ = static_cast<std::size_t>(width_) * source_.PixelBytes();
+    // Rows gather until a row of units is complete.
+    pending_.resize(static_cast<std::size_t>(planes_));
+    for (auto& p : pending_) {
+      p.resize(rowBytes_ * unitHeight_);
+    }
+    const int bits = source_.bitsPerSample;
+    const std::size_t samplesPerPixel = source_.separatePlanes ? 1 : source_.channels;
+    packedRowBytes_ = (static_cast<std::size_t>(unitWidth_) * samplesPerPixel * bits + 7) / 8;
+    unit_.resize(packedRowBytes_ * unitHeight_);
   }
 
   // The compression, predictor and layout, checked against the samples before anything is

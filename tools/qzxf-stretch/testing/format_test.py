@@ -329,8 +329,17 @@ def group_tiff(seed):
                 tally("TIFF to TIFF", False)
                 continue
             said = r.stderr.decode()
-            if ("only the first" in said) != (name == "two pages"):
+            if said:
                 fail("%s: stderr %r" % (label, said))
+            if name == "two pages":
+                # Every page stretched to the size asked, and written.
+                with tifffile.TiffFile(src) as t:
+                    second = t.pages[1].asarray()
+                with tifffile.TiffFile(out) as t:
+                    pages = [p.asarray() for p in t.pages]
+                if len(pages) != 2 or not np.array_equal(pages[1], stretch(
+                        second, dw, dh, "--mirror-x" in flags, "--mirror-y" in flags)):
+                    fail("%s: the second page is not the second page stretched" % label)
             warned = Warnings()
             got, gtags = read_tiff(out)
             with tifffile.TiffFile(out) as t:
@@ -362,6 +371,11 @@ def group_tiff(seed):
                     fail("%s: tag %s is %r, not %r" % (label, tag, gtags.get(tag), value))
                     ok = False
             tally("TIFF to TIFF", ok)
+    r = run([path("multi.tif"), path("first.png"), 7, 7])
+    ok = r.returncode == 0 and "only its first image is written" in r.stderr.decode()
+    if not ok:
+        fail("two pages to PNG: exit %d: %s" % (r.returncode, r.stderr.decode()))
+    tally("TIFF to PNG", ok)
 
 
 def group_cross(seed):
@@ -643,12 +657,19 @@ def group_descriptions(seed):
                                                                    "PhysicalSizeY": 0.25}),
          False),
         ("ImageJ, one image", "one-ij.tif", a[0], dict(imagej=True), False),
-        ("ImageJ, three images", "three-ij.tif", a, dict(imagej=True), True),
-        ("OME-XML, three planes", "three.ome.tif", a, dict(), True),
+        ("ImageJ, three images", "three-ij.tif", a, dict(imagej=True), False),
+        ("OME-XML, three planes", "three.ome.tif", a, dict(), False),
+        ("ImageJ over a reduced-resolution page", "reduced-ij.tif", a[0],
+         dict(description="ImageJ=1.11a\nimages=2\n"), True),
     ]
     for label, name, pixels, kw, left_out in cases:
         src = path(name)
-        tifffile.imwrite(src, pixels, **kw)
+        if left_out:
+            with tifffile.TiffWriter(src) as w:
+                w.write(pixels, metadata=None, **kw)
+                w.write(pixels[::2, ::2], subfiletype=1, metadata=None)
+        else:
+            tifffile.imwrite(src, pixels, **kw)
         dw, dh = 45, 17
         out = path("d-" + name)
         r = succeeded(label, "descriptions", [src, out, dw, dh])
@@ -661,15 +682,18 @@ def group_descriptions(seed):
             description = t.pages[0].description
             ome = t.ome_metadata
         logging.getLogger("tifffile").removeHandler(warned)
-        ok = (not warned.said and series == (dh, dw) and
-              np.array_equal(tifffile.imread(out), stretch(pixels if pixels.ndim == 2 else
-                                                           pixels[0], dw, dh, False, False)))
+        want = np.array([stretch(p, dw, dh, False, False) for p in pixels.reshape(
+            (-1,) + pixels.shape[-2:])]).reshape(pixels.shape[:-2] + (dh, dw))
+        ok = (not warned.said and series == want.shape and
+              np.array_equal(tifffile.imread(out), want))
         if left_out:
-            ok = ok and "left out" in err and description == ""
+            ok = ok and "reduced-resolution image of its 2 left out" in err and \
+                "description (ImageJ's) counts pages" in err and description == ""
         elif "OME" in label:
-            ok = ok and 'SizeX="45"' in ome and 'SizeY="17"' in ome and \
-                'PhysicalSizeX="%r"' % (0.5 * 31 / 45) in ome and \
-                'PhysicalSizeY="%r"' % (0.25 * 24 / 17) in ome
+            ok = ok and 'SizeX="45"' in ome and 'SizeY="17"' in ome
+            if "metadata" in kw:  # the same field of view: each pixel's size scaled
+                ok = ok and 'PhysicalSizeX="%r"' % (0.5 * 31 / 45) in ome and \
+                    'PhysicalSizeY="%r"' % (0.25 * 24 / 17) in ome
         else:
             ok = ok and description.startswith("ImageJ=")
         if not ok:
