@@ -2,10 +2,12 @@
 //
 // The TIFF reader, through libtiff. A source is read by its own units, tiles or strips, on
 // demand: each unit is decoded when the library first asks for it (a strip is a tile of the full
-// width), unpacked to a byte a sample below 8 bits, and kept in a small cache while bands need
-// it, so a tiled file is never held whole. Several threads decode at once, each on a handle of
-// its own over the same file. Separate planes are the library's planes. The first image of a
-// multi-page file is read.
+// width), unpacked to a byte a sample below 8 bits, and kept while bands need it and then in a
+// small cache, so a tiled file is never held whole. Before each band the units of its rows are
+// listed, so that the band's threads find them without a lock; they decode them side by side,
+// each on a handle of its own over the same file. Separate planes are the library's planes.
+// Each image of a multi-page file has a reader of its own; reduced-resolution images are left
+// out.
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "arguments.h"
 #include "raster.h"
@@ -173,7 +176,44 @@ class TiffReader : public Reader, public qzxf::TileSource {
     return image;
   }
 
-  void Prepare(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+  void Prepare(std::uint32_t first, std::uint32_t end, std::uint32_t) override {
+    // Between bands, on one thread: the units of the band's rows are listed for the threads to
+    // find without a lock, and units outside them let go beyond the cache's room, those of the
+    // oldest bands first.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++band_;
+    window_.clear();
+    windowTop_ = first / unitHeight_;
+    windowRows_ = end > first ? (end - 1) / unitHeight_ - windowTop_ + 1 : 0;
+    for (std::uint32_t r = windowTop_; r < windowTop_ + windowRows_; ++r) {
+      for (int p = 0; p < info_.Planes(); ++p) {
+        for (std::uint32_t c = 0; c < unitsAcross_; ++c) {
+          std::unique_ptr<Unit>& unit = units_[Key{static_cast<int>(r), p, static_cast<int>(c)}];
+          if (!unit) {
+            unit.reset(new Unit);
+          }
+          unit->band = band_;
+          window_.push_back(unit.get());
+        }
+      }
+    }
+    std::int64_t held = 0;
+    std::vector<std::pair<std::uint64_t, Key>> older;
+    for (const auto& [key, unit] : units_) {
+      if (unit->band != band_ && unit->state.load() == kReady) {
+        held += unitBytes_;
+        older.emplace_back(unit->band, key);
+      }
+    }
+    std::sort(older.begin(), older.end());
+    for (std::size_t i = 0; i < older.size() && held > cacheBytes_; ++i, held -= unitBytes_) {
+      auto found = units_.find(older[i].second);
+      if (spare_.size() < 64) {
+        spare_.push_back(std::move(found->second->pixels));
+      }
+      units_.erase(found);
+    }
+  }
 
   std::unique_ptr<Reader> NextPage() override {
     if (index_ + 1 >= pages_->directories.size()) {
@@ -187,75 +227,63 @@ class TiffReader : public Reader, public qzxf::TileSource {
     if (!failure_.empty()) {
       Fail(failure_);
     }
-    cache_.clear();
-    lru_.clear();
+    window_.clear();
+    units_.clear();
+    strays_.clear();
+    spare_.clear();
   }
 
   qzxf::Tile AcquireTile(int plane, int column, int row) override {
-    const Key key{plane, column, row};
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      auto found = cache_.find(key);
-      if (found == cache_.end()) {
-        break;
+    Unit* unit = nullptr;
+    const std::uint32_t r = static_cast<std::uint32_t>(row);
+    if (r >= windowTop_ && r - windowTop_ < windowRows_) {
+      // A unit of the band: found without a lock, held until the next band.
+      unit = window_[((r - windowTop_) * static_cast<std::size_t>(info_.Planes()) +
+                      static_cast<std::size_t>(plane)) *
+                         unitsAcross_ +
+                     static_cast<std::size_t>(column)];
+    } else {
+      // Rows the band did not announce: a unit of its own, counted, let go with its last use.
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_ptr<Unit>& stray = strays_[Key{row, plane, column}];
+      if (!stray) {
+        stray.reset(new Unit);
       }
-      Unit& unit = found->second;
-      if (unit.ready) {
-        if (unit.uses++ == 0) {
-          lru_.erase(unit.place);
-          cachedBytes_ -= unitBytes_;
-        }
-        return qzxf::Tile{unit.pixels.data(),
-                          static_cast<std::ptrdiff_t>(unitWidth_) * info_.PixelBytes()};
-      }
-      decoded_.wait(lock);  // another thread is decoding it
+      ++stray->uses;
+      unit = stray.get();
     }
-    Unit& unit = cache_[key];
-    unit.uses = 1;
-    TIFF* tif = TakeHandle();
-    lock.unlock();
-    std::vector<unsigned char> pixels;
-    std::string failure;
     try {
-      pixels = Decode(tif, plane, column, row);
-    } catch (const std::exception& e) {
-      failure = e.what();
+      Decoded(*unit, plane, column, row);
+    } catch (...) {
+      ReleaseTile(plane, column, row);
+      throw;
     }
-    lock.lock();
-    free_.push_back(tif);
-    if (!failure.empty()) {
-      cache_.erase(key);
-      if (failure_.empty()) {
-        failure_ = failure;
-      }
-      decoded_.notify_all();
-      throw std::runtime_error(failure);
-    }
-    Unit& done = cache_[key];
-    done.pixels = std::move(pixels);
-    done.ready = true;
-    decoded_.notify_all();
-    return qzxf::Tile{done.pixels.data(),
+    return qzxf::Tile{unit->pixels.data(),
                       static_cast<std::ptrdiff_t>(unitWidth_) * info_.PixelBytes()};
   }
 
   void ReleaseTile(int plane, int column, int row) noexcept override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = cache_.find(Key{plane, column, row});
-    if (found == cache_.end() || --found->second.uses > 0) {
+    const std::uint32_t r = static_cast<std::uint32_t>(row);
+    if (r >= windowTop_ && r - windowTop_ < windowRows_) {
       return;
     }
-    // Kept while the cache has room, the oldest let go first.
-    found->second.place = lru_.insert(lru_.end(), found->first);
-    cachedBytes_ += unitBytes_;
-    while (cachedBytes_ > cacheBytes_ && !lru_.empty()) {
-      cache_.erase(lru_.front());
-      lru_.pop_front();
-      cachedBytes_ -= unitBytes_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = strays_.find(Key{row, plane, column});
+    if (found != strays_.end() && --found->second->uses == 0) {
+      strays_.erase(found);
     }
   }
 
  private:
+  using Key = std::tuple<int, int, int>;  // row, plane, column
+  enum State { kEmpty, kDecoding, kReady, kFailed };
+  struct Unit {
+    std::atomic<int> state{kEmpty};  // once kReady or kFailed, what follows is set for good
+    std::vector<unsigned char> pixels;
+    std::string failure;
+    std::uint64_t band = 0;  // the last band that listed it
+    int uses = 0;            // a stray unit's
+  };
   // The first handle, on this reader's page; the pages listed too for the first page's reader.
   void Open(const Pages* pages) {
     // A constructor that throws runs no destructor: what is open is closed here.
@@ -276,6 +304,96 @@ class TiffReader : public Reader, public qzxf::TileSource {
       Close();
       throw;
     }
+  }
+
+  // The unit decoded, by this thread or another. A thread that finds another decoding it
+  // decodes one to its right meanwhile: the threads of a band walk a row's units left to
+  // right, and would otherwise queue behind each one in turn.
+  void Decoded(Unit& unit, int plane, int column, int row) {
+    for (;;) {
+      int state = unit.state.load(std::memory_order_acquire);
+      if (state == kReady) {
+        return;
+      }
+      if (state == kFailed) {
+        throw std::runtime_error(unit.failure);
+      }
+      if (state == kEmpty && unit.state.compare_exchange_strong(state, kDecoding)) {
+        Decode(unit, plane, column, row);
+        continue;
+      }
+      if (DecodeAhead(plane, column, row)) {
+        continue;
+      }
+      std::unique_lock<std::mutex> lock(mutex_);
+      decoded_.wait(lock, [&] { return unit.state.load() != kDecoding; });
+    }
+  }
+
+  // Decodes a unit of the band to the right of (column, row) that no thread has begun; false if
+  // there is none.
+  bool DecodeAhead(int plane, int column, int row) {
+    const std::uint32_t r = static_cast<std::uint32_t>(row);
+    if (r < windowTop_ || r - windowTop_ >= windowRows_) {
+      return false;
+    }
+    Unit* const* units =
+        window_.data() + ((r - windowTop_) * static_cast<std::size_t>(info_.Planes()) +
+                          static_cast<std::size_t>(plane)) *
+                             unitsAcross_;
+    for (std::uint32_t c = static_cast<std::uint32_t>(column) + 1; c < unitsAcross_; ++c) {
+      int state = kEmpty;
+      if (units[c]->state.load() == kEmpty &&
+          units[c]->state.compare_exchange_strong(state, kDecoding)) {
+        Decode(*units[c], plane, static_cast<int>(c), row);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A unit this thread has marked kDecoding, decoded on a handle of its own into a buffer let
+  // go before (a unit's buffer is large enough that the allocator maps and unmaps it, which
+  // costs every thread a flush of its address translations), then announced.
+  void Decode(Unit& unit, int plane, int column, int row) {
+    TIFF* tif;
+    std::vector<unsigned char> pixels;
+    std::string failure;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      try {
+        tif = TakeHandle();
+      } catch (const std::exception& e) {
+        tif = nullptr;
+        failure = e.what();
+      }
+      if (!spare_.empty()) {
+        pixels = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (tif) {
+      try {
+        DecodeUnit(tif, plane, column, row, pixels);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tif) {
+      free_.push_back(tif);
+    }
+    if (failure.empty()) {
+      unit.pixels = std::move(pixels);
+      unit.state.store(kReady, std::memory_order_release);
+    } else {
+      unit.failure = failure;
+      if (failure_.empty()) {
+        failure_ = failure;
+      }
+      unit.state.store(kFailed, std::memory_order_release);
+    }
+    decoded_.notify_all();
   }
 
   tdir_t Directory() const { return pages_ ? pages_->directories[index_] : 0; }
@@ -329,14 +447,6 @@ class TiffReader : public Reader, public qzxf::TileSource {
     }
     free_.clear();
   }
-
-  using Key = std::tuple<int, int, int>;
-  struct Unit {
-    std::vector<unsigned char> pixels;
-    bool ready = false;
-    int uses = 0;
-    std::list<Key>::iterator place;
-  };
 
   [[noreturn]] void Fail(const std::string& what) const {
     throw std::runtime_error(name_ + ": " + what);
@@ -530,11 +640,14 @@ class TiffReader : public Reader, public qzxf::TileSource {
   }
 
   // Unit (column, row) of a plane, unpacked to the layout of raster.h.
-  std::vector<unsigned char> Decode(TIFF* tif, int plane, int column, int row) {
+  void DecodeUnit(TIFF* tif, int plane, int column, int row, std::vector<unsigned char>& pixels) {
     const std::uint32_t x = static_cast<std::uint32_t>(column) * unitWidth_;
     const std::uint32_t y = static_cast<std::uint32_t>(row) * unitHeight_;
     const std::size_t rawBytes = static_cast<std::size_t>(rawRowBytes_) * unitHeight_;
-    std::vector<unsigned char> raw(rawBytes);
+    // Samples of 8 bits and more are decoded in place.
+    std::vector<unsigned char> packed;
+    std::vector<unsigned char>& raw = info_.bitsPerSample >= 8 ? pixels : packed;
+    raw.resize(rawBytes);
     tmsize_t got;
     if (tiled_) {
       const std::uint32_t tile = TIFFComputeTile(tif, x, y, 0, static_cast<std::uint16_t>(plane));
@@ -551,17 +664,15 @@ class TiffReader : public Reader, public qzxf::TileSource {
                                std::to_string(x) + ", " + std::to_string(y) + "): " + why);
     }
     if (info_.bitsPerSample >= 8) {
-      raw.resize(static_cast<std::size_t>(unitBytes_));
-      return raw;
+      return;
     }
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(unitBytes_));
+    pixels.resize(static_cast<std::size_t>(unitBytes_));
     const std::size_t samples =
         static_cast<std::size_t>(unitWidth_) * (info_.separatePlanes ? 1 : info_.channels);
     for (std::uint32_t r = 0; r < unitHeight_; ++r) {
       UnpackSamples(raw.data() + r * static_cast<std::size_t>(rawRowBytes_), samples,
                     info_.bitsPerSample, pixels.data() + r * samples);
     }
-    return pixels;
   }
 
   std::string name_;
@@ -578,12 +689,17 @@ class TiffReader : public Reader, public qzxf::TileSource {
   std::list<std::string> handleErrors_;
   std::vector<std::unique_ptr<Handle>> handles_;
 
-  std::mutex mutex_;  // guards what follows
+  // The units of the band's rows, listed by Prepare: row by row, plane by plane, left to right.
+  std::vector<Unit*> window_;
+  std::uint32_t windowTop_ = 0, windowRows_ = 0;
+
+  std::mutex mutex_;  // guards what follows, and the states' waits
   std::condition_variable decoded_;
   std::vector<TIFF*> free_;
-  std::map<Key, Unit> cache_;
-  std::list<Key> lru_;
-  std::int64_t cachedBytes_ = 0;
+  std::map<Key, std::unique_ptr<Unit>> units_;     // changed only between bands
+  std::map<Key, std::unique_ptr<Unit>> strays_;    // units of rows no band announced
+  std::vector<std::vector<unsigned char>> spare_;  // buffers of units let go
+  std::uint64_t band_ = 0;
   std::string failure_;
 };
 
