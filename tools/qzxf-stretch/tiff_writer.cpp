@@ -7,6 +7,7 @@
 // resolution, ICC profile, description, software and the tags of tiff_io.h; from another
 // format it gets Deflate, strips, the source's colour, alpha as unassociated alpha, and the
 // same tags where it had them.
+#include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -84,8 +85,11 @@ class TiffWriter : public Writer {
     std::fflush(file);
     sink_.fd = fileno(file);
     const off_t start = lseek(sink_.fd, 0, SEEK_CUR);
-    if (start < 0) {
-      // Not seekable: made in a temporary file first.
+    // Each page after the first links itself to the directory before, which libtiff reads back.
+    const int access = fcntl(sink_.fd, F_GETFL);
+    const bool writeOnly = access >= 0 && (access & O_ACCMODE) == O_WRONLY;
+    if (start < 0 || (writeOnly && source.tiff && source.tiff->keptPages > 1)) {
+      // Not seekable, or not readable: made in a temporary file first.
       temporary_ = std::tmpfile();
       if (!temporary_) {
         Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));

@@ -376,6 +376,18 @@ def group_tiff(seed):
     if not ok:
         fail("two pages to PNG: exit %d: %s" % (r.returncode, r.stderr.decode()))
     tally("TIFF to PNG", ok)
+    # Pages to standard output opened write-only (libtiff reads back each page's directory).
+    with open(path("multi.tif"), "rb") as i, open(path("piped.tif"), "wb") as o:
+        r = subprocess.run([PROGRAM, "-", "-", "7x6", "--format", "tiff"], stdin=i, stdout=o,
+                           stderr=subprocess.PIPE)
+    ok = r.returncode == 0
+    if ok:
+        with tifffile.TiffFile(path("piped.tif")) as t:
+            ok = [p.shape for p in t.pages] == [(6, 7), (6, 7)]
+    if not ok:
+        fail("two pages to a write-only standard output: exit %d: %s" % (r.returncode,
+                                                                          r.stderr.decode()))
+    tally("TIFF to TIFF", ok)
 
 
 def group_cross(seed):
