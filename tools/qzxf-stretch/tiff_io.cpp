@@ -81,6 +81,29 @@ std::vector<T> GetArray(TIFF* tif, ttag_t tag) {
   return std::vector<T>(data, data + count);
 }
 
+// A block of bytes that libtiff holds in elements of the tag's type (IPTC: bytes or 32-bit
+// words, as the file or libtiff's version has it).
+std::size_t ElementBytes(TIFF* tif, ttag_t tag) {
+  const TIFFField* field = TIFFFieldWithTag(tif, tag);
+  const int size = field ? TIFFFieldSetGetSize(field) : 0;
+  return size > 0 ? static_cast<std::size_t>(size) : 1;
+}
+std::vector<unsigned char> GetBlock(TIFF* tif, ttag_t tag) {
+  std::uint32_t count = 0;
+  const unsigned char* data = nullptr;
+  if (TIFFGetField(tif, tag, &count, &data) != 1 || !data) {
+    return {};
+  }
+  return std::vector<unsigned char>(data, data + count * ElementBytes(tif, tag));
+}
+void SetBlock(TIFF* tif, ttag_t tag, std::vector<unsigned char> bytes) {
+  const std::size_t size = ElementBytes(tif, tag);
+  bytes.resize((bytes.size() + size - 1) / size * size);
+  if (!bytes.empty()) {
+    TIFFSetField(tif, tag, static_cast<std::uint32_t>(bytes.size() / size), bytes.data());
+  }
+}
+
 std::string GetText(TIFF* tif, ttag_t tag) {
   const char* text = nullptr;
   return TIFFGetField(tif, tag, &text) == 1 && text ? std::string(text) : std::string();
@@ -280,14 +303,9 @@ TiffTags ReadTiffTags(TIFF* tif) {
   t.artist = GetText(tif, TIFFTAG_ARTIST);
   t.copyright = GetText(tif, TIFFTAG_COPYRIGHT);
   t.dateTime = GetText(tif, TIFFTAG_DATETIME);
-  t.xmp = GetArray<unsigned char>(tif, TIFFTAG_XMLPACKET);
-  t.photoshop = GetArray<unsigned char>(tif, TIFFTAG_PHOTOSHOP);
-  // libtiff holds IPTC as 32-bit words, whatever type the file gave it.
-  const std::vector<std::uint32_t> iptc = GetArray<std::uint32_t>(tif, TIFFTAG_RICHTIFFIPTC);
-  t.iptc.resize(iptc.size() * 4);
-  if (!iptc.empty()) {
-    std::memcpy(t.iptc.data(), iptc.data(), t.iptc.size());
-  }
+  t.xmp = GetBlock(tif, TIFFTAG_XMLPACKET);
+  t.photoshop = GetBlock(tif, TIFFTAG_PHOTOSHOP);
+  t.iptc = GetBlock(tif, TIFFTAG_RICHTIFFIPTC);
   return t;
 }
 
@@ -356,14 +374,9 @@ void WriteTiffTags(TIFF* tif, const TiffTags& tags, const TiffGeometry& g) {
   SetText(tif, TIFFTAG_ARTIST, t.artist);
   SetText(tif, TIFFTAG_COPYRIGHT, t.copyright);
   SetText(tif, TIFFTAG_DATETIME, t.dateTime);
-  SetArray(tif, TIFFTAG_XMLPACKET, t.xmp);
-  SetArray(tif, TIFFTAG_PHOTOSHOP, t.photoshop);
-  // libtiff holds IPTC as 32-bit words.
-  std::vector<std::uint32_t> words((t.iptc.size() + 3) / 4);
-  if (!words.empty()) {
-    std::memcpy(words.data(), t.iptc.data(), t.iptc.size());
-  }
-  SetArray(tif, TIFFTAG_RICHTIFFIPTC, words);
+  SetBlock(tif, TIFFTAG_XMLPACKET, t.xmp);
+  SetBlock(tif, TIFFTAG_PHOTOSHOP, t.photoshop);
+  SetBlock(tif, TIFFTAG_RICHTIFFIPTC, t.iptc);
 }
 
 }  // namespace qzxf_cli

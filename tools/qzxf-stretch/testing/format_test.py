@@ -295,6 +295,9 @@ def tiff_cases(rng):
                             (34377, 1, len(PHOTOSHOP), PHOTOSHOP, True)])
     out.append(("RGB 8, orientation, authorship, XMP, IPTC, Photoshop",
                 write("photo", noise((26, 34, 3)), photometric="rgb", **photo)))
+    words = np.frombuffer(IPTC.ljust(32, b"\0"), "<u4")
+    out.append(("gray 8, IPTC as 32-bit words", write("iptc32", noise((9, 14)), extratags=[
+        (33723, 4, len(words), words, True)])))
     out.append(("gray 16 ZSTD + predictor", write("z16", noise((30, 41), np.uint16, 65536),
                                                   recompress=["-c", "zstd:2"])))
     out.append(("float 64 deflate + floating-point predictor",
