@@ -262,6 +262,27 @@ std::string DescriptionFor(const std::string& text, const TiffGeometry& g, int s
   return text;
 }
 
+std::uint64_t WorstCompressedBytes(int compression, std::uint64_t raw, std::uint64_t units,
+                                   std::uint64_t unitRows) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return raw;
+    case COMPRESSION_PACKBITS:  // a header byte for each 128 bytes, and for each row
+      return raw + raw / 128 + units * unitRows;
+    case COMPRESSION_LZW:  // codes of up to 12 bits, each for a byte at the least
+      return raw / 2 * 3 + units * 8;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_LZMA:  // stored blocks of a few bytes' header each, and the frame
+      return raw + raw / 128 + units * 64;
+    case COMPRESSION_JPEG:  // 27 bits of Huffman code for each sample at the most
+      return raw * 4 + units * 1024;
+    default:  // CCITT and the rest: a 1-bit pixel may take many bits
+      return raw * 16 + units * 64;
+  }
+}
+
 TIFF* OpenTiff(void* client, const char* name, const char* mode, TIFFReadWriteProc read,
                TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size, std::string* error) {
   static std::once_flag once;

@@ -57,6 +57,11 @@ struct TiffGeometry {
 // The carried tags set on a directory being written, the georeference rewritten for `g`.
 void WriteTiffTags(TIFF* tif, const TiffTags& tags, const TiffGeometry& g);
 
+// The most bytes that `raw` bytes of samples in `units` tiles or strips of `unitRows` rows each
+// can take under a libtiff compression: incompressible data grows under every codec.
+std::uint64_t WorstCompressedBytes(int compression, std::uint64_t raw, std::uint64_t units,
+                                   std::uint64_t unitRows);
+
 // A source's image description for a result of dw x dh pixels (from sw x sh, of `samples`
 // samples a pixel): one that states the geometry (tifffile's shape, ImageJ's image count,
 // OME-XML's sizes) rewritten to match, or left out (an empty text, and why in `*note`) when it

@@ -413,33 +413,24 @@ class TiffWriter : public Writer {
     // A tile is written whole, its padding too.
     const std::uint64_t raw =
         units * unitRowBytes * (tiled_ ? unitHeight_ : std::min(unitHeight_, height_));
-    std::uint64_t worst;
-    switch (compression_) {
-      case COMPRESSION_NONE:
-        worst = raw;
-        break;
-      case COMPRESSION_PACKBITS:  // a byte of header for each 128
-        worst = raw + raw / 128 + units * unitHeight_;
-        break;
-      case COMPRESSION_LZW:  // codes of up to 12 bits for a byte each
-        worst = raw / 2 * 3 + units * 8;
-        break;
-      case COMPRESSION_ADOBE_DEFLATE:
-      case COMPRESSION_DEFLATE:
-      case COMPRESSION_ZSTD:
-      case COMPRESSION_LZMA:  // stored blocks: a few bytes each, and the stream's frame
-        worst = raw + raw / 128 + units * 64;
-        break;
-      case COMPRESSION_JPEG:  // 27 bits of Huffman code for each sample at the most
-        worst = raw * 4 + units * 1024;
-        break;
-      default:  // CCITT and the rest: a 1-bit pixel may take many bits
-        worst = raw * 16 + units * 64;
-        break;
-    }
-    const std::uint64_t tags =
+    const std::uint64_t worst = WorstCompressedBytes(compression_, raw, units, unitHeight_);
+    std::uint64_t tags =
         r.icc.size() + r.description.size() + r.exif.size() + units * 8 + (std::uint64_t{1} << 20);
-    return worst + tags > std::uint64_t{0xffffffff};
+    double pages = 1;
+    if (const RasterInfo::Tiff* t = r.tiff.get()) {
+      if (t->tags) {
+        tags += t->tags->xmp.size() + t->tags->iptc.size() + t->tags->photoshop.size() +
+                t->tags->gdalMetadata.size() + t->tags->geoAscii.size();
+      }
+      // The later pages, taken to be stretched as this one: its worst case as many times over
+      // as their samples are to its.
+      const double first =
+          static_cast<double>(r.width) * r.height * ((r.channels * r.bitsPerSample + 7) / 8);
+      if (t->keptPages > 1 && first > 0) {
+        pages = std::max(1.0, static_cast<double>(t->keptBytes) / first);
+      }
+    }
+    return static_cast<double>(worst + tags) * pages > 4294967295.0;
   }
 
   // The gathered rows, encoded as a row of units.
