@@ -379,6 +379,22 @@ def group_tiff(seed):
     if not ok:
         fail("two pages to PNG: exit %d: %s" % (r.returncode, r.stderr.decode()))
     tally("TIFF to PNG", ok)
+    # A pyramid in SubIFDs: its levels left out, and said so.
+    pyramid = path("pyramid.tif")
+    base = np.asarray(rng.integers(0, 256, (32, 48)), np.uint8)
+    with tifffile.TiffWriter(pyramid) as w:
+        w.write(base, subifds=2, metadata=None)
+        w.write(base[::2, ::2], subfiletype=1, metadata=None)
+        w.write(base[::4, ::4], subfiletype=1, metadata=None)
+    r = run([pyramid, path("flat.tif"), 24, 16])
+    ok = r.returncode == 0 and "2 SubIFD images (reduced resolutions) left out" in r.stderr.decode()
+    if ok:
+        with tifffile.TiffFile(path("flat.tif")) as t:
+            ok = len(t.pages) == 1 and 330 not in t.pages[0].tags and np.array_equal(
+                t.pages[0].asarray(), stretch(base, 24, 16, False, False))
+    if not ok:
+        fail("SubIFD levels: exit %d: %s" % (r.returncode, r.stderr.decode()))
+    tally("TIFF to TIFF", ok)
     # Pages to standard output opened write-only (libtiff reads back each page's directory).
     with open(path("multi.tif"), "rb") as i, open(path("piped.tif"), "wb") as o:
         r = subprocess.run([PROGRAM, "-", "-", "7x6", "--format", "tiff"], stdin=i, stdout=o,
