@@ -20,9 +20,14 @@ import struct
 import subprocess
 import sys
 
-import numpy as np
-import tifffile
-from PIL import Image
+try:
+    import numpy as np
+    import tifffile
+    from PIL import Image
+except ImportError as missing:
+    # Skipped, as ctest is told by the exit status 77.
+    print("skipped: %s (Debian: python3-numpy, python3-tifffile, python3-pil)" % missing)
+    sys.exit(77)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_test  # noqa: E402  (its PNG decoder)
