@@ -110,6 +110,7 @@ struct WriteOptions {
   std::string tiffCompression;
   std::uint32_t tileWidth = 0, tileHeight = 0;
   bool strips = false, bigTiff = false, scaleResolution = false;
+  int threads = 1;  // the run's: a TIFF's tiles are encoded side by side
 };
 
 class Writer {

@@ -202,6 +202,7 @@ int RunStretch(const Options& options) {
     writeOptions.strips = options.strips;
     writeOptions.bigTiff = options.bigTiff;
     writeOptions.scaleResolution = options.scaleResolution;
+    writeOptions.threads = threads;
     if (!writer) {
       writer = OpenWriter(format, output.Open(), outName, info, static_cast<std::uint32_t>(dw),
                           static_cast<std::uint32_t>(dh), writeOptions);

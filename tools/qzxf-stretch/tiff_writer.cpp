@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "arguments.h"
 #include "raster.h"
@@ -69,6 +71,35 @@ extern "C" toff_t SinkSeek(thandle_t h, toff_t offset, int whence) {
 }
 extern "C" toff_t SinkSize(thandle_t h) {
   return static_cast<Sink*>(h)->size;
+}
+
+// A tile encoded on its own, by one thread: libtiff's codec run on a file in memory, whose one
+// tile's bytes are then written raw into the result.
+struct Memory {
+  std::vector<unsigned char> bytes;
+  std::uint64_t at = 0;
+};
+extern "C" tmsize_t MemoryRead(thandle_t, void*, tmsize_t) {
+  return 0;
+}
+extern "C" tmsize_t MemoryWrite(thandle_t h, void* data, tmsize_t n) {
+  Memory* m = static_cast<Memory*>(h);
+  const std::size_t end = static_cast<std::size_t>(m->at) + static_cast<std::size_t>(n);
+  if (m->bytes.size() < end) {
+    m->bytes.resize(end);
+  }
+  std::memcpy(m->bytes.data() + m->at, data, static_cast<std::size_t>(n));
+  m->at = end;
+  return n;
+}
+extern "C" toff_t MemorySeek(thandle_t h, toff_t offset, int whence) {
+  Memory* m = static_cast<Memory*>(h);
+  const std::uint64_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->bytes.size() : 0;
+  m->at = base + offset;
+  return m->at;
+}
+extern "C" toff_t MemorySize(thandle_t h) {
+  return static_cast<Memory*>(h)->bytes.size();
 }
 
 class TiffWriter : public Writer {
@@ -435,6 +466,10 @@ class TiffWriter : public Writer {
 
   // The gathered rows, encoded as a row of units.
   void Flush() {
+    if (EncodesSideBySide()) {
+      FlushSideBySide();
+      return;
+    }
     const std::uint32_t y = written_;
     const std::size_t samplesPerPixel = source_.separatePlanes ? 1 : source_.channels;
     const int pixelBytes = source_.PixelBytes();
@@ -468,6 +503,112 @@ class TiffWriter : public Writer {
     }
     written_ += pendingRows_;
     pendingRows_ = 0;
+  }
+
+  // Tiles of codecs whose data stands alone (no tables shared in the directory) are encoded by
+  // several threads at once, a row of tiles at a time.
+  bool EncodesSideBySide() const {
+    const int c = compression_;
+    return tiled_ && options_.threads > 1 && (width_ > unitWidth_ || planes_ > 1) &&
+           (c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_DEFLATE || c == COMPRESSION_ZSTD ||
+            c == COMPRESSION_LZW || c == COMPRESSION_LZMA || c == COMPRESSION_PACKBITS);
+  }
+
+  void FlushSideBySide() {
+    const std::uint32_t y = written_;
+    const std::size_t samplesPerPixel = source_.separatePlanes ? 1 : source_.channels;
+    const int pixelBytes = source_.PixelBytes();
+    const std::uint32_t across = (width_ - 1) / unitWidth_ + 1;
+    const std::size_t count = static_cast<std::size_t>(across) * planes_;
+    std::vector<std::vector<unsigned char>> tiles(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t x = static_cast<std::uint32_t>(i % across) * unitWidth_;
+      const unsigned char* rows = pending_[i / across].data();
+      const std::uint32_t w = std::min(unitWidth_, width_ - x);
+      tiles[i].assign(unit_.size(), 0);
+      for (std::uint32_t r = 0; r < pendingRows_; ++r) {
+        const unsigned char* in = rows + r * rowBytes_ + static_cast<std::size_t>(x) * pixelBytes;
+        unsigned char* out = tiles[i].data() + r * packedRowBytes_;
+        if (source_.bitsPerSample < 8) {
+          PackSamples(in, w * samplesPerPixel, source_.bitsPerSample, out);
+        } else {
+          std::memcpy(out, in, static_cast<std::size_t>(w) * pixelBytes);
+        }
+      }
+    }
+    std::vector<std::string> failures(count);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+        tiles[i] = EncodeAlone(tiles[i], &failures[i]);
+      }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t helpers = std::min<std::size_t>(count, options_.threads) - 1;
+    for (std::size_t t = 0; t < helpers; ++t) {
+      threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : threads) {
+      t.join();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!failures[i].empty()) {
+        Fail("cannot encode a tile: " + failures[i]);
+      }
+      const std::uint32_t x = static_cast<std::uint32_t>(i % across) * unitWidth_;
+      const std::uint32_t tile =
+          TIFFComputeTile(tif_, x, y, 0, static_cast<std::uint16_t>(i / across));
+      if (TIFFWriteRawTile(tif_, tile, tiles[i].data(), static_cast<tmsize_t>(tiles[i].size())) <
+          0) {
+        Failed();
+      }
+    }
+    written_ += pendingRows_;
+    pendingRows_ = 0;
+  }
+
+  // One packed tile's bytes as the result's codec and predictor encode them.
+  std::vector<unsigned char> EncodeAlone(const std::vector<unsigned char>& tile,
+                                         std::string* failure) const {
+    Memory memory;
+    TIFF* t = OpenTiff(&memory, name_.c_str(), "w", MemoryRead, MemoryWrite, MemorySeek, MemorySize,
+                       failure);
+    if (!t) {
+      return {};
+    }
+    const RasterInfo& r = source_;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, unitWidth_);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, unitHeight_);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, unitWidth_);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, unitHeight_);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, r.bitsPerSample);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, r.separatePlanes ? 1 : r.channels);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT,
+                 r.sample == RasterInfo::kSigned  ? SAMPLEFORMAT_INT
+                 : r.sample == RasterInfo::kFloat ? SAMPLEFORMAT_IEEEFP
+                                                  : SAMPLEFORMAT_UINT);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression_);
+    if (predictor_ > 1) {
+      TIFFSetField(t, TIFFTAG_PREDICTOR, predictor_);
+    }
+    std::vector<unsigned char> encoded;
+    if (TIFFWriteEncodedTile(t, 0, const_cast<unsigned char*>(tile.data()),
+                             static_cast<tmsize_t>(tile.size())) >= 0) {
+      const std::uint64_t at = TIFFGetStrileOffset(t, 0);
+      const std::uint64_t n = TIFFGetStrileByteCount(t, 0);
+      if (at + n <= memory.bytes.size()) {
+        encoded.assign(memory.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       memory.bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+      }
+    }
+    if (encoded.empty() && failure->empty()) {
+      *failure = "libtiff failed";
+    }
+    TIFFCleanup(t);
+    return encoded;
   }
 
   std::FILE* file_;

@@ -666,6 +666,21 @@ def group_options(seed):
                 fail("%s: %s is %r, not %r" % (label, tag, gtags[tag], value))
                 ok = False
         tally("TIFF options", ok)
+    # Tiles encoded side by side on several threads: the same file, byte for byte, as on one.
+    for name, flags in (("gray 16 tiles, deflate", ["--compression", "zstd"]),
+                        ("RGB 8 separate, LZW tiles", []),
+                        ("float 32 LZW + floating-point predictor, tiles", ["--compression",
+                                                                             "deflate"]),
+                        ("signed 16 tiles", ["--compression", "packbits"]),
+                        ("RGB 16 deflate + predictor", ["--tile", "16x16"])):
+        files = []
+        for threads in ("1", "5"):
+            files.append(path("threads-%s.tif" % threads))
+            r = run([cases[name], files[-1], 61, 47, "--threads", threads] + flags)
+        same = r.returncode == 0 and open(files[0], "rb").read() == open(files[1], "rb").read()
+        if not same:
+            fail("%s %s: other bytes on 5 threads than on 1" % (name, flags))
+        tally("TIFF options", same)
     # Refused before any work, with a message.
     for label, name, flags, code, words in (
             ("JPEG of 16-bit samples", "gray 16 tiles, deflate", ["--compression", "jpeg"], 1,
