@@ -1,12 +1,13 @@
 // tools/qzxf-stretch/tiff_writer.cpp
 //
 // The TIFF writer, through libtiff: the result is encoded a row of tiles or a strip at a time as
-// its bands arrive. It keeps the source's layout (tiles of the same size, or strips of as many
-// rows), compression (none, LZW, Deflate, PackBits, JPEG, CCITT group 4 for 1-bit), predictor,
-// planar configuration, photometric interpretation, sample format, extra samples, palette,
-// resolution, ICC profile, description, software and the tags of tiff_io.h; from another
-// format it gets Deflate, strips, the source's colour, alpha as unassociated alpha, and the
-// same tags where it had them.
+// its bands arrive (a row of tiles on several threads), a page for each page of the source. It
+// keeps the source's layout (tiles of the same size, or strips of as many rows), compression
+// (none, LZW, Deflate, ZSTD, LZMA, PackBits, JPEG, CCITT group 4 for 1-bit), predictor, planar
+// configuration, photometric interpretation, sample format, extra samples, palette,
+// resolution, ICC profile, description, software and the tags of tiff_io.h, unless the options
+// say otherwise; from another format it gets Deflate, strips, the source's colour, alpha as
+// unassociated alpha, and the same tags where it had them.
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
