@@ -18,8 +18,8 @@ need=(
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy
   python3-pytest python3-dask python3-distributed
   # qzxf-stretch's tests: Pillow and tifffile make and decode their files, libtiff's tools
-  # recompress them, prlimit bounds their memory.
-  python3-pil python3-tifffile libtiff-tools util-linux
+  # recompress them, prlimit bounds their memory, GDAL checks the georeference of GeoTIFFs.
+  python3-pil python3-tifffile libtiff-tools util-linux gdal-bin python3-gdal
 )
 pip=(python3-venv python3-pip python3-setuptools python3-wheel python3-build)
 

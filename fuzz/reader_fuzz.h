@@ -56,7 +56,11 @@ template <typename Open>
 int FuzzReader(const std::uint8_t* data, std::size_t size, Open open) {
   try {
     std::unique_ptr<qzxf_cli::Reader> reader = open(data, size);
-    StretchBands(*reader, size % 2 == 1);
+    // The first pages of a file of several, as the tool stretches each.
+    for (int page = 0; reader && page < 4; ++page) {
+      StretchBands(*reader, size % 2 == 1);
+      reader = reader->NextPage();
+    }
   } catch (const std::runtime_error&) {
   } catch (const std::bad_alloc&) {
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 
 namespace qzxf_cli {
 namespace {
@@ -40,6 +41,21 @@ void ParseBlock(const std::string& text, Options& options) {
   }
   options.blockWidth = ParseSide(text.substr(0, cross), "the block width");
   options.blockHeight = ParseSide(text.substr(cross + 1), "the block height");
+}
+
+void ParseTile(const std::string& text, Options& options) {
+  const std::size_t cross = text.find_first_of("xX");
+  if (cross == std::string::npos) {
+    throw UsageError("--tile needs a size WxH, such as 256x256, not '" + text + "'");
+  }
+  // TIFF's tiles are multiples of 16 on each side.
+  const std::int64_t w = ParseNumber(text.substr(0, cross), "the tile width", 16, 65536);
+  const std::int64_t h = ParseNumber(text.substr(cross + 1), "the tile height", 16, 65536);
+  if (w % 16 != 0 || h % 16 != 0) {
+    throw UsageError("--tile sides must be multiples of 16, not " + text);
+  }
+  options.tileWidth = static_cast<int>(w);
+  options.tileHeight = static_cast<int>(h);
 }
 
 void CheckSide(std::int64_t side, const std::string& what) {
@@ -187,6 +203,28 @@ Options ParseArguments(int argc, const char* const* argv) {
       options.tileFormat = format == "jpg" ? "jpeg" : format;
     } else if (is(arg, "--progress-delay")) {
       options.progressDelay = ParseSeconds(value(i, arg, "--progress-delay"), "--progress-delay");
+    } else if (is(arg, "--compression")) {
+      options.compression = value(i, arg, "--compression");
+      static const char* const kNames[] = {"none", "lzw",      "deflate", "zstd",
+                                           "jpeg", "packbits", "keep"};
+      if (std::find(std::begin(kNames), std::end(kNames), options.compression) ==
+          std::end(kNames)) {
+        throw UsageError(
+            "--compression must be none, lzw, deflate, zstd, jpeg, packbits or keep, not '" +
+            options.compression + "'");
+      }
+    } else if (is(arg, "--tile")) {
+      ParseTile(value(i, arg, "--tile"), options);
+    } else if (arg == "--strips") {
+      options.strips = true;
+    } else if (arg == "--bigtiff") {
+      options.bigTiff = true;
+    } else if (is(arg, "--resolution")) {
+      const std::string mode = value(i, arg, "--resolution");
+      if (mode != "keep" && mode != "scale") {
+        throw UsageError("--resolution must be keep or scale, not '" + mode + "'");
+      }
+      options.scaleResolution = mode == "scale";
     } else if (is(arg, "--format")) {
       std::string format = value(i, arg, "--format");
       std::transform(format.begin(), format.end(), format.begin(),
@@ -202,6 +240,9 @@ Options ParseArguments(int argc, const char* const* argv) {
   }
   if (options.help || options.version) {
     return options;
+  }
+  if (options.strips && options.tileWidth) {
+    throw UsageError("--tile and --strips exclude each other");
   }
   // A Deep Zoom image needs no size: its full level is then the source's.
   if (options.files.size() == 2 && IsDeepZoomPath(options.files[1])) {

@@ -56,6 +56,14 @@ struct Options {
   int tileSize = 254;
   int overlap = 1;
   std::string tileFormat = "jpeg";
+  // A TIFF result: --compression (none, lzw, deflate, zstd, jpeg, packbits or keep), --tile WxH
+  // or --strips (neither: the source's layout), --bigtiff, --resolution scale.
+  std::string compression = "keep";
+  int tileWidth = 0;
+  int tileHeight = 0;
+  bool strips = false;
+  bool bigTiff = false;
+  bool scaleResolution = false;
 };
 
 // Whether `path` names a Deep Zoom output (the extension .dzi, in any case).

@@ -4,8 +4,8 @@
 // image (RasterInfo) and serves its pixels to the library as the tiles of a qzxf::Image, decoding
 // on demand; a Writer takes the result in bands of whole rows, top to bottom. Samples are held as
 // the file stores them, except that 1, 2 and 4-bit samples take one byte each (unpacked, not
-// rescaled) and 16 and 32-bit samples are in the host's byte order. A file of separate planes is
-// an image of one plane per sample.
+// rescaled) and 16, 32 and 64-bit samples are in the host's byte order. A file of separate planes
+// is an image of one plane per sample.
 //
 // Failures are std::runtime_error whose message names the file and says what went wrong.
 
@@ -23,6 +23,8 @@
 
 namespace qzxf_cli {
 
+struct TiffTags;  // tiff_io.h
+
 // What every format can say about an image besides its pixels, in common terms.
 struct RasterInfo {
   enum Colour { kGray, kGrayMinIsWhite, kRgb, kPalette, kCmyk, kYCbCr, kOther };
@@ -33,7 +35,7 @@ struct RasterInfo {
   std::uint32_t height = 0;
   Colour colour = kRgb;
   int channels = 3;       // samples a pixel, alpha and any extra included
-  int bitsPerSample = 8;  // 1, 2, 4, 8, 16 or 32
+  int bitsPerSample = 8;  // 1, 2, 4, 8, 16, 32 or 64
   Sample sample = kUnsigned;
   bool alpha = false;  // the last sample is unassociated alpha
   bool separatePlanes = false;
@@ -60,6 +62,10 @@ struct RasterInfo {
     int fillOrder = 1;
     std::vector<std::uint16_t> extraSamples;
     std::vector<std::uint16_t> subsampling;
+    std::shared_ptr<const TiffTags> tags;  // carried to a TIFF result
+    int pages = 1;                         // images in the file's main chain
+    int keptPages = 1;                     // of which a TIFF result holds (not reduced ones)
+    std::uint64_t keptBytes = 0;           // their samples' bytes, all told
   };
   std::shared_ptr<Tiff> tiff;
 
@@ -90,12 +96,21 @@ class Reader {
   // After the last band: reads the file to its end (checking it, and taking what follows the
   // pixels, such as a PNG's chunks after the image data).
   virtual void Finish() {}
-  // Said on stderr once the work is done (a multi-page file: only the first page was read).
+  // Said on stderr before the work (what of the file is left out).
   virtual std::string Note() const { return ""; }
+  // A file of several images: the reader of the next one, or null after the last.
+  virtual std::unique_ptr<Reader> NextPage() { return nullptr; }
 };
 
 struct WriteOptions {
   int quality = 92;
+  bool mirrorX = false, mirrorY = false;  // how the result lies on its source (georeference)
+  // TIFF: --compression (empty: keep), --tile WxH (0: not asked) or --strips, --bigtiff,
+  // --resolution scale.
+  std::string tiffCompression;
+  std::uint32_t tileWidth = 0, tileHeight = 0;
+  bool strips = false, bigTiff = false, scaleResolution = false;
+  int threads = 1;  // the run's: a TIFF's tiles are encoded side by side
 };
 
 class Writer {
@@ -105,6 +120,9 @@ class Writer {
   virtual void WriteRows(const std::vector<const unsigned char*>& planes, std::uint32_t rows) = 0;
   // After the last row; `source` is the reader's info after its Finish.
   virtual void Finish(const RasterInfo& source) = 0;
+  // After the last row of a page, for the next page's rows (of `source` stretched to width x
+  // height); false if the format holds one image only.
+  virtual bool AddPage(const RasterInfo&, std::uint32_t, std::uint32_t) { return false; }
 };
 
 // The formats: the largest side each can hold, whether it can hold a source's image (an empty
@@ -123,9 +141,9 @@ std::unique_ptr<Writer> OpenWriter(Format format, std::FILE* file, const std::st
                                    const RasterInfo& source, std::uint32_t width,
                                    std::uint32_t height, const WriteOptions& options);
 
-// Per format (png_format.cpp, jpeg_format.cpp, tiff_format.cpp): the file at `path` ("-":
-// standard input), or the stream or bytes given, which `path` names in messages (the fuzzers
-// read from memory).
+// Per format (png_format.cpp, jpeg_format.cpp, tiff_reader.cpp and tiff_writer.cpp): the file at
+// `path` ("-": standard input), or the stream or bytes given, which `path` names in messages (the
+// fuzzers read from memory).
 std::unique_ptr<Reader> OpenPngReader(const std::string& path, std::FILE* file = nullptr);
 std::unique_ptr<Reader> OpenJpegReader(const std::string& path, std::FILE* file = nullptr);
 std::unique_ptr<Reader> OpenTiffReader(const std::string& path,

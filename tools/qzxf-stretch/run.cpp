@@ -84,147 +84,185 @@ int RunStretch(const Options& options) {
     throw std::runtime_error("standard input is a terminal; name an input file or redirect it");
   }
   std::unique_ptr<Reader> reader = OpenReader(inPath);
-  const RasterInfo& info = reader->info();
   if (formatOfInput) {
-    format = info.format == "JPEG"   ? Format::kJpeg
-             : info.format == "TIFF" ? Format::kTiff
-                                     : Format::kPng;
+    format = reader->info().format == "JPEG"   ? Format::kJpeg
+             : reader->info().format == "TIFF" ? Format::kTiff
+                                               : Format::kPng;
   }
-  const std::int64_t sw = info.width;
-  const std::int64_t sh = info.height;
-  Size d;
-  try {
-    d = ResolveSize(options.size, sw, sh);
-  } catch (const UsageError& e) {
-    Fail(inName, e.what());
-  }
-  const std::int64_t dw = d.width, dh = d.height;
-  if (dw > MaxSide(format) || dh > MaxSide(format)) {
-    Fail(outName, std::string("a ") + FormatName(format) + " file holds sides of at most " +
-                      std::to_string(MaxSide(format)) + " pixels, not " + std::to_string(dw) + "x" +
-                      std::to_string(dh));
-  }
-  const std::string cannot = CannotHold(format, info);
-  if (!cannot.empty()) {
-    Fail(outName, std::string("a ") + FormatName(format) + " file cannot hold " + cannot + " of " +
-                      info.Describe() + " (" + inName + ")");
-  }
-  if (options.maxPixels) {
-    for (const auto& [w, h, what] : {std::tuple{sw, sh, "the source"}, {dw, dh, "the result"}}) {
-      if (SaturatingProduct(w, h) > options.maxPixels) {
-        Fail(inName, std::string(what) + " of " + std::to_string(w) + "x" + std::to_string(h) +
-                         " pixels is more than --max-pixels " + std::to_string(options.maxPixels));
+  std::unique_ptr<Writer> writer;
+  std::unique_ptr<qzxf::Workers> workers;
+  std::string summary;  // --verbose, a line a page
+  std::unique_ptr<Reader> next;
+  // Each image of a file of several (a TIFF's pages) is stretched in turn, to the size asked
+  // of its own, and written as a page of the result where the format holds several.
+  for (;; reader = std::move(next)) {
+    const RasterInfo& info = reader->info();
+    const std::int64_t sw = info.width;
+    const std::int64_t sh = info.height;
+    Size d;
+    try {
+      d = ResolveSize(options.size, sw, sh);
+    } catch (const UsageError& e) {
+      Fail(inName, e.what());
+    }
+    const std::int64_t dw = d.width, dh = d.height;
+    if (dw > MaxSide(format) || dh > MaxSide(format)) {
+      Fail(outName, std::string("a ") + FormatName(format) + " file holds sides of at most " +
+                        std::to_string(MaxSide(format)) + " pixels, not " + std::to_string(dw) +
+                        "x" + std::to_string(dh));
+    }
+    const std::string cannot = CannotHold(format, info);
+    if (!cannot.empty()) {
+      Fail(outName, std::string("a ") + FormatName(format) + " file cannot hold " + cannot +
+                        " of " + info.Describe() + " (" + inName + ")");
+    }
+    if (options.maxPixels) {
+      for (const auto& [w, h, what] : {std::tuple{sw, sh, "the source"}, {dw, dh, "the result"}}) {
+        if (SaturatingProduct(w, h) > options.maxPixels) {
+          Fail(inName, std::string(what) + " of " + std::to_string(w) + "x" + std::to_string(h) +
+                           " pixels is more than --max-pixels " +
+                           std::to_string(options.maxPixels));
+        }
       }
     }
-  }
-  // The least the result can take on disk: no codec here packs more than 1032 bytes into one
-  // (deflate's limit; LZW's is about 4096, and CCITT group 4 has none worth stating).
-  const std::int64_t rawBytes = SaturatingProduct(
-      SaturatingProduct(dw, dh), (std::int64_t{info.channels} * info.bitsPerSample + 7) / 8);
-  const int compression = info.tiff && format == Format::kTiff ? info.tiff->compression : 0;
-  const std::int64_t least = compression == 4 ? 0 : rawBytes / (compression == 5 ? 4096 : 1032);
-  const std::int64_t free = output.FreeBytes();
-  if (free >= 0 && least > free) {
-    Fail(outName, "a result of " + std::to_string(dw) + "x" + std::to_string(dh) +
-                      " pixels takes at least " + Bytes(least) + " on disk, and only " +
-                      Bytes(free) + " is free there");
-  }
-  reader->CheckClaims();
-  const std::string note = reader->Note();
-  if (!note.empty()) {
-    std::fprintf(stderr, "qzxf-stretch: %s: %s\n", inName.c_str(), note.c_str());
-  }
-
-  // Memory: one band of the result, the rows the reader holds for it, the writer's rows.
-  const int threads =
-      options.threads ? options.threads : std::max(1, int(std::thread::hardware_concurrency()));
-  const int pixelBytes = info.PixelBytes();
-  const int planes = info.Planes();
-  const std::int64_t rowBytes = SaturatingProduct(dw, pixelBytes) * planes;
-  const std::int64_t sourceRowBytes = SaturatingProduct(sw, pixelBytes) * planes;
-  const std::int64_t bandRows = BandRows(rowBytes, dh, sourceRowBytes, sh, kBandBytes);
-  const RowSpan firstSpan = SourceRows(sh, dh, false, 0, bandRows);
-  const std::int64_t bandBytes = SaturatingProduct(rowBytes, bandRows);
-  const std::int64_t readerBytes = reader->HeldBytes(firstSpan.end - firstSpan.first + 1);
-  const std::int64_t writerBytes = 4 * std::max(rowBytes, sourceRowBytes);
-  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
-  const std::int64_t needed =
-      bandBytes > most - readerBytes - writerBytes ? most : bandBytes + readerBytes + writerBytes;
-  const MemoryAtHand atHand = MeasureMemory(threads);
-  if (needed > atHand.bytes) {
-    Fail(inName,
-         "stretching " + std::to_string(sw) + "x" + std::to_string(sh) + " to " +
-             std::to_string(dw) + "x" + std::to_string(dh) + " pixels of " +
-             std::to_string(pixelBytes * planes) + (pixelBytes * planes == 1 ? " byte" : " bytes") +
-             " needs " + Bytes(needed) + " of memory (a band of " + std::to_string(bandRows) +
-             (bandRows == 1 ? " row, " : " rows, ") + Bytes(bandBytes) + "; " + Bytes(readerBytes) +
-             " for the source's rows; " + Bytes(writerBytes) + " for the encoder's), and only " +
-             Bytes(atHand.bytes) + " is at hand: " + atHand.measured);
-  }
-
-  // The band, one packed plane per plane of the source.
-  std::vector<std::unique_ptr<unsigned char[]>> band;
-  std::vector<const unsigned char*> bandPlanes;
-  const std::size_t planeBandBytes = static_cast<std::size_t>(dw) * pixelBytes * bandRows;
-  for (int p = 0; p < planes; ++p) {
-    band.emplace_back(new unsigned char[planeBandBytes]);
-    bandPlanes.push_back(band.back().get());
-  }
-  const qzxf::Image source = reader->Source(options.blockWidth, options.blockHeight);
-  const tagRECT sourceRect{0, 0, static_cast<int>(sw), static_cast<int>(sh)};
-  qzxf::StretchOptions stretch;
-  stretch.mirrorX = options.mirrorX;
-  stretch.mirrorY = options.mirrorY;
-  // Every band runs on one pool, made here: a band's call on threads of its own would start and
-  // join them again for each band.
-  std::unique_ptr<qzxf::Workers> workers;
-  if (threads > 1) {
-    workers.reset(new qzxf::Workers(threads));
-    stretch.workers = workers.get();
-  }
-
-  WriteOptions writeOptions;
-  writeOptions.quality = options.quality;
-  std::unique_ptr<Writer> writer =
-      OpenWriter(format, output.Open(), outName, info, static_cast<std::uint32_t>(dw),
-                 static_cast<std::uint32_t>(dh), writeOptions);
-  std::int64_t bands = 0;
-  for (std::int64_t top = 0; top < dh; top += bandRows, ++bands) {
-    const std::int64_t bottom = std::min(dh, top + bandRows);
-    const RowSpan span = SourceRows(sh, dh, options.mirrorY, top, bottom);
-    // Mirrored top to bottom, later bands take earlier rows: nothing is let go.
-    reader->Prepare(static_cast<std::uint32_t>(span.first), static_cast<std::uint32_t>(span.end),
-                    options.mirrorY ? 0 : static_cast<std::uint32_t>(span.first));
-    qzxf::Image destination(static_cast<int>(dw), static_cast<int>(bottom - top), pixelBytes);
-    for (int p = 0; p < planes; ++p) {
-      destination.AddPlane(band[static_cast<std::size_t>(p)].get(),
-                           static_cast<std::ptrdiff_t>(dw) * pixelBytes);
+    // The least the result can take on disk: no codec here packs more than 1032 bytes into one
+    // (deflate's limit; LZW's is about 4096, and CCITT group 4 has none worth stating).
+    const std::int64_t rawBytes = SaturatingProduct(
+        SaturatingProduct(dw, dh), (std::int64_t{info.channels} * info.bitsPerSample + 7) / 8);
+    const int compression = info.tiff && format == Format::kTiff ? info.tiff->compression : 0;
+    const std::int64_t least = compression == 4 ? 0 : rawBytes / (compression == 5 ? 4096 : 1032);
+    const std::int64_t free = output.FreeBytes();
+    if (free >= 0 && least > free) {
+      Fail(outName, "a result of " + std::to_string(dw) + "x" + std::to_string(dh) +
+                        " pixels takes at least " + Bytes(least) + " on disk, and only " +
+                        Bytes(free) + " is free there");
     }
-    stretch.progress = [&](double f) {
-      progress.Report("stretching",
-                      (static_cast<double>(top) + f * static_cast<double>(bottom - top)) /
-                          static_cast<double>(dh));
-      return true;
-    };
-    const tagRECT window{0, static_cast<int>(top), static_cast<int>(dw), static_cast<int>(bottom)};
-    qzxf::StretchWindow(source, sourceRect, static_cast<int>(dw), static_cast<int>(dh), window,
-                        destination, stretch);
-    writer->WriteRows(bandPlanes, static_cast<std::uint32_t>(bottom - top));
+    reader->CheckClaims();
+    const std::string note = reader->Note();
+    if (!note.empty()) {
+      std::fprintf(stderr, "qzxf-stretch: %s: %s\n", inName.c_str(), note.c_str());
+    }
+
+    // Memory: one band of the result, the rows the reader holds for it, the writer's rows.
+    const int threads =
+        options.threads ? options.threads : std::max(1, int(std::thread::hardware_concurrency()));
+    const int pixelBytes = info.PixelBytes();
+    const int planes = info.Planes();
+    const std::int64_t rowBytes = SaturatingProduct(dw, pixelBytes) * planes;
+    const std::int64_t sourceRowBytes = SaturatingProduct(sw, pixelBytes) * planes;
+    const std::int64_t bandRows = BandRows(rowBytes, dh, sourceRowBytes, sh, kBandBytes);
+    const RowSpan firstSpan = SourceRows(sh, dh, false, 0, bandRows);
+    const std::int64_t bandBytes = SaturatingProduct(rowBytes, bandRows);
+    const std::int64_t readerBytes = reader->HeldBytes(firstSpan.end - firstSpan.first + 1);
+    const std::int64_t writerBytes = 4 * std::max(rowBytes, sourceRowBytes);
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t needed =
+        bandBytes > most - readerBytes - writerBytes ? most : bandBytes + readerBytes + writerBytes;
+    const MemoryAtHand atHand = MeasureMemory(threads);
+    if (needed > atHand.bytes) {
+      Fail(inName, "stretching " + std::to_string(sw) + "x" + std::to_string(sh) + " to " +
+                       std::to_string(dw) + "x" + std::to_string(dh) + " pixels of " +
+                       std::to_string(pixelBytes * planes) +
+                       (pixelBytes * planes == 1 ? " byte" : " bytes") + " needs " + Bytes(needed) +
+                       " of memory (a band of " + std::to_string(bandRows) +
+                       (bandRows == 1 ? " row, " : " rows, ") + Bytes(bandBytes) + "; " +
+                       Bytes(readerBytes) + " for the source's rows; " + Bytes(writerBytes) +
+                       " for the encoder's), and only " + Bytes(atHand.bytes) +
+                       " is at hand: " + atHand.measured);
+    }
+
+    // The band, one packed plane per plane of the source.
+    std::vector<std::unique_ptr<unsigned char[]>> band;
+    std::vector<const unsigned char*> bandPlanes;
+    const std::size_t planeBandBytes = static_cast<std::size_t>(dw) * pixelBytes * bandRows;
+    for (int p = 0; p < planes; ++p) {
+      band.emplace_back(new unsigned char[planeBandBytes]);
+      bandPlanes.push_back(band.back().get());
+    }
+    const qzxf::Image source = reader->Source(options.blockWidth, options.blockHeight);
+    const tagRECT sourceRect{0, 0, static_cast<int>(sw), static_cast<int>(sh)};
+    qzxf::StretchOptions stretch;
+    stretch.mirrorX = options.mirrorX;
+    stretch.mirrorY = options.mirrorY;
+    // Every band of every page runs on one pool, made here: a band's call on threads of its own
+    // would start and join them again for each band.
+    if (threads > 1 && !workers) {
+      workers.reset(new qzxf::Workers(threads));
+    }
+    stretch.workers = workers.get();
+
+    WriteOptions writeOptions;
+    writeOptions.quality = options.quality;
+    writeOptions.mirrorX = options.mirrorX;
+    writeOptions.mirrorY = options.mirrorY;
+    writeOptions.tiffCompression = options.compression == "keep" ? "" : options.compression;
+    writeOptions.tileWidth = static_cast<std::uint32_t>(options.tileWidth);
+    writeOptions.tileHeight = static_cast<std::uint32_t>(options.tileHeight);
+    writeOptions.strips = options.strips;
+    writeOptions.bigTiff = options.bigTiff;
+    writeOptions.scaleResolution = options.scaleResolution;
+    writeOptions.threads = threads;
+    if (!writer) {
+      writer = OpenWriter(format, output.Open(), outName, info, static_cast<std::uint32_t>(dw),
+                          static_cast<std::uint32_t>(dh), writeOptions);
+    } else {
+      writer->AddPage(info, static_cast<std::uint32_t>(dw), static_cast<std::uint32_t>(dh));
+    }
+    std::int64_t bands = 0;
+    for (std::int64_t top = 0; top < dh; top += bandRows, ++bands) {
+      const std::int64_t bottom = std::min(dh, top + bandRows);
+      const RowSpan span = SourceRows(sh, dh, options.mirrorY, top, bottom);
+      // Mirrored top to bottom, later bands take earlier rows: nothing is let go.
+      reader->Prepare(static_cast<std::uint32_t>(span.first), static_cast<std::uint32_t>(span.end),
+                      options.mirrorY ? 0 : static_cast<std::uint32_t>(span.first));
+      qzxf::Image destination(static_cast<int>(dw), static_cast<int>(bottom - top), pixelBytes);
+      for (int p = 0; p < planes; ++p) {
+        destination.AddPlane(band[static_cast<std::size_t>(p)].get(),
+                             static_cast<std::ptrdiff_t>(dw) * pixelBytes);
+      }
+      stretch.progress = [&](double f) {
+        progress.Report("stretching",
+                        (static_cast<double>(top) + f * static_cast<double>(bottom - top)) /
+                            static_cast<double>(dh));
+        return true;
+      };
+      const tagRECT window{0, static_cast<int>(top), static_cast<int>(dw),
+                           static_cast<int>(bottom)};
+      qzxf::StretchWindow(source, sourceRect, static_cast<int>(dw), static_cast<int>(dh), window,
+                          destination, stretch);
+      writer->WriteRows(bandPlanes, static_cast<std::uint32_t>(bottom - top));
+    }
+    band.clear();
+    reader->Finish();
+    if (options.verbose) {
+      char line[1024];
+      std::snprintf(line, sizeof line,
+                    "qzxf-stretch: %s -> %s %" PRId64 "x%" PRId64 "%s%s on %d thread%s in %" PRId64
+                    " band%s of %" PRId64 " rows, written to %s\n",
+                    info.Describe().c_str(), FormatName(format), dw, dh,
+                    options.mirrorX ? ", mirrored left-right" : "",
+                    options.mirrorY ? ", mirrored top-bottom" : "", threads,
+                    threads == 1 ? "" : "s", bands, bands == 1 ? "" : "s", bandRows,
+                    output.Describe().c_str());
+      summary += line;
+    }
+    next = reader->NextPage();
+    if (!next) {
+      break;
+    }
+    if (format != Format::kTiff) {
+      std::fprintf(stderr,
+                   "qzxf-stretch: %s: only its first image is written: a %s file holds one\n",
+                   inName.c_str(), FormatName(format));
+      break;
+    }
   }
-  band.clear();
-  reader->Finish();
   writer->Finish(reader->info());
   writer.reset();
   output.Commit();
   progress.Done();
   if (options.verbose) {
-    std::fprintf(stderr,
-                 "qzxf-stretch: %s -> %s %" PRId64 "x%" PRId64 "%s%s on %d thread%s in %" PRId64
-                 " band%s of %" PRId64 " rows, written to %s\n",
-                 info.Describe().c_str(), FormatName(format), dw, dh,
-                 options.mirrorX ? ", mirrored left-right" : "",
-                 options.mirrorY ? ", mirrored top-bottom" : "", threads, threads == 1 ? "" : "s",
-                 bands, bands == 1 ? "" : "s", bandRows, output.Describe().c_str());
+    std::fputs(summary.c_str(), stderr);
   }
   return 0;
 }

@@ -12,15 +12,22 @@
 #   format_test.py GROUP PROGRAM WORKDIR [--seed N] [--sanitized]
 import argparse
 import io
+import json
+import logging
 import os
 import random
 import struct
 import subprocess
 import sys
 
-import numpy as np
-import tifffile
-from PIL import Image
+try:
+    import numpy as np
+    import tifffile
+    from PIL import Image
+except ImportError as missing:
+    # Skipped, as ctest is told by the exit status 77.
+    print("skipped: %s (Debian: python3-numpy, python3-tifffile, python3-pil)" % missing)
+    sys.exit(77)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_test  # noqa: E402  (its PNG decoder)
@@ -44,6 +51,16 @@ def tally(row, ok):
 def run(args, **kw):
     return subprocess.run([PROGRAM] + [str(a) for a in args], cwd=WORK, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=300, **kw)
+
+
+def succeeded(label, row, args):
+    """The tool's run, or None when it failed: said, and tallied under `row`."""
+    r = run(args)
+    if r.returncode != 0:
+        fail("%s: exit %d: %s" % (label, r.returncode, r.stderr.decode()))
+        tally(row, False)
+        return None
+    return r
 
 
 def path(name):
@@ -155,12 +172,14 @@ def read_tiff(p):
             tags[name] = tuple(v) if isinstance(v, tuple) else int(v)
         for code, name in ((270, "description"), (305, "software"), (34675, "icc"),
                            (282, "xres"), (283, "yres"), (296, "unit"), (320, "colormap"),
-                           (317, "predictor")):
+                           (317, "predictor"), (274, "orientation"), (315, "artist"),
+                           (33432, "copyright"), (306, "datetime"), (700, "xmp"),
+                           (33723, "iptc"), (34377, "photoshop")):
             tag = page.tags.get(code)
             v = tag.value if tag is not None else None
             if isinstance(v, np.ndarray):
                 v = v.tobytes()
-            tags[name] = v
+            tags[name] = int(v) if name == "orientation" and v is not None else v
     plain = p
     bits = tags["bitspersample"]
     if (bits[0] if isinstance(bits, tuple) else bits) < 8:
@@ -168,7 +187,7 @@ def read_tiff(p):
     if tags["compression"] == 7:
         # JPEG-compressed YCbCr: libtiff (through Pillow) turns it into RGB.
         return np.array(Image.open(p).convert("RGB")), tags
-    if tags["compression"] not in (1, 8, 32946, 32773):
+    if tags["compression"] not in (1, 8, 32946, 32773) or tags["predictor"] == 3:
         plain = p + ".plain.tif"
         done = subprocess.run(["tiffcp", "-c", "none", p, plain], stderr=subprocess.DEVNULL)
         if done.returncode != 0:
@@ -183,6 +202,32 @@ def read_tiff(p):
 
 
 ICC = bytes(range(256)) * 3  # any bytes do: the profile is carried, not interpreted
+XMP = b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>'
+IPTC = b"\x1c\x02\x00\x00\x02\x00\x04\x1c\x02\x78\x00\x0ba caption."
+PHOTOSHOP = b"8BIM\x04\x04\x00\x00\x00\x00\x00\x04abcd"
+
+
+def shaped(description, dw, dh, sw, sh):
+    """tifffile's shape description, as it must read for a result of dw x dh."""
+    d = json.loads(description)
+    shape = d["shape"]
+    for i in range(len(shape) - 1):
+        if shape[i:i + 2] == [sh, sw]:
+            shape[i:i + 2] = [dh, dw]
+            break
+    return d
+
+
+class Warnings(logging.Handler):
+    """What tifffile warns of while it reads."""
+
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.said = []
+        logging.getLogger("tifffile").addHandler(self)
+
+    def emit(self, record):
+        self.said.append(record.getMessage())
 
 
 def tiff_cases(rng):
@@ -248,6 +293,25 @@ def tiff_cases(rng):
     out.append(("RGB JPEG-compressed", write("rgbj", np.dstack([smooth, smooth.T[:48, :48].repeat(
         2, axis=1)[:, :64], 255 - smooth]), photometric="rgb",
         recompress=["-c", "jpeg:95", "-r", "16"])))
+    photo = dict(extratags=[(274, 3, 1, 8, True), (315, 2, 0, "an artist", True),
+                            (33432, 2, 0, "(c) the owner", True),
+                            (306, 2, 0, "2026:01:02 03:04:05", True),
+                            (700, 1, len(XMP), XMP, True), (33723, 7, len(IPTC), IPTC, True),
+                            (34377, 1, len(PHOTOSHOP), PHOTOSHOP, True)])
+    out.append(("RGB 8, orientation, authorship, XMP, IPTC, Photoshop",
+                write("photo", noise((26, 34, 3)), photometric="rgb", **photo)))
+    words = np.frombuffer(IPTC.ljust(32, b"\0"), "<u4")
+    out.append(("gray 8, IPTC as 32-bit words", write("iptc32", noise((9, 14)), extratags=[
+        (33723, 4, len(words), words, True)])))
+    out.append(("gray 16 ZSTD + predictor", write("z16", noise((30, 41), np.uint16, 65536),
+                                                  recompress=["-c", "zstd:2"])))
+    out.append(("float 64 deflate + floating-point predictor",
+                write("f64", rng.random((23, 29)) * 1e6 - 5e5, recompress=["-c", "zip:3"])))
+    out.append(("float 32 LZW + floating-point predictor, tiles",
+                write("f32p", rng.random((35, 37)).astype(np.float32), tile=(16, 16),
+                      recompress=["-c", "lzw:3"])))
+    out.append(("float 64 RGB separate, tiles", write("f64sep", rng.random((3, 19, 21)),
+                                                      planarconfig="separate", tile=(16, 16))))
     multi = path("multi.tif")
     tifffile.imwrite(multi, noise((12, 14)))
     tifffile.imwrite(multi, noise((5, 5)), append=True)
@@ -273,9 +337,31 @@ def group_tiff(seed):
                 tally("TIFF to TIFF", False)
                 continue
             said = r.stderr.decode()
-            if ("only the first" in said) != (name == "two pages"):
+            if said:
                 fail("%s: stderr %r" % (label, said))
+            if name == "two pages":
+                # Every page stretched to the size asked, and written.
+                with tifffile.TiffFile(src) as t:
+                    second = t.pages[1].asarray()
+                with tifffile.TiffFile(out) as t:
+                    pages = [p.asarray() for p in t.pages]
+                if len(pages) != 2 or not np.array_equal(pages[1], stretch(
+                        second, dw, dh, "--mirror-x" in flags, "--mirror-y" in flags)):
+                    fail("%s: the second page is not the second page stretched" % label)
+            warned = Warnings()
             got, gtags = read_tiff(out)
+            with tifffile.TiffFile(out) as t:
+                series = t.series[0].shape
+            logging.getLogger("tifffile").removeHandler(warned)
+            if warned.said or dh not in series or dw not in series:
+                fail("%s: tifffile reads a series of %s, saying %s" % (label, series, warned.said))
+            wtags = dict(stags)
+            if stags["description"] and stags["description"].startswith("{"):
+                if json.loads(gtags["description"] or "{}") != shaped(stags["description"], dw,
+                                                                     dh, sw, sh):
+                    fail("%s: description %r for %r" % (label, gtags["description"],
+                                                        stags["description"]))
+                del wtags["description"]
             want = stretch(source, dw, dh, "--mirror-x" in flags, "--mirror-y" in flags)
             if lossy:
                 diff = np.abs(got.astype(np.int64) - want.astype(np.int64))
@@ -286,13 +372,46 @@ def group_tiff(seed):
             if not ok:
                 fail("%s: pixels differ (%s %s vs %s %s)" % (label, got.shape, got.dtype,
                                                             want.shape, want.dtype))
-            for tag, value in stags.items():
+            for tag, value in wtags.items():
                 if tag in ("description", "software") and value and "tifffile" in str(value):
                     continue  # tifffile's own words, which it leaves out when it rewrites
                 if gtags.get(tag) != value:
                     fail("%s: tag %s is %r, not %r" % (label, tag, gtags.get(tag), value))
                     ok = False
             tally("TIFF to TIFF", ok)
+    r = run([path("multi.tif"), path("first.png"), 7, 7])
+    ok = r.returncode == 0 and "only its first image is written" in r.stderr.decode()
+    if not ok:
+        fail("two pages to PNG: exit %d: %s" % (r.returncode, r.stderr.decode()))
+    tally("TIFF to PNG", ok)
+    # A pyramid in SubIFDs: its levels left out, and said so.
+    pyramid = path("pyramid.tif")
+    base = np.asarray(rng.integers(0, 256, (32, 48)), np.uint8)
+    with tifffile.TiffWriter(pyramid) as w:
+        w.write(base, subifds=2, metadata=None)
+        w.write(base[::2, ::2], subfiletype=1, metadata=None)
+        w.write(base[::4, ::4], subfiletype=1, metadata=None)
+    r = run([pyramid, path("flat.tif"), 24, 16])
+    ok = r.returncode == 0 and "2 SubIFD images (reduced resolutions) left out" in r.stderr.decode()
+    if ok:
+        with tifffile.TiffFile(path("flat.tif")) as t:
+            ok = len(t.pages) == 1 and 330 not in t.pages[0].tags and np.array_equal(
+                t.pages[0].asarray(), stretch(base, 24, 16, False, False))
+    if not ok:
+        fail("SubIFD levels: exit %d: %s" % (r.returncode, r.stderr.decode()))
+    tally("TIFF to TIFF", ok)
+    # Pages to standard output opened write-only (libtiff reads back each page's directory).
+    with open(path("multi.tif"), "rb") as i, open(path("piped.tif"), "wb") as o:
+        r = subprocess.run([PROGRAM, "-", "-", "7x6", "--format", "tiff"], stdin=i, stdout=o,
+                           stderr=subprocess.PIPE)
+    ok = r.returncode == 0
+    if ok:
+        with tifffile.TiffFile(path("piped.tif")) as t:
+            ok = [p.shape for p in t.pages] == [(6, 7), (6, 7)]
+    if not ok:
+        fail("two pages to a write-only standard output: exit %d: %s" % (r.returncode,
+                                                                          r.stderr.decode()))
+    tally("TIFF to TIFF", ok)
 
 
 def group_cross(seed):
@@ -480,6 +599,260 @@ def group_broken(seed):
                 print("%-45s %s" % (name, err.strip()))
 
 
+# The TIFF output options: (label, source case, flags, what the result's tags must be; a
+# callable takes the source's tags and sizes). Each result's pixels follow the centre rule.
+OPTION_CASES = [
+    ("--compression none", "RGB 16 deflate + predictor", ["--compression", "none"],
+     dict(compression=1, predictor=None)),
+    ("--compression lzw keeps the predictor", "RGB 16 deflate + predictor",
+     ["--compression", "lzw"], dict(compression=5, predictor=2)),
+    ("--compression zstd keeps the predictor", "RGB 16 deflate + predictor",
+     ["--compression=zstd"], dict(compression=50000, predictor=2)),
+    ("--compression deflate keeps the float predictor",
+     "float 32 LZW + floating-point predictor, tiles", ["--compression", "deflate"],
+     dict(compression=8, predictor=3, tilewidth=16)),
+    ("--compression packbits", "palette 8 LZW", ["--compression", "packbits"],
+     dict(compression=32773, predictor=None)),
+    ("--compression jpeg", "RGB 8 smooth", ["--compression", "jpeg"], dict(compression=7)),
+    ("--compression keep", "gray 16 ZSTD + predictor", ["--compression", "keep"],
+     dict(compression=50000, predictor=2)),
+    ("--tile 32x16 of strips", "gray 8 strips, none, tags", ["--tile", "32x16"],
+     dict(tilewidth=32, tilelength=16)),
+    ("--strips of tiles", "signed 16 tiles", ["--strips"], dict(tilewidth=0)),
+    ("--bigtiff", "gray 8 strips, none, tags", ["--bigtiff"], dict(bigtiff=True)),
+    ("classic TIFF by default", "gray 8 strips, none, tags", [], dict(bigtiff=False)),
+    ("--resolution scale", "gray 8 strips, none, tags", ["--resolution", "scale"],
+     dict(xres=lambda t, sw, dw: (t["xres"][0] * dw, t["xres"][1] * sw))),
+    ("--resolution keep", "gray 8 strips, none, tags", ["--resolution", "keep"],
+     dict(xres=lambda t, sw, dw: t["xres"])),
+]
+
+
+def group_options(seed):
+    rng = np.random.default_rng(seed)
+    cases = {name: src for name, src in tiff_cases(rng)}
+    png = path("plain.png")
+    Image.fromarray(np.asarray(rng.integers(0, 256, (13, 17, 3)), np.uint8)).save(png)
+    cases["PNG"] = png
+    ramp = np.add.outer(np.arange(24) * 5, np.arange(40) * 3)
+    cases["RGB 8 smooth"] = path("smooth.tif")
+    tifffile.imwrite(cases["RGB 8 smooth"], np.dstack([ramp, ramp[::-1], 255 - ramp]).astype(
+        np.uint8), photometric="rgb")
+    for label, name, flags, want in OPTION_CASES + [
+            ("a PNG source: deflate", "PNG", [], dict(compression=8, tilewidth=0))]:
+        src = cases[name]
+        source = np.array(Image.open(src)) if src == png else read_tiff(src)[0]
+        stags = {} if src == png else read_tiff(src)[1]
+        sh, sw = source.shape[:2]
+        dw, dh = sw * 2 + 1, max(1, sh // 2)
+        out = path("opt.tif")
+        if not succeeded(label, "TIFF options", [src, out, dw, dh] + flags):
+            continue
+        got, gtags = read_tiff(out)
+        with tifffile.TiffFile(out) as t:
+            gtags["bigtiff"] = t.is_bigtiff
+        expected = stretch(source, dw, dh, False, False)
+        if gtags["compression"] == 7:
+            diff = np.abs(got.astype(np.int64) - expected.astype(np.int64))
+            ok = got.shape == expected.shape and diff.mean() < 8
+        else:
+            ok = np.array_equal(got, expected)
+        if not ok:
+            fail("%s: pixels differ" % label)
+        for tag, value in want.items():
+            value = value(stags, sw, dw) if callable(value) else value
+            if gtags[tag] != value and not (tag == "xres" and abs(
+                    gtags[tag][0] / gtags[tag][1] - value[0] / value[1]) < 1e-4):
+                fail("%s: %s is %r, not %r" % (label, tag, gtags[tag], value))
+                ok = False
+        tally("TIFF options", ok)
+    # Tiles encoded side by side on several threads: the same file, byte for byte, as on one.
+    for name, flags in (("gray 16 tiles, deflate", ["--compression", "zstd"]),
+                        ("RGB 8 separate, LZW tiles", []),
+                        ("float 32 LZW + floating-point predictor, tiles", ["--compression",
+                                                                             "deflate"]),
+                        ("signed 16 tiles", ["--compression", "packbits"]),
+                        ("RGB 16 deflate + predictor", ["--tile", "16x16"])):
+        files = []
+        for threads in ("1", "5"):
+            files.append(path("threads-%s.tif" % threads))
+            r = run([cases[name], files[-1], 61, 47, "--threads", threads] + flags)
+        same = r.returncode == 0 and open(files[0], "rb").read() == open(files[1], "rb").read()
+        if not same:
+            fail("%s %s: other bytes on 5 threads than on 1" % (name, flags))
+        tally("TIFF options", same)
+    # Refused before any work, with a message.
+    for label, name, flags, code, words in (
+            ("JPEG of 16-bit samples", "gray 16 tiles, deflate", ["--compression", "jpeg"], 1,
+             ["JPEG compression", "16-bit"]),
+            ("an unknown compression", "PNG", ["--compression", "gzip"], 2, ["--compression"]),
+            ("tiles of 20 pixels", "PNG", ["--tile", "20x16"], 2, ["multiples of 16"]),
+            ("--tile with --strips", "PNG", ["--tile", "16x16", "--strips"], 2, ["exclude"]),
+            ("--resolution half", "PNG", ["--resolution", "half"], 2, ["keep or scale"])):
+        out = path("refused.tif")
+        r = run([cases[name], out, 20, 20] + flags)
+        err = r.stderr.decode()
+        ok = r.returncode == code and all(w in err for w in words) and not os.path.exists(out)
+        if not ok:
+            fail("%s: exit %d: %s" % (label, r.returncode, err))
+        tally("refused", ok)
+
+
+# Descriptions that state the geometry: (label, how the source is written, whether the
+# description must be left out with a note).
+def group_descriptions(seed):
+    rng = np.random.default_rng(seed)
+    a = np.asarray(rng.integers(0, 256, (3, 24, 31)), np.uint8)
+    cases = [
+        ("OME-XML, one plane", "one.ome.tif", a[0], dict(metadata={"PhysicalSizeX": 0.5,
+                                                                   "PhysicalSizeY": 0.25}),
+         False),
+        ("ImageJ, one image", "one-ij.tif", a[0], dict(imagej=True), False),
+        ("ImageJ, three images", "three-ij.tif", a, dict(imagej=True), False),
+        ("OME-XML, three planes", "three.ome.tif", a, dict(), False),
+        ("ImageJ over a reduced-resolution page", "reduced-ij.tif", a[0],
+         dict(description="ImageJ=1.11a\nimages=2\n"), True),
+    ]
+    for label, name, pixels, kw, left_out in cases:
+        src = path(name)
+        if left_out:
+            with tifffile.TiffWriter(src) as w:
+                w.write(pixels, metadata=None, **kw)
+                w.write(pixels[::2, ::2], subfiletype=1, metadata=None)
+        else:
+            tifffile.imwrite(src, pixels, **kw)
+        dw, dh = 45, 17
+        out = path("d-" + name)
+        r = succeeded(label, "descriptions", [src, out, dw, dh])
+        if not r:
+            continue
+        err = r.stderr.decode()
+        warned = Warnings()
+        with tifffile.TiffFile(out) as t:
+            series = t.series[0].shape
+            description = t.pages[0].description
+            ome = t.ome_metadata
+        logging.getLogger("tifffile").removeHandler(warned)
+        want = np.array([stretch(p, dw, dh, False, False) for p in pixels.reshape(
+            (-1,) + pixels.shape[-2:])]).reshape(pixels.shape[:-2] + (dh, dw))
+        ok = (not warned.said and series == want.shape and
+              np.array_equal(tifffile.imread(out), want))
+        if left_out:
+            ok = ok and "reduced-resolution image of its 2 left out" in err and \
+                "description (ImageJ's) counts pages" in err and description == ""
+        elif "OME" in label:
+            ok = ok and 'SizeX="45"' in ome and 'SizeY="17"' in ome
+            if "metadata" in kw:  # the same field of view: each pixel's size scaled
+                ok = ok and 'PhysicalSizeX="%r"' % (0.5 * 31 / 45) in ome and \
+                    'PhysicalSizeY="%r"' % (0.25 * 24 / 17) in ome
+        else:
+            ok = ok and description.startswith("ImageJ=")
+        if not ok:
+            fail("%s: series %s, warnings %s, stderr %r, description %r" % (
+                label, series, warned.said, err, description[:200]))
+        tally("descriptions", ok)
+
+
+# GeoTIFF sources made by GDAL: (name, numpy dtype, size, geotransform, EPSG, nodata, creation
+# options, pixel is point), each stretched to several sizes.
+GEO_SOURCES = [
+    ("UTM bytes, tiled", "uint8", (40, 30), (500000, 10, 0, 4500000, 0, -10), 32633, 7,
+     ["TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"], False),
+    ("lat/lon float32 DEM, deflate + predictor 3", "float32", (50, 37),
+     (-10.5, 0.0125, 0, 51.3, 0, -0.0125), 4326, -9999, ["COMPRESS=DEFLATE", "PREDICTOR=3"], False),
+    ("rotated int16 (ModelTransformation)", "int16", (33, 41), (1000, 2, 0.5, 2000, 0.3, -2), 3857,
+     None, ["COMPRESS=LZW"], False),
+    ("pixel is point, uint16", "uint16", (45, 27), (300000.5, 30, 0, 5000000.5, 0, -30), 32610, 0,
+     [], True),
+]
+GEO_SIZES = [  # (label, size from the source's (w, h), flags)
+    ("upscale", lambda w, h: (w * 3 + 1, h * 2 + 3), []),
+    ("downscale 3:1 x 4:1", lambda w, h: (w // 3, h // 4), []),
+    ("non-integer ratio", lambda w, h: (w * 5 // 7, h * 9 // 5), []),
+    ("mirrored left-right", lambda w, h: (w * 2 - 1, h // 2), ["--mirror-x"]),
+    ("mirrored both ways", lambda w, h: (w // 2 + 1, h * 3), ["--mirror-x", "--mirror-y"]),
+]
+
+
+def group_geotiff(seed):
+    try:
+        from osgeo import gdal, osr
+    except ImportError:
+        print("skipped: GDAL's Python bindings are missing (Debian: python3-gdal, gdal-bin)")
+        sys.exit(77)
+    gdal.UseExceptions()
+    rng = np.random.default_rng(seed)
+
+    def close(a, b):
+        return np.allclose(np.asarray(a, float), np.asarray(b, float), rtol=1e-12, atol=1e-9)
+
+    def info(p):
+        d = gdal.Open(p)
+        band = d.GetRasterBand(1)
+        return dict(gt=d.GetGeoTransform(), srs=d.GetSpatialRef(), nodata=band.GetNoDataValue(),
+                    meta=band.GetMetadata(), point=d.GetMetadataItem("AREA_OR_POINT"),
+                    pixels=band.ReadAsArray(), json=gdal.Info(p, format="json"))
+
+    def corners(j):
+        return sorted(tuple(round(v, 6) for v in j["cornerCoordinates"][k])
+                      for k in ("upperLeft", "lowerLeft", "upperRight", "lowerRight"))
+
+    for name, dtype, (sw, sh), gt, epsg, nodata, options, point in GEO_SOURCES:
+        src = path("geo-%d.tif" % len(os.listdir(WORK)))
+        d = gdal.GetDriverByName("GTiff").Create(src, sw, sh, 1, gdal.GetDataTypeByName(
+            {"uint8": "Byte", "float32": "Float32", "int16": "Int16", "uint16": "UInt16"}[dtype]),
+            options)
+        if point:
+            d.SetMetadataItem("AREA_OR_POINT", "Point")
+        d.SetGeoTransform(gt)
+        srs = osr.SpatialReference()
+        srs.ImportFromEPSG(epsg)
+        d.SetProjection(srs.ExportToWkt())
+        band = d.GetRasterBand(1)
+        a = (rng.random((sh, sw)) * 1000).astype(dtype) if dtype == "float32" else \
+            rng.integers(0, 250, (sh, sw)).astype(dtype)
+        band.WriteArray(a)
+        if nodata is not None:
+            band.SetNoDataValue(nodata)
+        band.SetMetadataItem("SOURCE_NOTE", "made by the test")
+        d = None
+        s = info(src)
+        for label, size, flags in GEO_SIZES:
+            dw, dh = size(sw, sh)
+            what = "%s %dx%d, %s to %dx%d" % (name, sw, sh, label, dw, dh)
+            out = path("geo-out.tif")
+            if not succeeded(what, "GeoTIFF " + label, [src, out, dw, dh] + flags):
+                continue
+            g = info(out)
+            ref = path("geo-ref.tif")
+            gdal.Translate(ref, src, width=dw, height=dh, resampleAlg="nearest")
+            want = info(ref)
+            mx, my = "--mirror-x" in flags, "--mirror-y" in flags
+            # The pixels: GDAL's own nearest neighbour, mirrored here where asked, and the
+            # centre rule on the source's samples.
+            ref_pixels = want["pixels"][::-1 if my else 1, ::-1 if mx else 1]
+            wgt = list(want["gt"])
+            if mx:
+                wgt = [wgt[0] + dw * wgt[1], -wgt[1], wgt[2], wgt[3] + dw * wgt[4], -wgt[4], wgt[5]]
+            if my:
+                wgt = [wgt[0] + dh * wgt[2], wgt[1], -wgt[2], wgt[3] + dh * wgt[5], wgt[4], -wgt[5]]
+            checks = {
+                "pixels as GDAL's": np.array_equal(g["pixels"], ref_pixels),
+                "pixels by the centre rule": np.array_equal(g["pixels"], stretch(a, dw, dh, mx, my)),
+                "CRS": g["srs"] is not None and g["srs"].IsSame(s["srs"]),
+                "geotransform": close(g["gt"], wgt),
+                "corners": np.allclose(corners(g["json"]), corners(s["json"]), atol=1e-6),
+                "nodata": g["nodata"] == s["nodata"],
+                "metadata": g["meta"].get("SOURCE_NOTE") == "made by the test",
+                "area or point": g["point"] == s["point"],
+            }
+            ok = all(checks.values())
+            if not ok:
+                fail("%s: %s differ (geotransform %s, GDAL's %s)" % (
+                    what, ", ".join(k for k, v in checks.items() if not v), g["gt"], wgt))
+            tally("GeoTIFF " + label, ok)
+
+
 LAUNCHER = """
 import os, sys
 pid = os.fork()
@@ -530,7 +903,8 @@ def group_memory(seed):
 def main():
     global PROGRAM, WORK, SANITIZED
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["tiff", "cross", "broken", "memory"])
+    parser.add_argument("group", choices=["tiff", "options", "descriptions", "cross", "broken", "memory",
+                                            "geotiff"])
     parser.add_argument("program")
     parser.add_argument("work")
     parser.add_argument("--seed", type=int, default=None)
