@@ -167,6 +167,12 @@ Options ParseArguments(int argc, const char* const* argv) {
     } else if (is(arg, "--quality")) {
       options.quality =
           static_cast<int>(ParseNumber(value(i, arg, "--quality"), "--quality", 1, 100));
+    } else if (is(arg, "--subsampling")) {
+      const std::string text = value(i, arg, "--subsampling");
+      if (text != "444" && text != "422" && text != "420") {
+        throw UsageError("--subsampling must be 444, 422 or 420, not '" + text + "'");
+      }
+      options.subsampling = std::stoi(text);
     } else if (is(arg, "--progress-delay")) {
       options.progressDelay = ParseSeconds(value(i, arg, "--progress-delay"), "--progress-delay");
     } else if (is(arg, "--format")) {

@@ -52,6 +52,7 @@ struct Options {
   std::int64_t maxPixels = 0;  // 0: no limit of its own
   std::string format;          // --format, lower case; empty: from the output's extension
   int quality = 92;            // JPEG quality
+  int subsampling = 0;         // JPEG chroma subsampling: 444, 422, 420; 0: the source's
 };
 
 // Parses argv[1..argc-1]. Throws UsageError.

@@ -57,6 +57,8 @@ void PrintUsage(std::FILE* to) {
       "  --format F           write OUT as png, jpeg or tiff, whatever its name\n"
       "  --quality Q          JPEG quality, 1 to 100 (default 92), also of a JPEG-compressed\n"
       "                       TIFF\n"
+      "  --subsampling S      JPEG chroma subsampling 444, 422 or 420 (default: a JPEG\n"
+      "                       source's own, else 420)\n"
       "  --threads N          stretch on N threads (default 0: one per core)\n"
       "  --block WxH          serve a PNG or JPEG source to the library in tiles of W x H\n"
       "                       pixels (default: slabs of whole rows; a TIFF is served in its own\n"

@@ -45,6 +45,7 @@ struct RasterInfo {
   double yResolution = 0;
   std::vector<unsigned char> icc;
   std::vector<unsigned char> exif;  // the TIFF structure of an EXIF block, without "Exif\0\0"
+  std::vector<unsigned char> xmp;   // an XMP packet, as stored
   std::string description;
   std::string software;
 
@@ -62,6 +63,22 @@ struct RasterInfo {
     std::vector<std::uint16_t> subsampling;
   };
   std::shared_ptr<Tiff> tiff;
+  struct Jpeg {
+    // The markers kept as stored, in their order: APPn (but JFIF, EXIF, XMP, ICC and the
+    // multi-picture index, which point into the old file) and comments after the first.
+    struct Marker {
+      int code = 0;
+      std::vector<unsigned char> data;
+    };
+    std::vector<Marker> markers;
+    // The colour space stored (libjpeg's J_COLOR_SPACE) and the sampling factors of each of its
+    // components (1 to 4 of them).
+    int colorSpace = 0;
+    int components = 0;
+    int hSampling[4] = {};
+    int vSampling[4] = {};
+  };
+  std::shared_ptr<Jpeg> jpeg;
 
   int SampleBytes() const { return bitsPerSample <= 8 ? 1 : bitsPerSample / 8; }
   // Bytes of a pixel of one plane: one sample's with separate planes.
@@ -92,10 +109,15 @@ class Reader {
   virtual void Finish() {}
   // Said on stderr once the work is done (a multi-page file: only the first page was read).
   virtual std::string Note() const { return ""; }
+  // Damage that the reader read past (a JPEG's missing end marker, say), one line each, for
+  // stderr after Finish.
+  virtual std::vector<std::string> Warnings() const { return {}; }
 };
 
 struct WriteOptions {
   int quality = 92;
+  // JPEG chroma subsampling: 444, 422 or 420; 0: a JPEG source's own, else 420.
+  int subsampling = 0;
 };
 
 class Writer {

@@ -186,6 +186,7 @@ int RunStretch(const Options& options) {
 
   WriteOptions writeOptions;
   writeOptions.quality = options.quality;
+  writeOptions.subsampling = options.subsampling;
   std::unique_ptr<Writer> writer =
       OpenWriter(format, output.Open(), outName, info, static_cast<std::uint32_t>(dw),
                  static_cast<std::uint32_t>(dh), writeOptions);
@@ -214,6 +215,9 @@ int RunStretch(const Options& options) {
   }
   band.clear();
   reader->Finish();
+  for (const std::string& warning : reader->Warnings()) {
+    std::fprintf(stderr, "qzxf-stretch: %s: warning: %s\n", inName.c_str(), warning.c_str());
+  }
   writer->Finish(reader->info());
   writer.reset();
   output.Commit();

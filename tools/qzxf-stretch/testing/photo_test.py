@@ -1,0 +1,241 @@
+#!/usr/bin/python3
+# tools/qzxf-stretch/testing/photo_test.py
+#
+# qzxf-stretch on the files of everyday photography, one group of cases per command:
+#
+#   photo_test.py GROUP PROGRAM WORKDIR [--seed N] [--sanitized]
+#
+#   jpeg   damaged files read with a warning or refused; markers (EXIF, XMP, an ICC profile in
+#          several segments, APP12, APP13, APP14, comments) kept, those of the old file left out;
+#          chroma subsampling kept or chosen
+#   png    the canvas chunk (vpAg) rewritten for the new size; a resolution that pHYs cannot hold
+#          refused before any work
+#
+# Every result is decoded by Pillow and compared pixel by pixel with the centre rule applied to
+# the decoded source (format_test.py's), exactly where the result is lossless, within the codec's
+# error where it is a JPEG. Needs Debian's python3 with NumPy and Pillow; skipped (exit 77) with
+# the reason when they are missing. Prints the seed and a table of what was tried.
+import io
+import os
+import random
+import struct
+import subprocess
+import sys
+import warnings
+
+try:
+    import numpy as np
+    from PIL import Image
+except ImportError as missing:
+    print("skipped: photo_test.py needs NumPy and Pillow (Debian: python3-numpy, python3-pil): "
+          "%s" % missing)
+    sys.exit(77)
+
+# Pillow's doubts about the odd markers these files carry on purpose.
+warnings.filterwarnings("ignore", module="PIL")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import format_test  # noqa: E402  (its harness)
+from format_test import stretch  # noqa: E402  (the centre rule)
+
+fail, tally, run, path = format_test.fail, format_test.tally, format_test.run, format_test.path
+
+
+def photo(rng, w, h, channels=3):
+    """A gradient with a little noise: what a photograph is like, within a codec's reach."""
+    ramp = np.add.outer(np.arange(h) * 3, np.arange(w) * 2).astype(np.float64)
+    planes = [ramp + 40 * c for c in range(channels)]
+    a = np.dstack(planes) if channels > 1 else ramp
+    return np.clip(a + rng.normal(0, 3, a.shape), 0, 255).astype(np.uint8)
+
+
+def close(got, want, mean=4, most=64):
+    if got.shape != want.shape:
+        return False
+    diff = np.abs(got.astype(np.int64) - want.astype(np.int64))
+    return diff.mean() < mean and diff.max() < most
+
+
+# ---------------------------------------------------------------------------------------------
+# JPEG segments
+
+def segments(data):
+    """The markers of a JPEG up to its first scan: [(code, payload)]."""
+    out = []
+    at = 2
+    while at + 4 <= len(data):
+        if data[at] != 0xFF:
+            at += 1
+            continue
+        code = data[at + 1]
+        if code == 0xFF:
+            at += 1
+            continue
+        length = struct.unpack(">H", data[at + 2:at + 4])[0]
+        out.append((code, data[at + 4:at + 2 + length]))
+        if code == 0xDA:
+            break
+        at += 2 + length
+    return out
+
+
+def segment(code, payload):
+    return bytes([0xFF, code]) + struct.pack(">H", len(payload) + 2) + payload
+
+
+def with_markers(jpeg, markers):
+    """`jpeg` with the segments (code, payload) inserted after its JFIF marker."""
+    at = 2
+    if jpeg[2:4] == b"\xff\xe0":
+        at = 4 + struct.unpack(">H", jpeg[4:6])[0]
+    return jpeg[:at] + b"".join(segment(c, p) for c, p in markers) + jpeg[at:]
+
+
+def icc_segments(icc, parts):
+    """An ICC profile cut into `parts` APP2 segments."""
+    step = -(-len(icc) // parts)
+    return [(0xE2, b"ICC_PROFILE\0" + bytes([i + 1, parts]) + icc[i * step:(i + 1) * step])
+            for i in range(parts)]
+
+
+def sampling(data):
+    """The (h, v) factors of each component, from the frame header."""
+    for code, p in segments(data):
+        if code in (0xC0, 0xC1, 0xC2):
+            n = p[5]
+            return tuple((p[7 + 3 * i] >> 4, p[7 + 3 * i] & 15) for i in range(n))
+    return None
+
+
+ICC = bytes(range(256)) * 5
+XMP = (b'<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">'
+       b'<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"/></x:xmpmeta>'
+       b'<?xpacket end="w"?>')
+
+
+def exif_bytes(orientation=6):
+    exif = Image.Exif()
+    exif[0x010F] = "a camera"
+    exif[0x0112] = orientation
+    raw = exif.tobytes()
+    return raw[6:] if raw.startswith(b"Exif\0\0") else raw
+
+
+def real_shaped_jpeg(rng, w=48, h=40, mode="RGB", quality=90, **save):
+    """A JPEG as cameras and editors leave them: EXIF with an orientation, XMP, an ICC profile in
+    three segments, Ducky (APP12), Photoshop (APP13), Adobe (APP14, for RGB), a multi-picture
+    index and two comments."""
+    buf = io.BytesIO()
+    channels = len(mode) if mode != "L" else 1
+    Image.fromarray(photo(rng, w, h, channels), mode).save(buf, "JPEG", quality=quality, **save)
+    markers = [(0xE1, b"Exif\0\0" + exif_bytes()),
+               (0xE1, b"http://ns.adobe.com/xap/1.0/\0" + XMP)] + icc_segments(ICC, 3) + (
+        # Pillow writes CMYK with an Adobe marker of its own.
+        [(0xEE, b"Adobe\0\x64\0\0\0\0\1")] if mode == "RGB" else []) + [
+        (0xE2, b"MPF\0II*\0" + bytes(24)),
+        (0xEC, b"Ducky\0\1\0\4\0\0\0\x50"),
+        (0xED, b"Photoshop 3.0\08BIM\4\4\0\0\0\0\0\x07\x1c\x02\x05\0\2hi\0"),
+        (0xFE, b"first comment"), (0xFE, b"second comment")]
+    return with_markers(buf.getvalue(), markers)
+
+
+def group_jpeg(seed):
+    rng = np.random.default_rng(seed)
+    prng = random.Random(seed)
+    base = real_shaped_jpeg(rng)
+    intact = np.array(Image.open(io.BytesIO(base)).convert("RGB"))
+    sof = base.index(b"\xff\xdb")
+    bad_icc = bytearray(base)
+    at = bad_icc.index(b"ICC_PROFILE\0")
+    bad_icc[at + 12] = 9  # a sequence number above the count
+    # (name, bytes, the result's pixels equal the intact file's, words of the warning or None,
+    # refused)
+    cases = [
+        ("ICC sequence above its count", bytes(bad_icc), True, "bad ICC marker", False),
+        ("no end marker", base[:-2], True, "Premature end of JPEG file", False),
+        ("stray bytes before a marker", base[:sof] + b"\0\x17\x2a" + base[sof:], True,
+         "extraneous bytes before marker", False),
+        ("cut inside the scan", base[:len(base) * 2 // 3], False, None, True),
+        ("scan data scrambled", base[:len(base) // 2] + prng.randbytes(len(base) // 4) +
+         base[-2:], False, None, True),
+    ]
+    for name, data, same, words, refused in cases:
+        src = path("damaged.jpg")
+        with open(src, "wb") as f:
+            f.write(data)
+        out = path("damaged.png")
+        if os.path.exists(out):
+            os.remove(out)
+        r = run([src, out, 30, 50])
+        err = r.stderr.decode()
+        if refused:
+            ok = (r.returncode == 1 and err.startswith("qzxf-stretch: %s: corrupt JPEG" % src)
+                  and not os.path.exists(out))
+        else:
+            ok = (r.returncode == 0 and
+                  ("qzxf-stretch: %s: warning: " % src) in err and words in err and
+                  "Sanitizer" not in err)
+            if ok and same:
+                ok = np.array_equal(np.array(Image.open(out).convert("RGB")),
+                                    stretch(intact, 30, 50, False, False))
+        if not ok:
+            fail("%s: exit %d: %s" % (name, r.returncode, err))
+        tally("damaged JPEG", ok)
+
+    # Markers through a JPEG-to-JPEG stretch: kept, ICC reassembled, the old file's left out.
+    for mode in ("RGB", "L", "CMYK"):
+        src = path("markers-%s.jpg" % mode)
+        with open(src, "wb") as f:
+            f.write(real_shaped_jpeg(rng, mode=mode))
+        out = path("markers-out.jpg")
+        r = run([src, out, 70, 21, "--quality", "95"])
+        ok = r.returncode == 0 and r.stderr == b""
+        if ok:
+            got = dict()
+            for code, p in segments(open(out, "rb").read()):
+                got.setdefault(code, []).append(p)
+            im = Image.open(out)
+            app1 = got.get(0xE1, [])
+            ok = (im.info.get("icc_profile") == ICC and
+                  b"Exif\0\0" + exif_bytes() in app1 and
+                  b"http://ns.adobe.com/xap/1.0/\0" + XMP in app1 and
+                  not any(p.startswith(b"MPF\0") for p in got.get(0xE2, [])) and
+                  got.get(0xEC) == [b"Ducky\0\1\0\4\0\0\0\x50"] and
+                  len(got.get(0xED, [])) == 1 and
+                  got.get(0xFE) == [b"first comment", b"second comment"] and
+                  im.getexif().get(0x0112) == 6)
+            adobe = got.get(0xEE, [])
+            # The transform byte tells what was written: YCbCr 1, gray and CMYK 0.
+            ok = ok and len(adobe) == (0 if mode == "L" else 1) and all(
+                a[11] == (1 if mode == "RGB" else 0) for a in adobe)
+            decoded = np.array(Image.open(src))
+            ok = ok and close(np.array(im), stretch(decoded, 70, 21, False, False))
+        if not ok:
+            fail("%s markers: exit %d: %s" % (mode, r.returncode, r.stderr.decode()))
+        tally("JPEG markers", ok)
+
+    # Chroma subsampling: the source's kept, or --subsampling's.
+    factors = {"444": ((1, 1), (1, 1), (1, 1)), "422": ((2, 1), (1, 1), (1, 1)),
+               "420": ((2, 2), (1, 1), (1, 1))}
+    for pillow, kind in ((0, "444"), (1, "422"), (2, "420")):
+        src = path("s%s.jpg" % kind)
+        Image.fromarray(photo(rng, 64, 48)).save(src, quality=95, subsampling=pillow)
+        decoded = np.array(Image.open(src))
+        for option in (None, "444", "422", "420"):
+            out = path("s-out.jpg")
+            r = run([src, out, 40, 60] + (["--subsampling", option] if option else []))
+            ok = r.returncode == 0 and sampling(open(out, "rb").read()) == factors[option or kind]
+            ok = ok and close(np.array(Image.open(out)), stretch(decoded, 40, 60, False, False))
+            if not ok:
+                fail("%s source, --subsampling %s: exit %d, factors %s: %s" % (
+                    kind, option, r.returncode, sampling(open(out, "rb").read())
+                    if r.returncode == 0 else None, r.stderr.decode()))
+            tally("JPEG subsampling", ok)
+    r = run([src, path("s-out.jpg"), 5, 5, "--subsampling", "411"])
+    ok = r.returncode == 2 and b"--subsampling" in r.stderr
+    if not ok:
+        fail("--subsampling 411: exit %d: %s" % (r.returncode, r.stderr.decode()))
+    tally("JPEG subsampling", ok)
+
+
+if __name__ == "__main__":
+    format_test.main({"jpeg": group_jpeg})
