@@ -57,7 +57,7 @@ std::string CannotHold(Format format, const RasterInfo& r) {
                      : "palette") +
              " samples";
     }
-    return "";
+    return PngCannotHold(r);
   }
   if (r.bitsPerSample != 8) {
     return std::to_string(r.bitsPerSample) + "-bit samples (only 8-bit)";

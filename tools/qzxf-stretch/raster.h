@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "png_io.h"
+#include "png_codec.h"
 #include "qzxform/image.h"
 
 namespace qzxf_cli {
@@ -145,13 +145,16 @@ std::unique_ptr<Writer> OpenWriter(Format format, std::FILE* file, const std::st
                                    const RasterInfo& source, std::uint32_t width,
                                    std::uint32_t height, const WriteOptions& options);
 
-// Per format (png_format.cpp, jpeg_format.cpp, tiff_format.cpp): the file at `path` ("-":
-// standard input), or the stream or bytes given, which `path` names in messages (the fuzzers
-// read from memory).
+// Per format (png_reader.cpp, png_writer.cpp, jpeg_reader.cpp, jpeg_writer.cpp, tiff_format.cpp):
+// the file at `path` ("-": standard input), or the stream or bytes given, which `path` names in
+// messages (the fuzzers read from memory).
 std::unique_ptr<Reader> OpenPngReader(const std::string& path, std::FILE* file = nullptr);
 std::unique_ptr<Reader> OpenJpegReader(const std::string& path, std::FILE* file = nullptr);
 std::unique_ptr<Reader> OpenTiffReader(const std::string& path,
                                        const std::vector<unsigned char>* bytes = nullptr);
+// What a PNG cannot hold that CannotHold does not see from the samples: a resolution beyond
+// pHYs's range. Empty if it can.
+std::string PngCannotHold(const RasterInfo& source);
 std::unique_ptr<Writer> OpenPngWriter(std::FILE* file, const std::string& name,
                                       const RasterInfo& source, std::uint32_t width,
                                       std::uint32_t height);

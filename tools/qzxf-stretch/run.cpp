@@ -21,7 +21,7 @@
 #include "demo.h"
 #include "memory.h"
 #include "output_file.h"
-#include "png_io.h"
+#include "png_codec.h"
 #include "progress.h"
 #include "qzxform/image.h"
 #include "qzxform/workers.h"

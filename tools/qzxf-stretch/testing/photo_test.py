@@ -8,8 +8,8 @@
 #   jpeg   damaged files read with a warning or refused; markers (EXIF, XMP, an ICC profile in
 #          several segments, APP12, APP13, APP14, comments) kept, those of the old file left out;
 #          chroma subsampling kept or chosen
-#   png    the canvas chunk (vpAg) rewritten for the new size; a resolution that pHYs cannot hold
-#          refused before any work
+#   png    the canvas (vpAg) and offset (oFFs) in pixels rewritten for the new size; a resolution
+#          that pHYs cannot hold refused before any work; XMP between JPEG and PNG
 #
 # Every result is decoded by Pillow and compared pixel by pixel with the centre rule applied to
 # the decoded source (format_test.py's), exactly where the result is lossless, within the codec's
@@ -25,15 +25,17 @@ import warnings
 
 try:
     import numpy as np
+    import tifffile
     from PIL import Image
 except ImportError as missing:
-    print("skipped: photo_test.py needs NumPy and Pillow (Debian: python3-numpy, python3-pil): "
-          "%s" % missing)
+    print("skipped: photo_test.py needs NumPy, tifffile and Pillow (Debian: python3-numpy, "
+          "python3-tifffile, python3-pil): %s" % missing)
     sys.exit(77)
 
 # Pillow's doubts about the odd markers these files carry on purpose.
 warnings.filterwarnings("ignore", module="PIL")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli_test  # noqa: E402  (its PNG encoder)
 import format_test  # noqa: E402  (its harness)
 from format_test import stretch  # noqa: E402  (the centre rule)
 
@@ -237,5 +239,84 @@ def group_jpeg(seed):
     tally("JPEG subsampling", ok)
 
 
+# ---------------------------------------------------------------------------------------------
+# PNG
+
+def png_chunks(p):
+    return [(k, v) for k, v in cli_test.chunks_of(open(p, "rb").read())]
+
+
+def group_png(seed):
+    prng = random.Random(seed)
+    rng = np.random.default_rng(seed)
+    # The canvas (vpAg) and offset (oFFs) in pixels, rewritten for the new size by the exact
+    # ratio, rounded: (source size, canvas, offset, result size, mirror, canvas and offset wanted).
+    cases = [((100, 100), (100, 100), (0, 0), (50, 50), [], (50, 50), (0, 0)),
+             ((64, 48), (80, 60), (8, -6), (40, 20), ["--mirror-x"], (50, 25), (5, -3)),
+             ((30, 20), (31, 20), (-3, 7), (7, 90), [], (7, 90), (-1, 32)),
+             ((9, 5), (2147483647, 9), (0, 0), (9, 5), [], (2147483647, 9), (0, 0))]
+    for (sw, sh), canvas, offset, (dw, dh), flags, want_canvas, want_offset in cases:
+        rows = cli_test.noise_rows(sw, sh, 2, 8, prng)
+        before = [("vpAg", struct.pack(">IIB", canvas[0], canvas[1], 0)),
+                  ("oFFs", struct.pack(">iiB", offset[0], offset[1], 0))]
+        src = path("canvas.png")
+        with open(src, "wb") as f:
+            f.write(cli_test.encode(sw, sh, 2, 8, rows, before_plte=before, rng=prng))
+        out = path("canvas-out.png")
+        r = run([src, out, dw, dh] + flags)
+        label = "canvas %s offset %s, %dx%d -> %dx%d" % (canvas, offset, sw, sh, dw, dh)
+        ok = r.returncode == 0
+        if ok:
+            got = dict(png_chunks(out))
+            ok = (got.get("vpAg") == struct.pack(">IIB", want_canvas[0], want_canvas[1], 0) and
+                  got.get("oFFs") == struct.pack(">iiB", want_offset[0], want_offset[1], 0))
+            source = np.array(Image.open(src))
+            ok = ok and np.array_equal(np.array(Image.open(out)),
+                                       stretch(source, dw, dh, "--mirror-x" in flags, False))
+        if not ok:
+            fail("%s: exit %d: %s %s" % (label, r.returncode, r.stderr.decode(),
+                                          png_chunks(out) if r.returncode == 0 else ""))
+        tally("PNG canvas and offset", ok)
+
+    # A resolution that pHYs (pixels a metre, at most 2^31 - 1) cannot hold is refused before any
+    # work; one just inside is written. TIFF resolution unit 2 is the inch, 3 the centimetre.
+    for res, unit, holds in ((54000000, 2, True), (54600000, 2, False), (21474836, 3, True),
+                             (21474840, 3, False), (4000000000, 2, False)):
+        src = path("res.tif")
+        tifffile.imwrite(src, rng.integers(0, 256, (6, 8), dtype=np.uint8),
+                         resolution=(res, res), resolutionunit=unit)
+        out = path("res.png")
+        if os.path.exists(out):
+            os.remove(out)
+        r = run([src, out, 16, 12])
+        err = r.stderr.decode()
+        per_metre = res * (100 / 2.54 if unit == 2 else 100)
+        if holds:
+            ok = r.returncode == 0 and dict(png_chunks(out)).get("pHYs") == struct.pack(
+                ">IIB", int(per_metre + 0.5), int(per_metre + 0.5), 1)
+        else:
+            ok = (r.returncode == 1 and "cannot hold a resolution" in err and "pHYs" in err and
+                  not os.path.exists(out) and "runtime error" not in err)
+        if not ok:
+            fail("resolution %d unit %d to PNG: exit %d: %s" % (res, unit, r.returncode, err))
+        tally("PNG resolution", ok)
+
+    # XMP between JPEG (APP1) and PNG (iTXt) and back.
+    src = path("xmp.jpg")
+    with open(src, "wb") as f:
+        f.write(real_shaped_jpeg(rng))
+    r1 = run([src, path("xmp.png"), 20, 20])
+    r2 = run([path("xmp.png"), path("xmp-back.jpg"), 10, 10])
+    ok = r1.returncode == 0 and r2.returncode == 0
+    if ok:
+        itxt = [v for k, v in png_chunks(path("xmp.png")) if k == "iTXt"]
+        app1 = [p for c, p in segments(open(path("xmp-back.jpg"), "rb").read()) if c == 0xE1]
+        ok = (itxt == [b"XML:com.adobe.xmp\0\0\0\0\0" + XMP] and
+              b"http://ns.adobe.com/xap/1.0/\0" + XMP in app1)
+    if not ok:
+        fail("XMP JPEG to PNG to JPEG: %s %s" % (r1.stderr.decode(), r2.stderr.decode()))
+    tally("XMP across formats", ok)
+
+
 if __name__ == "__main__":
-    format_test.main({"jpeg": group_jpeg})
+    format_test.main({"jpeg": group_jpeg, "png": group_png})
