@@ -68,11 +68,16 @@ double ParseSeconds(const std::string& text, const std::string& what) {
   return seconds;
 }
 
-SizeRequest ParseSize(const std::string& text) {
+SizeRequest ParseSize(const std::string& argument) {
   SizeRequest size;
-  size.text = text;
+  size.text = argument;
   const std::string expected =
-      "SIZE must be WIDTHxHEIGHT, WIDTHx, xHEIGHT or a percentage such as 50%, not '" + text + "'";
+      "SIZE must be WIDTHxHEIGHT, WIDTHx, xHEIGHT or a percentage such as "
+      "50%, with '>' after it to shrink only, not '" +
+      argument + "'";
+  // '>' after the size: shrink only, as ImageMagick's geometry says it.
+  size.shrinkOnly = !argument.empty() && argument.back() == '>';
+  const std::string text = size.shrinkOnly ? argument.substr(0, argument.size() - 1) : argument;
   if (!text.empty() && text.back() == '%') {
     const std::string number = text.substr(0, text.size() - 1);
     const std::size_t dot = number.find('.');
@@ -111,6 +116,7 @@ SizeRequest ParseSize(const std::string& text) {
   size.kind = w.empty()   ? SizeRequest::kHeight
               : h.empty() ? SizeRequest::kWidth
                           : SizeRequest::kExact;
+  size.fit = size.shrinkOnly && size.kind == SizeRequest::kExact;
   return size;
 }
 
@@ -118,6 +124,7 @@ Options ParseArguments(int argc, const char* const* argv) {
   Options options;
   bool optionsEnded = false;
   bool fit = false;
+  bool shrinkOnly = false;
   // An option's value: "--name VALUE" or "--name=VALUE".
   auto value = [&](int& i, const std::string& arg, const char* name) -> std::string {
     const std::string prefix = std::string(name) + "=";
@@ -149,6 +156,8 @@ Options ParseArguments(int argc, const char* const* argv) {
       options.mirrorY = true;
     } else if (arg == "--fit") {
       fit = true;
+    } else if (arg == "--shrink-only") {
+      shrinkOnly = true;
     } else if (arg == "--no-progress") {
       options.progress = false;
     } else if (arg == "--verbose" || arg == "-v") {
@@ -197,8 +206,11 @@ Options ParseArguments(int argc, const char* const* argv) {
                      " argument" + (n == 1 ? "" : "s"));
   }
   if (n == 0) {
-    if (options.mirrorX || options.mirrorY || fit || options.maxPixels || !options.format.empty()) {
-      throw UsageError("--mirror-x, --mirror-y, --fit, --max-pixels and --format need IN OUT SIZE");
+    if (options.mirrorX || options.mirrorY || fit || shrinkOnly || options.maxPixels ||
+        !options.format.empty()) {
+      throw UsageError(
+          "--mirror-x, --mirror-y, --fit, --shrink-only, --max-pixels and --format need IN OUT "
+          "SIZE");
     }
     return options;
   }
@@ -215,7 +227,8 @@ Options ParseArguments(int argc, const char* const* argv) {
   if (fit && options.size.kind != SizeRequest::kExact) {
     throw UsageError("--fit needs a box WIDTHxHEIGHT, not '" + options.size.text + "'");
   }
-  options.size.fit = fit;
+  options.size.fit = options.size.fit || fit;
+  options.size.shrinkOnly = options.size.shrinkOnly || shrinkOnly;
   return options;
 }
 
@@ -253,6 +266,10 @@ Size ResolveSize(const SizeRequest& size, std::int64_t sw, std::int64_t sh) {
       d.height =
           std::max<std::int64_t>(1, RoundedRatio(sh, size.percentNum, 100 * size.percentDen));
       break;
+  }
+  if (size.shrinkOnly && (d.width > sw || d.height > sh)) {
+    d.width = sw;
+    d.height = sh;
   }
   CheckSide(d.width, size.text + ": the width");
   CheckSide(d.height, size.text + ": the height");

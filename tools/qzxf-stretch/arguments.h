@@ -31,6 +31,8 @@ struct SizeRequest {
   std::int64_t percentNum = 0;  // the percentage is percentNum / percentDen
   std::int64_t percentDen = 1;
   bool fit = false;  // kExact only: the largest size in proportion inside width x height
+  // Never larger than the source: a size that would make either side larger keeps the source's.
+  bool shrinkOnly = false;
   std::string text;  // as written, for messages
 };
 
@@ -61,7 +63,8 @@ Options ParseArguments(int argc, const char* const* argv);
 // Seconds with up to three decimals, such as 0 or 1.5 (--progress-delay).
 double ParseSeconds(const std::string& text, const std::string& what);
 
-// A size argument: WxH, Wx, xH or P% (P with up to three decimals).
+// A size argument: WxH, Wx, xH or P% (P with up to three decimals), each with an optional '>'
+// after it for shrink only (WxH> also fits in the box).
 SizeRequest ParseSize(const std::string& text);
 
 // round(a * b / c) for non-negative a, b and positive c with a * b < 2^62.

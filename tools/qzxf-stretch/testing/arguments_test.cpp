@@ -44,6 +44,20 @@ TEST(Arguments, SizesResolveAsDocumented) {
       {{"a", "b", "800x600", "--fit"}, 1000, 4000, 150, 600},
       {{"a", "b", "--fit", "100x100"}, 3, 3, 100, 100},
       {{"a", "b", "10x10", "--fit"}, 1, 100000, 1, 10},  // clamped to at least 1
+      // Shrink only: WxH> is a box to fit in, as --fit --shrink-only; a size that would make
+      // either side larger leaves the source's size.
+      {{"a", "b", "800x600>"}, 4000, 1000, 800, 200},
+      {{"a", "b", "800x600>"}, 400, 100, 400, 100},
+      {{"a", "b", "800x600>"}, 800, 600, 800, 600},
+      {{"a", "b", "800x600", "--fit", "--shrink-only"}, 1000, 100, 800, 80},
+      {{"a", "b", "800x600", "--fit", "--shrink-only"}, 700, 100, 700, 100},
+      {{"a", "b", "640x>"}, 1000, 501, 640, 321},
+      {{"a", "b", "640x>"}, 600, 501, 600, 501},
+      {{"a", "b", "x480", "--shrink-only"}, 100, 1000, 48, 480},
+      {{"a", "b", "150%", "--shrink-only"}, 10, 20, 10, 20},
+      {{"a", "b", "50%>"}, 10, 20, 5, 10},
+      {{"a", "b", "30x20", "--shrink-only"}, 40, 10, 40, 10},  // the height would grow
+      {{"a", "b", "30", "20", "--shrink-only"}, 40, 30, 30, 20},
   };
   for (const Case& c : cases) {
     const Options o = Parse(c.args);
@@ -72,6 +86,9 @@ TEST(Arguments, MistakesAreUsageErrors) {
       {"a", "b", "5x5", "--threads", "1025"},
       {"a", "b", "5x5", "--block", "4"},
       {"a", "b", "5x5", "--frobnicate"},
+      {"a", "b", ">"},
+      {"a", "b", "5x5>>"},
+      {"a", "b", "5x>5"},
       {"--mirror-x"},
       {"--format", "png"},
   };
