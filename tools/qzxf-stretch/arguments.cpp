@@ -156,6 +156,8 @@ Options ParseArguments(int argc, const char* const* argv) {
       options.mirrorY = true;
     } else if (arg == "--fit") {
       fit = true;
+    } else if (arg == "--lossless") {
+      options.lossless = true;
     } else if (arg == "--shrink-only") {
       shrinkOnly = true;
     } else if (arg == "--no-progress") {
@@ -189,8 +191,8 @@ Options ParseArguments(int argc, const char* const* argv) {
       std::transform(format.begin(), format.end(), format.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       if (format != "png" && format != "jpeg" && format != "jpg" && format != "tiff" &&
-          format != "tif") {
-        throw UsageError("--format must be png, jpeg or tiff, not '" + format + "'");
+          format != "tif" && format != "webp") {
+        throw UsageError("--format must be png, jpeg, tiff or webp, not '" + format + "'");
       }
       options.format = format == "jpg" ? "jpeg" : format == "tif" ? "tiff" : format;
     } else {

@@ -55,6 +55,7 @@ struct Options {
   std::string format;          // --format, lower case; empty: from the output's extension
   int quality = 92;            // JPEG quality
   int subsampling = 0;         // JPEG chroma subsampling: 444, 422, 420; 0: the source's
+  bool lossless = false;       // WebP: lossless whatever the source
 };
 
 // Parses argv[1..argc-1]. Throws UsageError.

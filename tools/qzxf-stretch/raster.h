@@ -28,7 +28,7 @@ struct RasterInfo {
   enum Colour { kGray, kGrayMinIsWhite, kRgb, kPalette, kCmyk, kYCbCr, kOther };
   enum Sample { kUnsigned, kSigned, kFloat };
 
-  std::string format;  // "PNG", "JPEG" or "TIFF": what it was read from
+  std::string format;  // "PNG", "JPEG", "TIFF" or "WebP": what it was read from
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   Colour colour = kRgb;
@@ -79,6 +79,10 @@ struct RasterInfo {
     int vSampling[4] = {};
   };
   std::shared_ptr<Jpeg> jpeg;
+  struct Webp {
+    bool lossless = false;
+  };
+  std::shared_ptr<Webp> webp;
 
   int SampleBytes() const { return bitsPerSample <= 8 ? 1 : bitsPerSample / 8; }
   // Bytes of a pixel of one plane: one sample's with separate planes.
@@ -118,6 +122,8 @@ struct WriteOptions {
   int quality = 92;
   // JPEG chroma subsampling: 444, 422 or 420; 0: a JPEG source's own, else 420.
   int subsampling = 0;
+  // WebP: lossless whatever the source (else lossless only for a source stored without loss).
+  bool lossless = false;
 };
 
 class Writer {
@@ -131,7 +137,7 @@ class Writer {
 
 // The formats: the largest side each can hold, whether it can hold a source's image (an empty
 // text if so, else why not), and the reader and writer.
-enum class Format { kPng, kJpeg, kTiff };
+enum class Format { kPng, kJpeg, kTiff, kWebp };
 const char* FormatName(Format format);
 std::int64_t MaxSide(Format format);
 std::string CannotHold(Format format, const RasterInfo& source);
@@ -145,11 +151,12 @@ std::unique_ptr<Writer> OpenWriter(Format format, std::FILE* file, const std::st
                                    const RasterInfo& source, std::uint32_t width,
                                    std::uint32_t height, const WriteOptions& options);
 
-// Per format (png_reader.cpp, png_writer.cpp, jpeg_reader.cpp, jpeg_writer.cpp, tiff_format.cpp):
-// the file at `path` ("-": standard input), or the stream or bytes given, which `path` names in
-// messages (the fuzzers read from memory).
+// Per format (png_reader.cpp, png_writer.cpp, jpeg_reader.cpp, jpeg_writer.cpp,
+// webp_reader.cpp, webp_writer.cpp, tiff_format.cpp): the file at `path` ("-": standard input), or
+// the stream or bytes given, which `path` names in messages (the fuzzers read from memory).
 std::unique_ptr<Reader> OpenPngReader(const std::string& path, std::FILE* file = nullptr);
 std::unique_ptr<Reader> OpenJpegReader(const std::string& path, std::FILE* file = nullptr);
+std::unique_ptr<Reader> OpenWebpReader(const std::string& path, std::FILE* file = nullptr);
 std::unique_ptr<Reader> OpenTiffReader(const std::string& path,
                                        const std::vector<unsigned char>* bytes = nullptr);
 // What a PNG cannot hold that CannotHold does not see from the samples: a resolution beyond
@@ -159,6 +166,9 @@ std::unique_ptr<Writer> OpenPngWriter(std::FILE* file, const std::string& name,
                                       const RasterInfo& source, std::uint32_t width,
                                       std::uint32_t height);
 std::unique_ptr<Writer> OpenJpegWriter(std::FILE* file, const std::string& name,
+                                       const RasterInfo& source, std::uint32_t width,
+                                       std::uint32_t height, const WriteOptions& options);
+std::unique_ptr<Writer> OpenWebpWriter(std::FILE* file, const std::string& name,
                                        const RasterInfo& source, std::uint32_t width,
                                        std::uint32_t height, const WriteOptions& options);
 std::unique_ptr<Writer> OpenTiffWriter(std::FILE* file, const std::string& name,

@@ -89,6 +89,7 @@ int RunStretch(const Options& options) {
   if (formatOfInput) {
     format = info.format == "JPEG"   ? Format::kJpeg
              : info.format == "TIFF" ? Format::kTiff
+             : info.format == "WebP" ? Format::kWebp
                                      : Format::kPng;
   }
   const std::int64_t sw = info.width;
@@ -147,7 +148,11 @@ int RunStretch(const Options& options) {
   const RowSpan firstSpan = SourceRows(sh, dh, false, 0, bandRows);
   const std::int64_t bandBytes = SaturatingProduct(rowBytes, bandRows);
   const std::int64_t readerBytes = reader->HeldBytes(firstSpan.end - firstSpan.first + 1);
-  const std::int64_t writerBytes = 4 * std::max(rowBytes, sourceRowBytes);
+  // A WebP is encoded whole: the writer gathers the result as RGB(A), and libwebp holds about
+  // as much again.
+  const std::int64_t writerBytes = format == Format::kWebp
+                                       ? SaturatingProduct(SaturatingProduct(dw, dh), 8)
+                                       : 4 * std::max(rowBytes, sourceRowBytes);
   const std::int64_t most = std::numeric_limits<std::int64_t>::max();
   const std::int64_t needed =
       bandBytes > most - readerBytes - writerBytes ? most : bandBytes + readerBytes + writerBytes;
@@ -187,6 +192,7 @@ int RunStretch(const Options& options) {
   WriteOptions writeOptions;
   writeOptions.quality = options.quality;
   writeOptions.subsampling = options.subsampling;
+  writeOptions.lossless = options.lossless;
   std::unique_ptr<Writer> writer =
       OpenWriter(format, output.Open(), outName, info, static_cast<std::uint32_t>(dw),
                  static_cast<std::uint32_t>(dh), writeOptions);

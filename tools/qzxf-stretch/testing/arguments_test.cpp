@@ -116,6 +116,12 @@ TEST(Arguments, OptionsTakeTheirValues) {
   EXPECT_TRUE(Parse({"--version"}).version);
   EXPECT_EQ(Parse({"a", "b", "1x1"}).progressDelay, -1);
   EXPECT_EQ(Parse({"a", "b", "1x1"}).quality, 92);
+  const Options photo =
+      Parse({"a", "b", "1x1", "--format", "WebP", "--lossless", "--subsampling=444"});
+  EXPECT_EQ(photo.format, "webp");
+  EXPECT_TRUE(photo.lossless);
+  EXPECT_EQ(photo.subsampling, 444);
+  EXPECT_EQ(Parse({"a", "b", "1x1"}).subsampling, 0);
 }
 
 TEST(Arguments, SidesBeyondTheLibrarysRangeAreRefused) {
@@ -132,11 +138,14 @@ TEST(Arguments, OutputFormatsByNameOrOption) {
   EXPECT_EQ(OutputFormat("", "y.tif"), Format::kTiff);
   EXPECT_EQ(OutputFormat("tiff", "y.png"), Format::kTiff);
   EXPECT_EQ(OutputFormat("png", "-"), Format::kPng);
+  EXPECT_EQ(OutputFormat("", "y.WebP"), Format::kWebp);
+  EXPECT_EQ(OutputFormat("webp", "y.png"), Format::kWebp);
   for (const char* unknown : {"y.gif", "y", "a.d/y", "-", "y.png.bak"}) {
     EXPECT_THROW(OutputFormat("", unknown), std::invalid_argument) << unknown;
   }
   EXPECT_EQ(MaxSide(Format::kJpeg), 65535);
   EXPECT_EQ(MaxSide(Format::kPng), 2147483647);
+  EXPECT_EQ(MaxSide(Format::kWebp), 16383);
 }
 
 // The rows a band takes are exactly those the centre rule gives its rows, plain and mirrored.

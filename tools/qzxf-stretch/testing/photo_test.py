@@ -10,6 +10,8 @@
 #          chroma subsampling kept or chosen
 #   png    the canvas (vpAg) and offset (oFFs) in pixels rewritten for the new size; a resolution
 #          that pHYs cannot hold refused before any work; XMP between JPEG and PNG
+#   webp   lossless and lossy, alpha, ICC, EXIF and XMP, to and from the other formats; what a
+#          WebP cannot hold refused
 #
 # Every result is decoded by Pillow and compared pixel by pixel with the centre rule applied to
 # the decoded source (format_test.py's), exactly where the result is lossless, within the codec's
@@ -318,5 +320,103 @@ def group_png(seed):
     tally("XMP across formats", ok)
 
 
+# ---------------------------------------------------------------------------------------------
+# WebP
+
+def webp_kind(p):
+    data = open(p, "rb").read()
+    return "lossless" if b"VP8L" in data else "lossy" if b"VP8 " in data else "?"
+
+
+def group_webp(seed):
+    rng = np.random.default_rng(seed)
+    exif = Image.Exif()
+    exif[0x0112] = 8
+    exif[0x010F] = "a camera"
+    meta = dict(icc_profile=ICC, exif=exif.tobytes(), xmp=XMP)
+    rgba = photo(rng, 45, 31, 4)
+    rgba[::3, ::2, 3] = 0  # transparent pixels whose colour must survive a lossless write
+    sources = {}
+
+    def save(name, array, mode, **kw):
+        sources[name] = path(name)
+        Image.fromarray(array, mode).save(sources[name], **kw)
+
+    save("lossless-rgba.webp", rgba, "RGBA", lossless=True, exact=True, **meta)
+    save("lossy-rgb.webp", photo(rng, 52, 37), "RGB", quality=85, **meta)
+    save("lossy-rgba.webp", rgba, "RGBA", quality=90)
+    save("gray.png", photo(rng, 23, 29, 1), "L")
+    save("rgba.png", rgba, "RGBA")
+    save("photo.jpg", photo(rng, 40, 30), "RGB", quality=92, **meta)
+    with open(sources["photo.jpg"], "rb") as f:  # Pillow writes no XMP into a JPEG
+        jpeg = with_markers(f.read(), [(0xE1, b"http://ns.adobe.com/xap/1.0/\0" + XMP)])
+    with open(sources["photo.jpg"], "wb") as f:
+        f.write(jpeg)
+    # (source, output, options, the result's kind, exact, metadata kept)
+    cases = [("lossless-rgba.webp", "o.webp", [], "lossless", True, True),
+             ("lossless-rgba.webp", "o.png", [], None, True, True),
+             ("lossy-rgb.webp", "o.webp", ["--quality", "90"], "lossy", False, True),
+             ("lossy-rgb.webp", "o.webp", ["--lossless"], "lossless", True, True),
+             ("lossy-rgb.webp", "o.jpg", [], None, False, True),
+             ("lossy-rgba.webp", "o.webp", [], "lossy", False, False),
+             ("gray.png", "o.webp", [], "lossless", True, False),
+             ("rgba.png", "o.webp", ["--mirror-y"], "lossless", True, False),
+             ("photo.jpg", "o.webp", [], "lossy", False, True),
+             ("photo.jpg", "o.webp", ["--lossless", "--mirror-x"], "lossless", True, True)]
+    for name, dst, flags, kind, exact, kept in cases:
+        src = sources[name]
+        im = Image.open(src)
+        decoded = np.array(im)
+        sh, sw = decoded.shape[:2]
+        dw, dh = sw * 2 - 3, max(1, sh // 2)
+        out = path(dst)
+        r = run([src, out, dw, dh] + flags)
+        label = "%s to %s %s" % (name, dst, " ".join(flags))
+        ok = r.returncode == 0 and r.stderr == b""
+        if ok:
+            got_im = Image.open(out)
+            got = np.array(got_im)
+            want = stretch(decoded, dw, dh, "--mirror-x" in flags, "--mirror-y" in flags)
+            if want.ndim == 2 and got.ndim == 3:
+                want = np.dstack([want] * 3)  # gray written as RGB
+            ok = np.array_equal(got, want) if exact else close(got, want)
+            ok = ok and (kind is None or webp_kind(out) == kind)
+            if kept:
+                info = got_im.info
+                xmp = info.get("xmp") or info.get("XML:com.adobe.xmp")
+                if dst.endswith(".jpg"):
+                    xmp = [p for c, p in segments(open(out, "rb").read()) if c == 0xE1 and
+                           p.startswith(b"http://ns.adobe.com/xap/1.0/\0")]
+                    xmp = xmp[0][29:] if xmp else None
+                ok = (ok and info.get("icc_profile") == ICC and
+                      got_im.getexif().get(0x0112) == 8 and
+                      (xmp.encode() if isinstance(xmp, str) else xmp) == XMP)
+        if not ok:
+            fail("%s: exit %d, %s: %s" % (label, r.returncode, webp_kind(out) if
+                                           os.path.exists(out) else "", r.stderr.decode()))
+        tally("WebP", ok)
+
+    deep = path("deep.png")
+    with open(deep, "wb") as f:
+        f.write(cli_test.encode(4, 3, 2, 16, [[(1, 2, 3)] * 4] * 3))
+    pal = path("pal.png")
+    Image.fromarray(photo(rng, 8, 8)).convert("P").save(pal)
+    animated = path("animated.webp")
+    frames = [Image.fromarray(photo(rng, 8, 8)) for _ in range(2)]
+    frames[0].save(animated, save_all=True, append_images=frames[1:], duration=50)
+    for label, args, words in (
+            ("16-bit to WebP", [deep, path("r.webp"), 5, 5], ["cannot hold", "16-bit"]),
+            ("palette to WebP", [pal, path("r.webp"), 5, 5], ["cannot hold", "palette"]),
+            ("16384 wide WebP", [deep, path("r.webp"), 16384, 1], ["16383"]),
+            ("animated WebP", [animated, path("r.png"), 5, 5], ["animated"])):
+        r = run(args)
+        err = r.stderr.decode()
+        ok = r.returncode == 1 and all(w in err for w in words) and not any(
+            os.path.exists(path(f)) for f in ("r.webp", "r.png"))
+        if not ok:
+            fail("%s: exit %d: %s" % (label, r.returncode, err))
+        tally("WebP refused", ok)
+
+
 if __name__ == "__main__":
-    format_test.main({"jpeg": group_jpeg, "png": group_png})
+    format_test.main({"jpeg": group_jpeg, "png": group_png, "webp": group_webp})
