@@ -178,6 +178,15 @@ Options ParseArguments(int argc, const char* const* argv) {
     } else if (is(arg, "--quality")) {
       options.quality =
           static_cast<int>(ParseNumber(value(i, arg, "--quality"), "--quality", 1, 100));
+    } else if (is(arg, "--batch")) {
+      options.batch = value(i, arg, "--batch");
+      if (options.batch.find("%s") == std::string::npos ||
+          options.batch.find("%s") != options.batch.rfind("%s")) {
+        throw UsageError(
+            "--batch needs an output name with one %s for each input's stem, such "
+            "as 'small/%s.png', not '" +
+            options.batch + "'");
+      }
     } else if (is(arg, "--subsampling")) {
       const std::string text = value(i, arg, "--subsampling");
       if (text != "444" && text != "422" && text != "420") {
@@ -203,28 +212,43 @@ Options ParseArguments(int argc, const char* const* argv) {
     return options;
   }
   const std::size_t n = options.files.size();
-  if (n != 0 && n != 3 && n != 4) {
-    throw UsageError("expected IN OUT WIDTH HEIGHT or IN OUT SIZE, got " + std::to_string(n) +
-                     " argument" + (n == 1 ? "" : "s"));
-  }
-  if (n == 0) {
-    if (options.mirrorX || options.mirrorY || fit || shrinkOnly || options.maxPixels ||
-        !options.format.empty()) {
-      throw UsageError(
-          "--mirror-x, --mirror-y, --fit, --shrink-only, --max-pixels and --format need IN OUT "
-          "SIZE");
+  if (!options.batch.empty()) {
+    // IN... SIZE: the size last.
+    if (n < 2) {
+      throw UsageError("--batch needs IN... SIZE, got " + std::to_string(n) + " argument" +
+                       (n == 1 ? "" : "s"));
     }
-    return options;
-  }
-  options.input = options.files[0];
-  options.output = options.files[1];
-  if (n == 4) {
-    options.size.kind = SizeRequest::kExact;
-    options.size.width = ParseSide(options.files[2], "WIDTH");
-    options.size.height = ParseSide(options.files[3], "HEIGHT");
-    options.size.text = options.files[2] + "x" + options.files[3];
+    options.inputs.assign(options.files.begin(), options.files.end() - 1);
+    for (const std::string& in : options.inputs) {
+      if (in == "-") {
+        throw UsageError("--batch reads named files, not standard input");
+      }
+    }
+    options.size = ParseSize(options.files.back());
   } else {
-    options.size = ParseSize(options.files[2]);
+    if (n != 0 && n != 3 && n != 4) {
+      throw UsageError("expected IN OUT WIDTH HEIGHT or IN OUT SIZE, got " + std::to_string(n) +
+                       " argument" + (n == 1 ? "" : "s"));
+    }
+    if (n == 0) {
+      if (options.mirrorX || options.mirrorY || fit || shrinkOnly || options.maxPixels ||
+          !options.format.empty()) {
+        throw UsageError(
+            "--mirror-x, --mirror-y, --fit, --shrink-only, --max-pixels and --format need IN "
+            "OUT SIZE");
+      }
+      return options;
+    }
+    options.input = options.files[0];
+    options.output = options.files[1];
+    if (n == 4) {
+      options.size.kind = SizeRequest::kExact;
+      options.size.width = ParseSide(options.files[2], "WIDTH");
+      options.size.height = ParseSide(options.files[3], "HEIGHT");
+      options.size.text = options.files[2] + "x" + options.files[3];
+    } else {
+      options.size = ParseSize(options.files[2]);
+    }
   }
   if (fit && options.size.kind != SizeRequest::kExact) {
     throw UsageError("--fit needs a box WIDTHxHEIGHT, not '" + options.size.text + "'");

@@ -40,7 +40,9 @@ struct Options {
   std::vector<std::string> files;  // positional arguments
   std::string input;
   std::string output;
-  SizeRequest size;  // with input and output: the size asked for
+  std::string batch;                // --batch: the output pattern, with %s for an input's stem
+  std::vector<std::string> inputs;  // with --batch: the inputs
+  SizeRequest size;                 // with input and output: the size asked for
   bool mirrorX = false;
   bool mirrorY = false;
   bool verbose = false;

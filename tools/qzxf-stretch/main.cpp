@@ -24,6 +24,7 @@ void PrintUsage(std::FILE* to) {
       to,
       "usage: qzxf-stretch IN OUT WIDTH HEIGHT [options]\n"
       "       qzxf-stretch IN OUT SIZE [options]\n"
+      "       qzxf-stretch --batch OUT-PATTERN IN... SIZE [options]\n"
       "       qzxf-stretch [--block WxH] [--threads N] [--verbose]\n"
       "\n"
       "Stretches the image IN (PNG, JPEG, TIFF or WebP, told by its first bytes) to a new size\n"
@@ -55,6 +56,10 @@ void PrintUsage(std::FILE* to) {
       "size and half size (bottom row).\n"
       "\n"
       "options:\n"
+      "  --batch PATTERN      stretch every IN to PATTERN with its %%s replaced by IN's name\n"
+      "                       less its directory and extension ('small/%%s.png'), several\n"
+      "                       files at once on one pool of threads, within the memory at\n"
+      "                       hand; a file that fails is reported and the others go on\n"
       "  --fit                WxH is a box to fit in, keeping the proportions\n"
       "  --shrink-only        never enlarge: a size that would make either side larger\n"
       "                       than IN's leaves IN's size\n"
@@ -109,7 +114,9 @@ int main(int argc, char** argv) {
         options.progressDelay = qzxf_cli::ParseSeconds(delay, "QZXF_PROGRESS_DELAY");
       }
     }
-    return options.files.empty() ? qzxf_cli::RunDemo(options) : qzxf_cli::RunStretch(options);
+    return !options.batch.empty()  ? qzxf_cli::RunBatch(options)
+           : options.files.empty() ? qzxf_cli::RunDemo(options)
+                                   : qzxf_cli::RunStretch(options);
   } catch (const qzxf_cli::UsageError& e) {
     std::fprintf(stderr, "qzxf-stretch: %s\nTry 'qzxf-stretch --help' for more information.\n",
                  e.what());

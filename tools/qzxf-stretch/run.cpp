@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -36,6 +39,51 @@ constexpr std::int64_t kBandBytes = std::int64_t{8} << 20;
 [[noreturn]] void Fail(const std::string& name, const std::string& what) {
   throw std::runtime_error(name + ": " + what);
 }
+
+// The memory the files of a batch share: each stretch holds what it needs for as long as it
+// runs, and waits while the others hold too much for it to start.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(const MemoryAtHand& atHand) : atHand_(atHand), free_(atHand.bytes) {}
+  const MemoryAtHand& atHand() const { return atHand_; }
+
+  class Hold {
+   public:
+    Hold(MemoryBudget* budget, std::int64_t bytes) : budget_(budget), bytes_(bytes) {
+      if (budget_) {
+        std::unique_lock<std::mutex> lock(budget_->mutex_);
+        budget_->freed_.wait(lock, [&] { return budget_->free_ >= bytes_; });
+        budget_->free_ -= bytes_;
+      }
+    }
+    ~Hold() {
+      if (budget_) {
+        {
+          std::lock_guard<std::mutex> lock(budget_->mutex_);
+          budget_->free_ += bytes_;
+        }
+        budget_->freed_.notify_all();
+      }
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    MemoryBudget* budget_;
+    std::int64_t bytes_;
+  };
+
+ private:
+  MemoryAtHand atHand_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::int64_t free_;
+};
+
+// One file stretched: `pool` and `budget` are a batch's (null: the stretch makes its own pool
+// and measures the memory itself).
+int StretchFile(const Options& options, const std::string& inPath, const std::string& outPath,
+                qzxf::Workers* pool, MemoryBudget* budget);
 
 }  // namespace
 
@@ -63,8 +111,90 @@ std::int64_t BandRows(std::int64_t destinationRowBytes, std::int64_t destination
 }
 
 int RunStretch(const Options& options) {
-  const std::string& inPath = options.input;
-  const std::string& outPath = options.output;
+  return StretchFile(options, options.input, options.output, nullptr, nullptr);
+}
+
+std::string BatchOutput(const std::string& pattern, const std::string& input) {
+  const std::size_t slash = input.rfind('/');
+  std::string stem = slash == std::string::npos ? input : input.substr(slash + 1);
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    stem.resize(dot);
+  }
+  const std::size_t at = pattern.find("%s");
+  return pattern.substr(0, at) + stem + pattern.substr(at + 2);
+}
+
+int RunBatch(const Options& options) {
+  const std::vector<std::string>& inputs = options.inputs;
+  std::vector<std::string> outputs;
+  try {
+    OutputFormat(options.format, options.batch);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
+  for (const std::string& in : inputs) {
+    outputs.push_back(BatchOutput(options.batch, in));
+  }
+  // Two inputs of one stem would write one file twice.
+  std::vector<std::size_t> order(inputs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return outputs[a] < outputs[b]; });
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    if (outputs[order[k]] == outputs[order[k - 1]]) {
+      throw UsageError(inputs[order[k - 1]] + " and " + inputs[order[k]] +
+                       " would both be written to " + outputs[order[k]]);
+    }
+  }
+  // Files run side by side, each on one thread of its own and whatever threads of the one pool
+  // are free; together they hold no more memory than is at hand.
+  const int threads =
+      options.threads ? options.threads : std::max(1, int(std::thread::hardware_concurrency()));
+  std::unique_ptr<qzxf::Workers> pool;
+  if (threads > 1) {
+    pool.reset(new qzxf::Workers(threads));
+  }
+  MemoryBudget budget(MeasureMemory(threads));
+  Options each = options;
+  each.progress = false;
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failed{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < inputs.size();) {
+      try {
+        StretchFile(each, inputs[i], outputs[i], pool.get(), &budget);
+      } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "qzxf-stretch: %s: out of memory\n", inputs[i].c_str());
+        ++failed;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "qzxf-stretch: %s\n", e.what());
+        ++failed;
+      }
+    }
+  };
+  const std::size_t lanes = std::min<std::size_t>(static_cast<std::size_t>(threads), inputs.size());
+  std::vector<std::thread> others;
+  for (std::size_t t = 1; t < lanes; ++t) {
+    others.emplace_back(work);
+  }
+  work();
+  for (std::thread& t : others) {
+    t.join();
+  }
+  if (options.verbose) {
+    std::fprintf(stderr, "qzxf-stretch: %zu of %zu files stretched, %zu at a time\n",
+                 inputs.size() - static_cast<std::size_t>(failed.load()), inputs.size(), lanes);
+  }
+  return failed ? 1 : 0;
+}
+
+namespace {
+
+int StretchFile(const Options& options, const std::string& inPath, const std::string& outPath,
+                qzxf::Workers* pool, MemoryBudget* budget) {
   Progress progress(options.progress, options.progressDelay);
 
   // Where the result goes is checked before any work; nothing is created yet.
@@ -156,7 +286,7 @@ int RunStretch(const Options& options) {
   const std::int64_t most = std::numeric_limits<std::int64_t>::max();
   const std::int64_t needed =
       bandBytes > most - readerBytes - writerBytes ? most : bandBytes + readerBytes + writerBytes;
-  const MemoryAtHand atHand = MeasureMemory(threads);
+  const MemoryAtHand atHand = budget ? budget->atHand() : MeasureMemory(threads);
   if (needed > atHand.bytes) {
     Fail(inName,
          "stretching " + std::to_string(sw) + "x" + std::to_string(sh) + " to " +
@@ -167,6 +297,8 @@ int RunStretch(const Options& options) {
              " for the source's rows; " + Bytes(writerBytes) + " for the encoder's), and only " +
              Bytes(atHand.bytes) + " is at hand: " + atHand.measured);
   }
+
+  const MemoryBudget::Hold held(budget, needed);
 
   // The band, one packed plane per plane of the source.
   std::vector<std::unique_ptr<unsigned char[]>> band;
@@ -184,7 +316,9 @@ int RunStretch(const Options& options) {
   // Every band runs on one pool, made here: a band's call on threads of its own would start and
   // join them again for each band.
   std::unique_ptr<qzxf::Workers> workers;
-  if (threads > 1) {
+  if (pool) {
+    stretch.workers = pool;
+  } else if (threads > 1) {
     workers.reset(new qzxf::Workers(threads));
     stretch.workers = workers.get();
   }
@@ -239,6 +373,8 @@ int RunStretch(const Options& options) {
   }
   return 0;
 }
+
+}  // namespace
 
 int RunDemo(const Options& options) {
   const Image card = DrawTestCard();

@@ -89,6 +89,11 @@ TEST(Arguments, MistakesAreUsageErrors) {
       {"a", "b", ">"},
       {"a", "b", "5x5>>"},
       {"a", "b", "5x>5"},
+      {"--batch", "o/%s.png", "a.png"},
+      {"--batch", "o/%s.png", "-", "5x5"},
+      {"--batch", "o/x.png", "a.png", "5x5"},
+      {"--batch", "o/%s%s.png", "a.png", "5x5"},
+      {"--batch", "o/%s.png", "a.png", "5x", "--fit"},
       {"--mirror-x"},
       {"--format", "png"},
   };
@@ -122,6 +127,16 @@ TEST(Arguments, OptionsTakeTheirValues) {
   EXPECT_TRUE(photo.lossless);
   EXPECT_EQ(photo.subsampling, 444);
   EXPECT_EQ(Parse({"a", "b", "1x1"}).subsampling, 0);
+}
+
+TEST(Arguments, BatchTakesItsInputsThenTheSize) {
+  const Options o = Parse({"--batch", "o/%s.png", "a.png", "b/c.x.jpg", "64x>"});
+  EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.png", "b/c.x.jpg"}));
+  EXPECT_EQ(o.size.kind, SizeRequest::kWidth);
+  EXPECT_TRUE(o.size.shrinkOnly);
+  EXPECT_EQ(BatchOutput(o.batch, o.inputs[1]), "o/c.x.png");
+  EXPECT_EQ(BatchOutput("%s-t.webp", "d/.hidden"), ".hidden-t.webp");
+  EXPECT_EQ(BatchOutput("t/%s", "plain"), "t/plain");
 }
 
 TEST(Arguments, SidesBeyondTheLibrarysRangeAreRefused) {

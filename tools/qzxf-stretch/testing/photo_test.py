@@ -12,6 +12,8 @@
 #          that pHYs cannot hold refused before any work; XMP between JPEG and PNG
 #   webp   lossless and lossy, alpha, ICC, EXIF and XMP, to and from the other formats; what a
 #          WebP cannot hold refused
+#   batch  --batch over PNG, JPEG and WebP inputs: every result as its own run would make it, a
+#          broken input reported while the others are written; patterns and inputs refused
 #
 # Every result is decoded by Pillow and compared pixel by pixel with the centre rule applied to
 # the decoded source (format_test.py's), exactly where the result is lossless, within the codec's
@@ -418,5 +420,77 @@ def group_webp(seed):
         tally("WebP refused", ok)
 
 
+# ---------------------------------------------------------------------------------------------
+# Batches
+
+def group_batch(seed):
+    rng = np.random.default_rng(seed)
+    os.makedirs(path("in/sub"))
+    names = []
+    for i in range(14):
+        w, h = 20 + 7 * i, 60 - 3 * i
+        name = ["in/a%02d.png", "in/sub/b%02d.jpg", "in/c%02d.webp"][i % 3] % i
+        kw = {"lossless": True} if name.endswith(".webp") else {}
+        Image.fromarray(photo(rng, w, h)).save(path(name), **kw)
+        names.append(name)
+    with open(path("in/broken.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + bytes(20))
+    # (label, the pattern and the arguments after the inputs, the size each input comes to)
+    cases = [("box to fit, PNG out", ["out/%s.png", "40x40", "--fit"], None),
+             ("exact, lossless WebP out, one thread",
+              ["out/%s-small.webp", "17x9", "--threads", "1", "--lossless"],
+              (17, 9)),
+             ("shrink only, TIFF out", ["out/t-%s.tif", "60x>"], None)]
+    for label, args, size in cases:
+        subprocess.run(["rm", "-rf", path("out")], check=True)
+        os.makedirs(path("out"))
+        pattern, rest = args[0], args[1:]
+        r = run(["--batch", path(pattern)] + [path(n) for n in names] + [path("in/broken.png")] +
+                rest)
+        err = r.stderr.decode()
+        # The broken file is reported, and the rest are written.
+        ok = (r.returncode == 1 and err.count("\n") == 1 and "broken.png" in err and
+              len(os.listdir(path("out"))) == len(names))
+        for n in names:
+            stem = os.path.splitext(os.path.basename(n))[0]
+            out = path(pattern.replace("%s", stem))
+            if not ok or not os.path.exists(out):
+                ok = False
+                break
+            source = np.array(Image.open(path(n)))
+            sh, sw = source.shape[:2]
+            if size:
+                dw, dh = size
+            elif "--fit" in rest:
+                # The largest size in proportion inside the box, rounded to the nearest pixel.
+                if 40 * sh <= 40 * sw:
+                    dw, dh = 40, max(1, min(40, (2 * sh * 40 + sw) // (2 * sw)))
+                else:
+                    dw, dh = max(1, min(40, (2 * sw * 40 + sh) // (2 * sh))), 40
+            else:
+                dw, dh = (60, (2 * sh * 60 + sw) // (2 * sw)) if sw > 60 else (sw, sh)
+            got = np.array(Image.open(out))
+            ok = np.array_equal(got, stretch(source, dw, dh, False, False))
+        if not ok:
+            fail("batch %s: exit %d: %s" % (label, r.returncode, err))
+        tally("batch", ok)
+    for label, args in (("no %s", ["--batch", path("out/x.png"), path(names[0]), "5x5"]),
+                        ("two %s", ["--batch", path("out/%s%s.png"), path(names[0]), "5x5"]),
+                        ("one stem twice", ["--batch", path("out/%s.png"), path(names[0]),
+                                            path(names[0]), "5x5"]),
+                        ("standard input", ["--batch", path("out/%s.png"), "-", "5x5"]),
+                        ("no size", ["--batch", path("out/%s.png"), path(names[0])]),
+                        ("unknown format", ["--batch", path("out/%s.gif"), path(names[0]),
+                                            "5x5"])):
+        subprocess.run(["rm", "-rf", path("out")], check=True)
+        os.makedirs(path("out"))
+        r = run(args)
+        ok = r.returncode == 2 and not os.listdir(path("out"))
+        if not ok:
+            fail("batch refused, %s: exit %d: %s" % (label, r.returncode, r.stderr.decode()))
+        tally("batch refused", ok)
+
+
 if __name__ == "__main__":
-    format_test.main({"jpeg": group_jpeg, "png": group_png, "webp": group_webp})
+    format_test.main({"jpeg": group_jpeg, "png": group_png, "webp": group_webp,
+                      "batch": group_batch})
