@@ -94,6 +94,13 @@ int WriteInfoRegion(PngEncoder::State* s) {
     png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
     png_set_unknown_chunks(s->png, s->info, s->chunks, s->chunkCount);
   }
+  if (r.colorType != PNG_COLOR_TYPE_PALETTE && r.bitDepth >= 8) {
+    // Photographs, mostly: the Paeth filter alone and run-length matches come within about five
+    // percent of the adaptive filters' size at a fifth of their time, and a third smaller than
+    // no filter. Palettes and small depths keep libpng's choice.
+    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+    png_set_compression_strategy(s->png, Z_RLE);
+  }
   png_write_info(s->png, s->info);
   if (r.bitDepth < 8) {
     png_set_packing(s->png);

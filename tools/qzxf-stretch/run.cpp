@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -283,30 +284,38 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
   const std::int64_t writerBytes = format == Format::kWebp
                                        ? SaturatingProduct(SaturatingProduct(dw, dh), 8)
                                        : 4 * std::max(rowBytes, sourceRowBytes);
+  // On more than one thread the encoder takes each band on a thread of its own while the next is
+  // made in a second band.
+  const bool overlapped = threads > 1 && dh > bandRows;
+  const std::int64_t bandsBytes = SaturatingProduct(bandBytes, overlapped ? 2 : 1);
   const std::int64_t most = std::numeric_limits<std::int64_t>::max();
   const std::int64_t needed =
-      bandBytes > most - readerBytes - writerBytes ? most : bandBytes + readerBytes + writerBytes;
+      bandsBytes > most - readerBytes - writerBytes ? most : bandsBytes + readerBytes + writerBytes;
   const MemoryAtHand atHand = budget ? budget->atHand() : MeasureMemory(threads);
   if (needed > atHand.bytes) {
     Fail(inName,
          "stretching " + std::to_string(sw) + "x" + std::to_string(sh) + " to " +
              std::to_string(dw) + "x" + std::to_string(dh) + " pixels of " +
              std::to_string(pixelBytes * planes) + (pixelBytes * planes == 1 ? " byte" : " bytes") +
-             " needs " + Bytes(needed) + " of memory (a band of " + std::to_string(bandRows) +
-             (bandRows == 1 ? " row, " : " rows, ") + Bytes(bandBytes) + "; " + Bytes(readerBytes) +
+             " needs " + Bytes(needed) + " of memory (" + (overlapped ? "two bands" : "a band") +
+             " of " + std::to_string(bandRows) + (bandRows == 1 ? " row, " : " rows, ") +
+             Bytes(bandBytes) + (overlapped ? " each; " : "; ") + Bytes(readerBytes) +
              " for the source's rows; " + Bytes(writerBytes) + " for the encoder's), and only " +
              Bytes(atHand.bytes) + " is at hand: " + atHand.measured);
   }
 
   const MemoryBudget::Hold held(budget, needed);
 
-  // The band, one packed plane per plane of the source.
+  // The bands, one packed plane per plane of the source in each.
+  const std::size_t bandCount = overlapped ? 2 : 1;
   std::vector<std::unique_ptr<unsigned char[]>> band;
-  std::vector<const unsigned char*> bandPlanes;
+  std::vector<std::vector<const unsigned char*>> bandPlanes(bandCount);
   const std::size_t planeBandBytes = static_cast<std::size_t>(dw) * pixelBytes * bandRows;
-  for (int p = 0; p < planes; ++p) {
-    band.emplace_back(new unsigned char[planeBandBytes]);
-    bandPlanes.push_back(band.back().get());
+  for (std::size_t b = 0; b < bandCount; ++b) {
+    for (int p = 0; p < planes; ++p) {
+      band.emplace_back(new unsigned char[planeBandBytes]);
+      bandPlanes[b].push_back(band.back().get());
+    }
   }
   const qzxf::Image source = reader->Source(options.blockWidth, options.blockHeight);
   const tagRECT sourceRect{0, 0, static_cast<int>(sw), static_cast<int>(sh)};
@@ -331,7 +340,11 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
       OpenWriter(format, output.Open(), outName, info, static_cast<std::uint32_t>(dw),
                  static_cast<std::uint32_t>(dh), writeOptions);
   std::int64_t bands = 0;
+  // The band being encoded; it is waited for before the next is handed over, and on the way out
+  // of a failure (its destructor waits) before the bands are freed.
+  std::future<void> encoding;
   for (std::int64_t top = 0; top < dh; top += bandRows, ++bands) {
+    const std::vector<const unsigned char*>& planesOf = bandPlanes[bands % bandCount];
     const std::int64_t bottom = std::min(dh, top + bandRows);
     const RowSpan span = SourceRows(sh, dh, options.mirrorY, top, bottom);
     // Mirrored top to bottom, later bands take earlier rows: nothing is let go.
@@ -339,7 +352,7 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
                     options.mirrorY ? 0 : static_cast<std::uint32_t>(span.first));
     qzxf::Image destination(static_cast<int>(dw), static_cast<int>(bottom - top), pixelBytes);
     for (int p = 0; p < planes; ++p) {
-      destination.AddPlane(band[static_cast<std::size_t>(p)].get(),
+      destination.AddPlane(planesOf[static_cast<std::size_t>(p)],
                            static_cast<std::ptrdiff_t>(dw) * pixelBytes);
     }
     stretch.progress = [&](double f) {
@@ -351,7 +364,19 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
     const tagRECT window{0, static_cast<int>(top), static_cast<int>(dw), static_cast<int>(bottom)};
     qzxf::StretchWindow(source, sourceRect, static_cast<int>(dw), static_cast<int>(dh), window,
                         destination, stretch);
-    writer->WriteRows(bandPlanes, static_cast<std::uint32_t>(bottom - top));
+    if (encoding.valid()) {
+      encoding.get();
+    }
+    const std::uint32_t rows = static_cast<std::uint32_t>(bottom - top);
+    if (overlapped) {
+      encoding = std::async(std::launch::async,
+                            [&writer, &planesOf, rows] { writer->WriteRows(planesOf, rows); });
+    } else {
+      writer->WriteRows(planesOf, rows);
+    }
+  }
+  if (encoding.valid()) {
+    encoding.get();
   }
   band.clear();
   reader->Finish();
