@@ -14,6 +14,8 @@
 #          WebP cannot hold refused
 #   batch  --batch over PNG, JPEG and WebP inputs: every result as its own run would make it, a
 #          broken input reported while the others are written; patterns and inputs refused
+#   encoder  results of several bands encoded beside the stretch: the same file as on one
+#          thread, and a full device reported
 #
 # Every result is decoded by Pillow and compared pixel by pixel with the centre rule applied to
 # the decoded source (format_test.py's), exactly where the result is lossless, within the codec's
@@ -491,6 +493,41 @@ def group_batch(seed):
         tally("batch refused", ok)
 
 
+# ---------------------------------------------------------------------------------------------
+# The encoder beside the stretch
+
+def group_encoder(seed):
+    """Results of several bands, encoded on a thread of their own while the next band is made
+    (and on one thread, in turn): the same file either way, and a failing write (a full
+    device) reported once, with nothing left waiting."""
+    rng = np.random.default_rng(seed)
+    src = path("src.png")
+    Image.fromarray(photo(rng, 300, 200)).save(src)
+    for fmt in ("png", "jpeg", "webp", "tiff"):
+        outs = []
+        for threads in ("1", "4"):
+            out = path("o%s.%s" % (threads, fmt))
+            r = run([src, out, 2500, 1900, "--threads", threads, "--verbose"])
+            ok = r.returncode == 0 and b"bands" in r.stderr
+            outs.append(open(out, "rb").read() if ok else None)
+            if not ok:
+                fail("%s on %s threads: exit %d: %s" % (fmt, threads, r.returncode,
+                                                        r.stderr.decode()))
+            tally("several bands", ok)
+            full = run([src, "/dev/full", 2500, 1900, "--format", fmt, "--threads", threads])
+            err = full.stderr.decode()
+            ok = (full.returncode == 1 and err.count("\n") == 1 and
+                  "/dev/full: cannot write: No space left on device" in err)
+            if not ok:
+                fail("%s to a full device on %s threads: exit %d: %s" % (
+                    fmt, threads, full.returncode, err))
+            tally("a full device", ok)
+        ok = outs[0] is not None and outs[0] == outs[1]
+        if not ok:
+            fail("%s: one thread and four wrote different files" % fmt)
+        tally("same file on 1 and 4 threads", ok)
+
+
 if __name__ == "__main__":
     format_test.main({"jpeg": group_jpeg, "png": group_png, "webp": group_webp,
-                      "batch": group_batch})
+                      "batch": group_batch, "encoder": group_encoder})
