@@ -4,6 +4,8 @@
 // a whole stretch, writing the result band by band as it is made, in the format the output's
 // name or --format asks for. With no file arguments it draws a test card and writes a contact
 // sheet of it, qzxf-demo.png. Exit status: 0 done, 1 failed, 2 bad usage.
+#include <malloc.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +101,12 @@ void PrintUsage(std::FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef M_ARENA_MAX
+  // glibc gives each thread that allocates an arena of 64 MiB of address space: a batch's lanes
+  // and the encoders beside the stretch would spend an address-space limit (ulimit -v) on them
+  // rather than on pixels. Two arenas cost no measurable time here.
+  mallopt(M_ARENA_MAX, 2);
+#endif
   try {
     qzxf_cli::Options options = qzxf_cli::ParseArguments(argc, argv);
     if (options.help) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -158,7 +159,9 @@ int RunBatch(const Options& options) {
   if (threads > 1) {
     pool.reset(new qzxf::Workers(threads));
   }
-  MemoryBudget budget(MeasureMemory(threads));
+  const std::size_t lanes = std::min<std::size_t>(static_cast<std::size_t>(threads), inputs.size());
+  // The stacks of the pool's threads, the lanes' and their encoders'.
+  MemoryBudget budget(MeasureMemory(threads + 2 * static_cast<int>(lanes)));
   Options each = options;
   each.progress = false;
   std::atomic<std::size_t> next{0};
@@ -176,10 +179,13 @@ int RunBatch(const Options& options) {
       }
     }
   };
-  const std::size_t lanes = std::min<std::size_t>(static_cast<std::size_t>(threads), inputs.size());
   std::vector<std::thread> others;
   for (std::size_t t = 1; t < lanes; ++t) {
-    others.emplace_back(work);
+    try {
+      others.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer lanes, then
+    }
   }
   work();
   for (std::thread& t : others) {
@@ -291,7 +297,8 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
   const std::int64_t most = std::numeric_limits<std::int64_t>::max();
   const std::int64_t needed =
       bandsBytes > most - readerBytes - writerBytes ? most : bandsBytes + readerBytes + writerBytes;
-  const MemoryAtHand atHand = budget ? budget->atHand() : MeasureMemory(threads);
+  const MemoryAtHand atHand =
+      budget ? budget->atHand() : MeasureMemory(threads + (overlapped ? 1 : 0));
   if (needed > atHand.bytes) {
     Fail(inName,
          "stretching " + std::to_string(sw) + "x" + std::to_string(sh) + " to " +
@@ -369,8 +376,12 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
     }
     const std::uint32_t rows = static_cast<std::uint32_t>(bottom - top);
     if (overlapped) {
-      encoding = std::async(std::launch::async,
-                            [&writer, &planesOf, rows] { writer->WriteRows(planesOf, rows); });
+      try {
+        encoding = std::async(std::launch::async,
+                              [&writer, &planesOf, rows] { writer->WriteRows(planesOf, rows); });
+      } catch (const std::system_error&) {
+        writer->WriteRows(planesOf, rows);  // no thread to be had: encoded in turn
+      }
     } else {
       writer->WriteRows(planesOf, rows);
     }
