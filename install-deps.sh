@@ -12,8 +12,8 @@ set -euo pipefail
 need=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev libgmock-dev
-  # qzxf-stretch reads and writes PNG, TIFF and JPEG.
-  libpng-dev libtiff-dev libjpeg62-turbo-dev
+  # qzxf-stretch reads and writes PNG, TIFF, JPEG and WebP.
+  libpng-dev libtiff-dev libjpeg62-turbo-dev libwebp-dev
   # The Python module (built when these are present) and its tests.
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy
   python3-pytest python3-dask python3-distributed

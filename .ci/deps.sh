@@ -28,7 +28,7 @@ for group in "$@"; do
              # GoogleTest's sources, built for the target.
              googletest)
       ;;
-    bench) need+=(libopencv-dev libpixman-1-dev python3-opencv python3-pil libvips-tools) ;;
+    bench) need+=(libopencv-dev libpixman-1-dev python3-opencv python3-pil libvips-tools imagemagick) ;;
     # fuzz) need+=(...) ;;
     valgrind) need+=(valgrind) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;

@@ -84,11 +84,16 @@ double ParseSeconds(const std::string& text, const std::string& what) {
   return seconds;
 }
 
-SizeRequest ParseSize(const std::string& text) {
+SizeRequest ParseSize(const std::string& argument) {
   SizeRequest size;
-  size.text = text;
+  size.text = argument;
   const std::string expected =
-      "SIZE must be WIDTHxHEIGHT, WIDTHx, xHEIGHT or a percentage such as 50%, not '" + text + "'";
+      "SIZE must be WIDTHxHEIGHT, WIDTHx, xHEIGHT or a percentage such as "
+      "50%, with '>' after it to shrink only, not '" +
+      argument + "'";
+  // '>' after the size: shrink only, as ImageMagick's geometry says it.
+  size.shrinkOnly = !argument.empty() && argument.back() == '>';
+  const std::string text = size.shrinkOnly ? argument.substr(0, argument.size() - 1) : argument;
   if (!text.empty() && text.back() == '%') {
     const std::string number = text.substr(0, text.size() - 1);
     const std::size_t dot = number.find('.');
@@ -127,6 +132,7 @@ SizeRequest ParseSize(const std::string& text) {
   size.kind = w.empty()   ? SizeRequest::kHeight
               : h.empty() ? SizeRequest::kWidth
                           : SizeRequest::kExact;
+  size.fit = size.shrinkOnly && size.kind == SizeRequest::kExact;
   return size;
 }
 
@@ -135,6 +141,7 @@ Options ParseArguments(int argc, const char* const* argv) {
   bool optionsEnded = false;
   bool fit = false;
   bool deepZoomOption = false;
+  bool shrinkOnly = false;
   // An option's value: "--name VALUE" or "--name=VALUE".
   auto value = [&](int& i, const std::string& arg, const char* name) -> std::string {
     const std::string prefix = std::string(name) + "=";
@@ -166,6 +173,10 @@ Options ParseArguments(int argc, const char* const* argv) {
       options.mirrorY = true;
     } else if (arg == "--fit") {
       fit = true;
+    } else if (arg == "--lossless") {
+      options.lossless = true;
+    } else if (arg == "--shrink-only") {
+      shrinkOnly = true;
     } else if (arg == "--no-progress") {
       options.progress = false;
     } else if (arg == "--verbose" || arg == "-v") {
@@ -201,6 +212,21 @@ Options ParseArguments(int argc, const char* const* argv) {
         throw UsageError("--tile-format must be jpeg or png, not '" + format + "'");
       }
       options.tileFormat = format == "jpg" ? "jpeg" : format;
+    } else if (is(arg, "--batch")) {
+      options.batch = value(i, arg, "--batch");
+      if (options.batch.find("%s") == std::string::npos ||
+          options.batch.find("%s") != options.batch.rfind("%s")) {
+        throw UsageError(
+            "--batch needs an output name with one %s for each input's stem, such "
+            "as 'small/%s.png', not '" +
+            options.batch + "'");
+      }
+    } else if (is(arg, "--subsampling")) {
+      const std::string text = value(i, arg, "--subsampling");
+      if (text != "444" && text != "422" && text != "420") {
+        throw UsageError("--subsampling must be 444, 422 or 420, not '" + text + "'");
+      }
+      options.subsampling = std::stoi(text);
     } else if (is(arg, "--progress-delay")) {
       options.progressDelay = ParseSeconds(value(i, arg, "--progress-delay"), "--progress-delay");
     } else if (is(arg, "--compression")) {
@@ -230,8 +256,8 @@ Options ParseArguments(int argc, const char* const* argv) {
       std::transform(format.begin(), format.end(), format.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       if (format != "png" && format != "jpeg" && format != "jpg" && format != "tiff" &&
-          format != "tif") {
-        throw UsageError("--format must be png, jpeg or tiff, not '" + format + "'");
+          format != "tif" && format != "webp") {
+        throw UsageError("--format must be png, jpeg, tiff or webp, not '" + format + "'");
       }
       options.format = format == "jpg" ? "jpeg" : format == "tif" ? "tiff" : format;
     } else {
@@ -249,33 +275,52 @@ Options ParseArguments(int argc, const char* const* argv) {
     options.files.push_back("100%");
   }
   const std::size_t n = options.files.size();
-  if (n != 0 && n != 3 && n != 4) {
-    throw UsageError("expected IN OUT WIDTH HEIGHT, IN OUT SIZE or IN OUT.dzi, got " +
-                     std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
-  }
-  if (n == 0) {
-    if (options.mirrorX || options.mirrorY || fit || options.maxPixels || !options.format.empty()) {
-      throw UsageError("--mirror-x, --mirror-y, --fit, --max-pixels and --format need IN OUT SIZE");
+  if (!options.batch.empty()) {
+    // IN... SIZE: the size last.
+    if (n < 2) {
+      throw UsageError("--batch needs IN... SIZE, got " + std::to_string(n) + " argument" +
+                       (n == 1 ? "" : "s"));
     }
-    return options;
-  }
-  options.input = options.files[0];
-  options.output = options.files[1];
-  if (deepZoomOption && !IsDeepZoomPath(options.output)) {
-    throw UsageError("--tile-size, --overlap and --tile-format need an output named OUT.dzi");
-  }
-  if (n == 4) {
-    options.size.kind = SizeRequest::kExact;
-    options.size.width = ParseSide(options.files[2], "WIDTH");
-    options.size.height = ParseSide(options.files[3], "HEIGHT");
-    options.size.text = options.files[2] + "x" + options.files[3];
+    options.inputs.assign(options.files.begin(), options.files.end() - 1);
+    for (const std::string& in : options.inputs) {
+      if (in == "-") {
+        throw UsageError("--batch reads named files, not standard input");
+      }
+    }
+    options.size = ParseSize(options.files.back());
   } else {
-    options.size = ParseSize(options.files[2]);
+    if (n != 0 && n != 3 && n != 4) {
+      throw UsageError("expected IN OUT WIDTH HEIGHT, IN OUT SIZE or IN OUT.dzi, got " +
+                       std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
+    }
+    if (n == 0) {
+      if (options.mirrorX || options.mirrorY || fit || shrinkOnly || options.maxPixels ||
+          !options.format.empty()) {
+        throw UsageError(
+            "--mirror-x, --mirror-y, --fit, --shrink-only, --max-pixels and --format need IN "
+            "OUT SIZE");
+      }
+      return options;
+    }
+    options.input = options.files[0];
+    options.output = options.files[1];
+    if (deepZoomOption && !IsDeepZoomPath(options.output)) {
+      throw UsageError("--tile-size, --overlap and --tile-format need an output named OUT.dzi");
+    }
+    if (n == 4) {
+      options.size.kind = SizeRequest::kExact;
+      options.size.width = ParseSide(options.files[2], "WIDTH");
+      options.size.height = ParseSide(options.files[3], "HEIGHT");
+      options.size.text = options.files[2] + "x" + options.files[3];
+    } else {
+      options.size = ParseSize(options.files[2]);
+    }
   }
   if (fit && options.size.kind != SizeRequest::kExact) {
     throw UsageError("--fit needs a box WIDTHxHEIGHT, not '" + options.size.text + "'");
   }
-  options.size.fit = fit;
+  options.size.fit = options.size.fit || fit;
+  options.size.shrinkOnly = options.size.shrinkOnly || shrinkOnly;
   return options;
 }
 
@@ -323,6 +368,10 @@ Size ResolveSize(const SizeRequest& size, std::int64_t sw, std::int64_t sh) {
       d.height =
           std::max<std::int64_t>(1, RoundedRatio(sh, size.percentNum, 100 * size.percentDen));
       break;
+  }
+  if (size.shrinkOnly && (d.width > sw || d.height > sh)) {
+    d.width = sw;
+    d.height = sh;
   }
   CheckSide(d.width, size.text + ": the width");
   CheckSide(d.height, size.text + ": the height");

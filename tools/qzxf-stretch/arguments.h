@@ -31,6 +31,8 @@ struct SizeRequest {
   std::int64_t percentNum = 0;  // the percentage is percentNum / percentDen
   std::int64_t percentDen = 1;
   bool fit = false;  // kExact only: the largest size in proportion inside width x height
+  // Never larger than the source: a size that would make either side larger keeps the source's.
+  bool shrinkOnly = false;
   std::string text;  // as written, for messages
 };
 
@@ -38,7 +40,9 @@ struct Options {
   std::vector<std::string> files;  // positional arguments
   std::string input;
   std::string output;
-  SizeRequest size;  // with input and output: the size asked for
+  std::string batch;                // --batch: the output pattern, with %s for an input's stem
+  std::vector<std::string> inputs;  // with --batch: the inputs
+  SizeRequest size;                 // with input and output: the size asked for
   bool mirrorX = false;
   bool mirrorY = false;
   bool verbose = false;
@@ -64,6 +68,8 @@ struct Options {
   bool strips = false;
   bool bigTiff = false;
   bool scaleResolution = false;
+  int subsampling = 0;         // JPEG chroma subsampling: 444, 422, 420; 0: the source's
+  bool lossless = false;       // WebP: lossless whatever the source
 };
 
 // Whether `path` names a Deep Zoom output (the extension .dzi, in any case).
@@ -75,7 +81,8 @@ Options ParseArguments(int argc, const char* const* argv);
 // Seconds with up to three decimals, such as 0 or 1.5 (--progress-delay).
 double ParseSeconds(const std::string& text, const std::string& what);
 
-// A size argument: WxH, Wx, xH or P% (P with up to three decimals).
+// A size argument: WxH, Wx, xH or P% (P with up to three decimals), each with an optional '>'
+// after it for shrink only (WxH> also fits in the box).
 SizeRequest ParseSize(const std::string& text);
 
 // round(a * b / c) for non-negative a, b and positive c with a * b < 2^62.

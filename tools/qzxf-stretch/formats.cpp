@@ -21,14 +21,16 @@ const char* FormatName(Format format) {
       return "JPEG";
     case Format::kTiff:
       return "TIFF";
+    case Format::kWebp:
+      return "WebP";
   }
   return "?";
 }
 
 std::int64_t MaxSide(Format format) {
-  // A JPEG's sides are 16-bit fields; PNG's and TIFF's are 32-bit, of which the library's
-  // coordinates take 2^31 - 1.
-  return format == Format::kJpeg ? 65535 : 2147483647;
+  // A JPEG's sides are 16-bit fields, a WebP's 14-bit; PNG's and TIFF's are 32-bit, of which the
+  // library's coordinates take 2^31 - 1.
+  return format == Format::kJpeg ? 65535 : format == Format::kWebp ? 16383 : 2147483647;
 }
 
 std::string CannotHold(Format format, const RasterInfo& r) {
@@ -57,13 +59,19 @@ std::string CannotHold(Format format, const RasterInfo& r) {
                      : "palette") +
              " samples";
     }
-    return "";
+    return PngCannotHold(r);
   }
   if (r.bitsPerSample != 8) {
     return std::to_string(r.bitsPerSample) + "-bit samples (only 8-bit)";
   }
   if (r.colour == RasterInfo::kPalette) {
     return "a palette";
+  }
+  if (format == Format::kWebp) {
+    if (!gray && !rgb) {
+      return "CMYK or other colour than gray and RGB";
+    }
+    return extra > (r.alpha ? 1 : 0) ? "samples beyond the colour and one alpha" : "";
   }
   if (r.alpha || extra != 0) {
     return "alpha or other samples beyond the colour";
@@ -76,7 +84,10 @@ std::string CannotHold(Format format, const RasterInfo& r) {
 
 Format OutputFormat(const std::string& option, const std::string& path) {
   if (!option.empty()) {
-    return option == "png" ? Format::kPng : option == "jpeg" ? Format::kJpeg : Format::kTiff;
+    return option == "png"    ? Format::kPng
+           : option == "jpeg" ? Format::kJpeg
+           : option == "webp" ? Format::kWebp
+                              : Format::kTiff;
   }
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
@@ -94,12 +105,17 @@ Format OutputFormat(const std::string& option, const std::string& path) {
   if (ext == "tif" || ext == "tiff") {
     return Format::kTiff;
   }
+  if (ext == "webp") {
+    return Format::kWebp;
+  }
   throw std::invalid_argument(
-      path == "-" ? std::string("standard output has no extension: say --format png, jpeg or tiff")
-      : ext.empty()
-          ? path + ": no extension to tell the format: name it .png, .jpg or .tif, or say --format"
-          : path + ": unknown output format '." + ext +
-                "': name it .png, .jpg or .tif, or say --format");
+      path == "-"
+          ? std::string("standard output has no extension: say --format png, jpeg, tiff or webp")
+      : ext.empty() ? path +
+                          ": no extension to tell the format: name it .png, .jpg, .tif or .webp, "
+                          "or say --format"
+                    : path + ": unknown output format '." + ext +
+                          "': name it .png, .jpg, .tif or .webp, or say --format");
 }
 
 std::unique_ptr<Reader> OpenReader(const std::string& path) {
@@ -140,7 +156,10 @@ std::unique_ptr<Reader> OpenReader(const std::string& path) {
   if ((first == 'I' && second == 'I') || (first == 'M' && second == 'M')) {
     return OpenTiffReader(path);
   }
-  throw std::runtime_error(name + ": not a PNG, JPEG or TIFF file");
+  if (first == 'R' && second == 'I') {  // RIFF, which the reader checks is WebP
+    return OpenWebpReader(path);
+  }
+  throw std::runtime_error(name + ": not a PNG, JPEG, TIFF or WebP file");
 }
 
 std::unique_ptr<Writer> OpenWriter(Format format, std::FILE* file, const std::string& name,
@@ -153,6 +172,8 @@ std::unique_ptr<Writer> OpenWriter(Format format, std::FILE* file, const std::st
       return OpenJpegWriter(file, name, source, width, height, options);
     case Format::kTiff:
       return OpenTiffWriter(file, name, source, width, height, options);
+    case Format::kWebp:
+      return OpenWebpWriter(file, name, source, width, height, options);
   }
   return nullptr;
 }
@@ -168,6 +189,9 @@ std::string RasterInfo::Describe() const {
   }
   if (separatePlanes) {
     text += ", separate planes";
+  }
+  if (webp) {
+    text += webp->lossless ? ", lossless" : ", lossy";
   }
   if (png && png->interlaced) {
     text += ", interlaced";

@@ -4,6 +4,8 @@
 // a whole stretch, writing the result band by band as it is made, in the format the output's
 // name or --format asks for. With no file arguments it draws a test card and writes a contact
 // sheet of it, qzxf-demo.png. Exit status: 0 done, 1 failed, 2 bad usage.
+#include <malloc.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -26,31 +28,35 @@ void PrintUsage(std::FILE* to) {
       "usage: qzxf-stretch IN OUT WIDTH HEIGHT [options]\n"
       "       qzxf-stretch IN OUT SIZE [options]\n"
       "       qzxf-stretch IN OUT.dzi [SIZE] [options]\n"
+      "       qzxf-stretch --batch OUT-PATTERN IN... SIZE [options]\n"
       "       qzxf-stretch [--block WxH] [--threads N] [--verbose]\n"
       "\n"
-      "Stretches the image IN (PNG, JPEG or TIFF, told by its first bytes) to a new size and\n"
-      "writes OUT, in the format of its extension (.png, .jpg or .jpeg, .tif or .tiff) or of\n"
-      "--format (standard output without --format: IN's format). Each pixel of the result is\n"
-      "the source pixel under its centre (point sampling, no blending). Only the size changes:\n"
+      "Stretches the image IN (PNG, JPEG, TIFF or WebP, told by its first bytes) to a new size\n"
+      "and writes OUT, in the format of its extension (.png, .jpg or .jpeg, .tif or .tiff, .webp)\n"
+      "or of --format (standard output without --format: IN's format). Each pixel of the result\n"
+      "is the source pixel under its centre (point sampling, no blending). Only the size changes:\n"
       "OUT keeps what its format can hold of IN: colour\n"
       "type, depth, signed samples, alpha, palette, separate planes, resolution, ICC profile,\n"
-      "description and software, EXIF; a PNG read and written keeps its chunks (gAMA, cHRM, sRGB,\n"
-      "iCCP, sBIT, bKGD, pHYs, text, eXIf and chunks safe to copy; not tIME, hIST, sCAL); a TIFF\n"
-      "keeps its compression, predictor, tiles or strips and photometric tags, orientation,\n"
-      "artist, copyright, date, XMP, IPTC and Photoshop blocks, and its georeference (GeoTIFF\n"
-      "and GDAL's tags), scaled to the new size so that its extent stays; a description that\n"
-      "states the old size (tifffile's, ImageJ's, OME-XML) is rewritten or left out, and said\n"
-      "so; a JPEG its ICC and EXIF markers. Every page of a multi-page TIFF is stretched and\n"
-      "written (to a PNG or JPEG the first, and said so); reduced-resolution pages are left\n"
-      "out, and said so. A format that cannot\n"
-      "hold the source (CMYK as PNG, say) is refused before any work. '-' is standard input or\n"
-      "output (a TIFF from standard input is read whole first).\n"
+      "description and software, EXIF, XMP; a PNG read and written keeps its chunks (gAMA, cHRM,\n"
+      "sRGB, iCCP, sBIT, bKGD, pHYs, text, eXIf and chunks safe to copy, the canvas and offset\n"
+      "scaled; not tIME, hIST, sCAL); a TIFF keeps its compression, predictor, tiles or strips\n"
+      "and photometric tags, orientation, artist, copyright, date, XMP, IPTC and Photoshop\n"
+      "blocks, and its georeference (GeoTIFF and GDAL's tags), scaled to the new size so that its\n"
+      "extent stays; a description that states the old size (tifffile's, ImageJ's, OME-XML) is\n"
+      "rewritten or left out, and said so; a JPEG its markers and chroma subsampling, and is\n"
+      "read past damage that loses no pixels (a missing end marker, say) with a warning. Every\n"
+      "page of a multi-page TIFF is stretched and written (to another format the first, and said\n"
+      "so); reduced-resolution pages are left out, and said so. A format that cannot hold the\n"
+      "source (CMYK as PNG, say) is refused before any work. '-' is standard input or output (a\n"
+      "TIFF from standard input is read whole first).\n"
       "\n"
       "SIZE is one of\n"
       "  WxH       exactly W x H pixels (the same as WIDTH HEIGHT)\n"
       "  Wx, xH    that width or that height, the other side in proportion\n"
       "  P%%        P percent of both sides (P may have decimals: 12.5%%)\n"
       "  WxH with --fit: the largest size in proportion that fits in W x H\n"
+      "  SIZE>     shrink only (quote it: '800x600>'): WxH> fits in the box, as WxH --fit\n"
+      "            --shrink-only; an image already smaller keeps its size\n"
       "A side computed in proportion is rounded to the nearest pixel, and at least 1.\n"
       "\n"
       "OUT.dzi makes a Deep Zoom image: OUT.dzi and OUT_files/LEVEL/COLUMN_ROW.EXT, levels 0\n"
@@ -64,11 +70,20 @@ void PrintUsage(std::FILE* to) {
       "size and half size (bottom row).\n"
       "\n"
       "options:\n"
+      "  --batch PATTERN      stretch every IN to PATTERN with its %%s replaced by IN's name\n"
+      "                       less its directory and extension ('small/%%s.png'), several\n"
+      "                       files at once on one pool of threads, within the memory at\n"
+      "                       hand; a file that fails is reported and the others go on\n"
       "  --fit                WxH is a box to fit in, keeping the proportions\n"
+      "  --shrink-only        never enlarge: a size that would make either side larger\n"
+      "                       than IN's leaves IN's size\n"
       "  --mirror-x           mirror left and right\n"
       "  --mirror-y           mirror top and bottom\n"
-      "  --format F           write OUT as png, jpeg or tiff, whatever its name\n"
-      "  --quality Q          JPEG quality, 1 to 100 (default 92), also of a JPEG-compressed\n"
+      "  --format F           write OUT as png, jpeg, tiff or webp, whatever its name\n"
+      "  --lossless           write a WebP lossless (default: lossless when IN is stored\n"
+      "                       without loss: PNG, TIFF not JPEG-compressed, lossless WebP)\n"
+      "  --quality Q          JPEG and lossy WebP quality, 1 to 100 (default 92), also of a "
+      "JPEG-compressed\n"
       "                       TIFF\n"
       "  --tile-size N        a Deep Zoom image's tile size (default 254)\n"
       "  --overlap N          the pixels a Deep Zoom tile shares with each neighbour (default 1)\n"
@@ -81,6 +96,8 @@ void PrintUsage(std::FILE* to) {
       "  --bigtiff            write BigTIFF (default: whenever the result could pass 4 GiB)\n"
       "  --resolution R       keep (default): the source's pixels per inch; scale: scaled\n"
       "                       with the size, so the physical size stays\n"
+      "  --subsampling S      JPEG chroma subsampling 444, 422 or 420 (default: a JPEG\n"
+      "                       source's own, else 420)\n"
       "  --threads N          stretch on N threads (default 0: one per core)\n"
       "  --block WxH          serve a PNG or JPEG source to the library in tiles of W x H\n"
       "                       pixels (default: slabs of whole rows; a TIFF is served in its own\n"
@@ -107,6 +124,12 @@ void PrintUsage(std::FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef M_ARENA_MAX
+  // glibc gives each thread that allocates an arena of 64 MiB of address space: a batch's lanes
+  // and the encoders beside the stretch would spend an address-space limit (ulimit -v) on them
+  // rather than on pixels. Two arenas cost no measurable time here.
+  mallopt(M_ARENA_MAX, 2);
+#endif
   try {
     qzxf_cli::Options options = qzxf_cli::ParseArguments(argc, argv);
     if (options.help) {
@@ -121,6 +144,9 @@ int main(int argc, char** argv) {
       if (const char* delay = std::getenv("QZXF_PROGRESS_DELAY")) {
         options.progressDelay = qzxf_cli::ParseSeconds(delay, "QZXF_PROGRESS_DELAY");
       }
+    }
+    if (!options.batch.empty()) {
+      return qzxf_cli::RunBatch(options);
     }
     if (options.files.empty()) {
       return qzxf_cli::RunDemo(options);

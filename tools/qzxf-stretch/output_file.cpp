@@ -1,8 +1,9 @@
 // tools/qzxf-stretch/output_file.cpp
 //
-// The temporary file's name lives in a static buffer, set with signals blocked before the file
-// is created and cleared with signals blocked right after the rename, so that the signal handler
-// needs nothing but unlink on a path prepared beforehand.
+// The temporary files' names live in static slots (one for each file a batch writes at once),
+// each set with signals blocked before its file is created and cleared with signals blocked right
+// after the rename, so that the signal handler needs nothing but unlink on paths prepared
+// beforehand.
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -15,15 +16,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 namespace qzxf_cli {
 namespace {
 
-char g_tempPath[PATH_MAX + 32];
-volatile sig_atomic_t g_haveTemp = 0;
-// Another output's cleanup (a folder of tiles), run by the handler after the file's.
+constexpr int kTempSlots = 1024;  // --threads allows as many files at once
+char g_tempPaths[kTempSlots][PATH_MAX + 32];
+volatile sig_atomic_t g_haveTemp[kTempSlots];
+std::mutex g_slotsMutex;  // taking and giving back a slot
+// Another output's cleanup (a folder of tiles), run by the handler after the files'.
 void (*volatile g_cleanup)() = nullptr;
 // Every signal whose default action ends the process and that comes from outside (not a fault
 // of the program's own): a file-size limit (SIGXFSZ) and a CPU-time limit among them.
@@ -35,8 +39,10 @@ const int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SI
 };
 
 extern "C" void OnFatalSignal(int sig) {
-  if (g_haveTemp) {
-    unlink(g_tempPath);
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (g_haveTemp[i]) {
+      unlink(g_tempPaths[i]);
+    }
   }
   if (g_cleanup) {
     g_cleanup();
@@ -178,7 +184,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (access(dir.c_str(), W_OK | X_OK) != 0) {
       Fail(path, "cannot create a file in " + dir + ": " + ErrnoText(errno));
     }
-    if (target_.size() + 16 > sizeof g_tempPath) {
+    if (target_.size() + 16 > sizeof g_tempPaths[0]) {
       Fail(path, "the name is too long");
     }
   }
@@ -197,8 +203,8 @@ void OutputFile::Discard() {
   file_ = nullptr;
   if (haveTemp_) {
     SignalsBlocked blocked;
-    unlink(g_tempPath);
-    g_haveTemp = 0;
+    unlink(g_tempPaths[slot_]);
+    g_haveTemp[slot_] = 0;
     haveTemp_ = false;
   }
 }
@@ -220,12 +226,21 @@ std::FILE* OutputFile::Open() {
   int fd;
   {
     SignalsBlocked blocked;
-    std::snprintf(g_tempPath, sizeof g_tempPath, "%s.tmp-XXXXXX", target_.c_str());
-    fd = mkstemp(g_tempPath);
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    slot_ = 0;
+    while (slot_ < kTempSlots && g_haveTemp[slot_]) {
+      ++slot_;
+    }
+    if (slot_ == kTempSlots) {
+      Fail(path_, "too many files being written at once");
+    }
+    char* name = g_tempPaths[slot_];
+    std::snprintf(name, sizeof g_tempPaths[0], "%s.tmp-XXXXXX", target_.c_str());
+    fd = mkstemp(name);
     if (fd < 0) {
       Fail(path_, "cannot create a temporary file: " + ErrnoText(errno));
     }
-    g_haveTemp = 1;
+    g_haveTemp[slot_] = 1;
     haveTemp_ = true;
   }
   // mkstemp makes the file private; give it the mode a new file gets, or the replaced file's.
@@ -270,7 +285,7 @@ void OutputFile::Commit() {
     // Every hard link sees the new contents: copy them over the old ones, then cut the rest.
     // The whole size is reserved first, so that a full disk cannot stop the copy half way and
     // leave the old contents lost; where it cannot be reserved, the old file stays as it was.
-    const int in = open(g_tempPath, O_RDONLY);
+    const int in = open(g_tempPaths[slot_], O_RDONLY);
     const int out = open(target_.c_str(), O_WRONLY);
     bool ok = in >= 0 && out >= 0;
     struct stat made;
@@ -312,11 +327,11 @@ void OutputFile::Commit() {
     Discard();
   } else if (mode_ != kInPlace) {
     SignalsBlocked blocked;
-    if (rename(g_tempPath, target_.c_str()) != 0) {
+    if (rename(g_tempPaths[slot_], target_.c_str()) != 0) {
       const int e = errno;
       Fail(path_, "cannot replace the file: " + ErrnoText(e));
     }
-    g_haveTemp = 0;
+    g_haveTemp[slot_] = 0;
     haveTemp_ = false;
   }
   committed_ = true;

@@ -16,7 +16,8 @@
 //   device or other special
 //   a directory               refused
 //
-// The signals that end a process by default and come from outside (SIGINT, SIGTERM, SIGHUP,
+// Several OutputFiles may be written at once, on several threads. The signals that end a process
+// by default and come from outside (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM, ...) remove the temporary file before the program
 // ends with the signal. A file of several hard links is overwritten only once its whole new size
 // is reserved (posix_fallocate); if it cannot be, it is left as it was and the run fails. Failures
@@ -84,6 +85,7 @@ class OutputFile {
   gid_t oldGroup_ = 0;
   std::FILE* file_ = nullptr;
   bool haveTemp_ = false;
+  int slot_ = 0;  // of the temporary file's name, for the signal handler
   bool committed_ = false;
 };
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "png_io.h"
+#include "png_codec.h"
 #include "qzxform/image.h"
 
 namespace qzxf_cli {
@@ -30,7 +30,7 @@ struct RasterInfo {
   enum Colour { kGray, kGrayMinIsWhite, kRgb, kPalette, kCmyk, kYCbCr, kOther };
   enum Sample { kUnsigned, kSigned, kFloat };
 
-  std::string format;  // "PNG", "JPEG" or "TIFF": what it was read from
+  std::string format;  // "PNG", "JPEG", "TIFF" or "WebP": what it was read from
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   Colour colour = kRgb;
@@ -47,6 +47,7 @@ struct RasterInfo {
   double yResolution = 0;
   std::vector<unsigned char> icc;
   std::vector<unsigned char> exif;  // the TIFF structure of an EXIF block, without "Exif\0\0"
+  std::vector<unsigned char> xmp;   // an XMP packet, as stored
   std::string description;
   std::string software;
 
@@ -68,6 +69,26 @@ struct RasterInfo {
     std::uint64_t keptBytes = 0;           // their samples' bytes, all told
   };
   std::shared_ptr<Tiff> tiff;
+  struct Jpeg {
+    // The markers kept as stored, in their order: APPn (but JFIF, EXIF, XMP, ICC and the
+    // multi-picture index, which point into the old file) and comments after the first.
+    struct Marker {
+      int code = 0;
+      std::vector<unsigned char> data;
+    };
+    std::vector<Marker> markers;
+    // The colour space stored (libjpeg's J_COLOR_SPACE) and the sampling factors of each of its
+    // components (1 to 4 of them).
+    int colorSpace = 0;
+    int components = 0;
+    int hSampling[4] = {};
+    int vSampling[4] = {};
+  };
+  std::shared_ptr<Jpeg> jpeg;
+  struct Webp {
+    bool lossless = false;
+  };
+  std::shared_ptr<Webp> webp;
 
   int SampleBytes() const { return bitsPerSample <= 8 ? 1 : bitsPerSample / 8; }
   // Bytes of a pixel of one plane: one sample's with separate planes.
@@ -100,6 +121,9 @@ class Reader {
   virtual std::string Note() const { return ""; }
   // A file of several images: the reader of the next one, or null after the last.
   virtual std::unique_ptr<Reader> NextPage() { return nullptr; }
+  // Damage that the reader read past (a JPEG's missing end marker, say), one line each, for
+  // stderr after Finish.
+  virtual std::vector<std::string> Warnings() const { return {}; }
 };
 
 struct WriteOptions {
@@ -111,6 +135,10 @@ struct WriteOptions {
   std::uint32_t tileWidth = 0, tileHeight = 0;
   bool strips = false, bigTiff = false, scaleResolution = false;
   int threads = 1;  // the run's: a TIFF's tiles are encoded side by side
+  // JPEG chroma subsampling: 444, 422 or 420; 0: a JPEG source's own, else 420.
+  int subsampling = 0;
+  // WebP: lossless whatever the source (else lossless only for a source stored without loss).
+  bool lossless = false;
 };
 
 class Writer {
@@ -127,7 +155,7 @@ class Writer {
 
 // The formats: the largest side each can hold, whether it can hold a source's image (an empty
 // text if so, else why not), and the reader and writer.
-enum class Format { kPng, kJpeg, kTiff };
+enum class Format { kPng, kJpeg, kTiff, kWebp };
 const char* FormatName(Format format);
 std::int64_t MaxSide(Format format);
 std::string CannotHold(Format format, const RasterInfo& source);
@@ -141,17 +169,25 @@ std::unique_ptr<Writer> OpenWriter(Format format, std::FILE* file, const std::st
                                    const RasterInfo& source, std::uint32_t width,
                                    std::uint32_t height, const WriteOptions& options);
 
-// Per format (png_format.cpp, jpeg_format.cpp, tiff_reader.cpp and tiff_writer.cpp): the file at
-// `path` ("-": standard input), or the stream or bytes given, which `path` names in messages (the
-// fuzzers read from memory).
+// Per format (png_reader.cpp, png_writer.cpp, jpeg_reader.cpp, jpeg_writer.cpp,
+// webp_reader.cpp, webp_writer.cpp, tiff_reader.cpp, tiff_writer.cpp): the file at `path` ("-":
+// standard input), or the stream or bytes given, which `path` names in messages (the fuzzers read
+// from memory).
 std::unique_ptr<Reader> OpenPngReader(const std::string& path, std::FILE* file = nullptr);
 std::unique_ptr<Reader> OpenJpegReader(const std::string& path, std::FILE* file = nullptr);
+std::unique_ptr<Reader> OpenWebpReader(const std::string& path, std::FILE* file = nullptr);
 std::unique_ptr<Reader> OpenTiffReader(const std::string& path,
                                        const std::vector<unsigned char>* bytes = nullptr);
+// What a PNG cannot hold that CannotHold does not see from the samples: a resolution beyond
+// pHYs's range. Empty if it can.
+std::string PngCannotHold(const RasterInfo& source);
 std::unique_ptr<Writer> OpenPngWriter(std::FILE* file, const std::string& name,
                                       const RasterInfo& source, std::uint32_t width,
                                       std::uint32_t height);
 std::unique_ptr<Writer> OpenJpegWriter(std::FILE* file, const std::string& name,
+                                       const RasterInfo& source, std::uint32_t width,
+                                       std::uint32_t height, const WriteOptions& options);
+std::unique_ptr<Writer> OpenWebpWriter(std::FILE* file, const std::string& name,
                                        const RasterInfo& source, std::uint32_t width,
                                        std::uint32_t height, const WriteOptions& options);
 std::unique_ptr<Writer> OpenTiffWriter(std::FILE* file, const std::string& name,

@@ -10,10 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -21,7 +26,7 @@
 #include "demo.h"
 #include "memory.h"
 #include "output_file.h"
-#include "png_io.h"
+#include "png_codec.h"
 #include "progress.h"
 #include "qzxform/image.h"
 #include "qzxform/workers.h"
@@ -36,6 +41,51 @@ constexpr std::int64_t kBandBytes = std::int64_t{8} << 20;
 [[noreturn]] void Fail(const std::string& name, const std::string& what) {
   throw std::runtime_error(name + ": " + what);
 }
+
+// The memory the files of a batch share: each stretch holds what it needs for as long as it
+// runs, and waits while the others hold too much for it to start.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(const MemoryAtHand& atHand) : atHand_(atHand), free_(atHand.bytes) {}
+  const MemoryAtHand& atHand() const { return atHand_; }
+
+  class Hold {
+   public:
+    Hold(MemoryBudget* budget, std::int64_t bytes) : budget_(budget), bytes_(bytes) {
+      if (budget_) {
+        std::unique_lock<std::mutex> lock(budget_->mutex_);
+        budget_->freed_.wait(lock, [&] { return budget_->free_ >= bytes_; });
+        budget_->free_ -= bytes_;
+      }
+    }
+    ~Hold() {
+      if (budget_) {
+        {
+          std::lock_guard<std::mutex> lock(budget_->mutex_);
+          budget_->free_ += bytes_;
+        }
+        budget_->freed_.notify_all();
+      }
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    MemoryBudget* budget_;
+    std::int64_t bytes_;
+  };
+
+ private:
+  MemoryAtHand atHand_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::int64_t free_;
+};
+
+// One file stretched: `pool` and `budget` are a batch's (null: the stretch makes its own pool
+// and measures the memory itself).
+int StretchFile(const Options& options, const std::string& inPath, const std::string& outPath,
+                qzxf::Workers* pool, MemoryBudget* budget);
 
 }  // namespace
 
@@ -62,8 +112,95 @@ std::int64_t BandRows(std::int64_t destinationRowBytes, std::int64_t destination
 }
 
 int RunStretch(const Options& options) {
-  const std::string& inPath = options.input;
-  const std::string& outPath = options.output;
+  return StretchFile(options, options.input, options.output, nullptr, nullptr);
+}
+
+std::string BatchOutput(const std::string& pattern, const std::string& input) {
+  const std::size_t slash = input.rfind('/');
+  std::string stem = slash == std::string::npos ? input : input.substr(slash + 1);
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    stem.resize(dot);
+  }
+  const std::size_t at = pattern.find("%s");
+  return pattern.substr(0, at) + stem + pattern.substr(at + 2);
+}
+
+int RunBatch(const Options& options) {
+  const std::vector<std::string>& inputs = options.inputs;
+  std::vector<std::string> outputs;
+  try {
+    OutputFormat(options.format, options.batch);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
+  for (const std::string& in : inputs) {
+    outputs.push_back(BatchOutput(options.batch, in));
+  }
+  // Two inputs of one stem would write one file twice.
+  std::vector<std::size_t> order(inputs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return outputs[a] < outputs[b]; });
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    if (outputs[order[k]] == outputs[order[k - 1]]) {
+      throw UsageError(inputs[order[k - 1]] + " and " + inputs[order[k]] +
+                       " would both be written to " + outputs[order[k]]);
+    }
+  }
+  // Files run side by side, each on one thread of its own and whatever threads of the one pool
+  // are free; together they hold no more memory than is at hand.
+  const int threads =
+      options.threads ? options.threads : std::max(1, int(std::thread::hardware_concurrency()));
+  std::unique_ptr<qzxf::Workers> pool;
+  if (threads > 1) {
+    pool.reset(new qzxf::Workers(threads));
+  }
+  const std::size_t lanes = std::min<std::size_t>(static_cast<std::size_t>(threads), inputs.size());
+  // The stacks of the pool's threads, the lanes' and their encoders'.
+  MemoryBudget budget(MeasureMemory(threads + 2 * static_cast<int>(lanes)));
+  Options each = options;
+  each.progress = false;
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failed{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < inputs.size();) {
+      try {
+        StretchFile(each, inputs[i], outputs[i], pool.get(), &budget);
+      } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "qzxf-stretch: %s: out of memory\n", inputs[i].c_str());
+        ++failed;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "qzxf-stretch: %s\n", e.what());
+        ++failed;
+      }
+    }
+  };
+  std::vector<std::thread> others;
+  for (std::size_t t = 1; t < lanes; ++t) {
+    try {
+      others.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer lanes, then
+    }
+  }
+  work();
+  for (std::thread& t : others) {
+    t.join();
+  }
+  if (options.verbose) {
+    std::fprintf(stderr, "qzxf-stretch: %zu of %zu files stretched, %zu at a time\n",
+                 inputs.size() - static_cast<std::size_t>(failed.load()), inputs.size(), lanes);
+  }
+  return failed ? 1 : 0;
+}
+
+namespace {
+
+int StretchFile(const Options& options, const std::string& inPath, const std::string& outPath,
+                qzxf::Workers* pool, MemoryBudget* budget) {
   Progress progress(options.progress, options.progressDelay);
 
   // Where the result goes is checked before any work; nothing is created yet.
@@ -87,6 +224,7 @@ int RunStretch(const Options& options) {
   if (formatOfInput) {
     format = reader->info().format == "JPEG"   ? Format::kJpeg
              : reader->info().format == "TIFF" ? Format::kTiff
+             : reader->info().format == "WebP" ? Format::kWebp
                                                : Format::kPng;
   }
   std::unique_ptr<Writer> writer;
@@ -154,30 +292,46 @@ int RunStretch(const Options& options) {
     const RowSpan firstSpan = SourceRows(sh, dh, false, 0, bandRows);
     const std::int64_t bandBytes = SaturatingProduct(rowBytes, bandRows);
     const std::int64_t readerBytes = reader->HeldBytes(firstSpan.end - firstSpan.first + 1);
-    const std::int64_t writerBytes = 4 * std::max(rowBytes, sourceRowBytes);
+    // A WebP is encoded whole: the writer gathers the result as RGB(A), and libwebp holds about
+    // as much again.
+    const std::int64_t writerBytes = format == Format::kWebp
+                                         ? SaturatingProduct(SaturatingProduct(dw, dh), 8)
+                                         : 4 * std::max(rowBytes, sourceRowBytes);
+    // On more than one thread the encoder takes each band on a thread of its own while the next
+    // is made in a second band.
+    const bool overlapped = threads > 1 && dh > bandRows;
+    const std::int64_t bandsBytes = SaturatingProduct(bandBytes, overlapped ? 2 : 1);
     const std::int64_t most = std::numeric_limits<std::int64_t>::max();
-    const std::int64_t needed =
-        bandBytes > most - readerBytes - writerBytes ? most : bandBytes + readerBytes + writerBytes;
-    const MemoryAtHand atHand = MeasureMemory(threads);
+    const std::int64_t needed = bandsBytes > most - readerBytes - writerBytes
+                                    ? most
+                                    : bandsBytes + readerBytes + writerBytes;
+    const MemoryAtHand atHand =
+        budget ? budget->atHand() : MeasureMemory(threads + (overlapped ? 1 : 0));
     if (needed > atHand.bytes) {
-      Fail(inName, "stretching " + std::to_string(sw) + "x" + std::to_string(sh) + " to " +
-                       std::to_string(dw) + "x" + std::to_string(dh) + " pixels of " +
-                       std::to_string(pixelBytes * planes) +
-                       (pixelBytes * planes == 1 ? " byte" : " bytes") + " needs " + Bytes(needed) +
-                       " of memory (a band of " + std::to_string(bandRows) +
-                       (bandRows == 1 ? " row, " : " rows, ") + Bytes(bandBytes) + "; " +
-                       Bytes(readerBytes) + " for the source's rows; " + Bytes(writerBytes) +
-                       " for the encoder's), and only " + Bytes(atHand.bytes) +
-                       " is at hand: " + atHand.measured);
+      Fail(inName,
+           "stretching " + std::to_string(sw) + "x" + std::to_string(sh) + " to " +
+               std::to_string(dw) + "x" + std::to_string(dh) + " pixels of " +
+               std::to_string(pixelBytes * planes) +
+               (pixelBytes * planes == 1 ? " byte" : " bytes") + " needs " + Bytes(needed) +
+               " of memory (" + (overlapped ? "two bands" : "a band") + " of " +
+               std::to_string(bandRows) + (bandRows == 1 ? " row, " : " rows, ") +
+               Bytes(bandBytes) + (overlapped ? " each; " : "; ") + Bytes(readerBytes) +
+               " for the source's rows; " + Bytes(writerBytes) + " for the encoder's), and only " +
+               Bytes(atHand.bytes) + " is at hand: " + atHand.measured);
     }
 
-    // The band, one packed plane per plane of the source.
+    const MemoryBudget::Hold held(budget, needed);
+
+    // The bands, one packed plane per plane of the source in each.
+    const std::size_t bandCount = overlapped ? 2 : 1;
     std::vector<std::unique_ptr<unsigned char[]>> band;
-    std::vector<const unsigned char*> bandPlanes;
+    std::vector<std::vector<const unsigned char*>> bandPlanes(bandCount);
     const std::size_t planeBandBytes = static_cast<std::size_t>(dw) * pixelBytes * bandRows;
-    for (int p = 0; p < planes; ++p) {
-      band.emplace_back(new unsigned char[planeBandBytes]);
-      bandPlanes.push_back(band.back().get());
+    for (std::size_t b = 0; b < bandCount; ++b) {
+      for (int p = 0; p < planes; ++p) {
+        band.emplace_back(new unsigned char[planeBandBytes]);
+        bandPlanes[b].push_back(band.back().get());
+      }
     }
     const qzxf::Image source = reader->Source(options.blockWidth, options.blockHeight);
     const tagRECT sourceRect{0, 0, static_cast<int>(sw), static_cast<int>(sh)};
@@ -186,13 +340,19 @@ int RunStretch(const Options& options) {
     stretch.mirrorY = options.mirrorY;
     // Every band of every page runs on one pool, made here: a band's call on threads of its own
     // would start and join them again for each band.
-    if (threads > 1 && !workers) {
-      workers.reset(new qzxf::Workers(threads));
+    if (pool) {
+      stretch.workers = pool;
+    } else if (threads > 1) {
+      if (!workers) {
+        workers.reset(new qzxf::Workers(threads));
+      }
+      stretch.workers = workers.get();
     }
-    stretch.workers = workers.get();
 
     WriteOptions writeOptions;
     writeOptions.quality = options.quality;
+    writeOptions.subsampling = options.subsampling;
+    writeOptions.lossless = options.lossless;
     writeOptions.mirrorX = options.mirrorX;
     writeOptions.mirrorY = options.mirrorY;
     writeOptions.tiffCompression = options.compression == "keep" ? "" : options.compression;
@@ -209,7 +369,11 @@ int RunStretch(const Options& options) {
       writer->AddPage(info, static_cast<std::uint32_t>(dw), static_cast<std::uint32_t>(dh));
     }
     std::int64_t bands = 0;
+    // The band being encoded; it is waited for before the next is handed over, and on the way
+    // out of a failure (its destructor waits) before the bands are freed.
+    std::future<void> encoding;
     for (std::int64_t top = 0; top < dh; top += bandRows, ++bands) {
+      const std::vector<const unsigned char*>& planesOf = bandPlanes[bands % bandCount];
       const std::int64_t bottom = std::min(dh, top + bandRows);
       const RowSpan span = SourceRows(sh, dh, options.mirrorY, top, bottom);
       // Mirrored top to bottom, later bands take earlier rows: nothing is let go.
@@ -217,7 +381,7 @@ int RunStretch(const Options& options) {
                       options.mirrorY ? 0 : static_cast<std::uint32_t>(span.first));
       qzxf::Image destination(static_cast<int>(dw), static_cast<int>(bottom - top), pixelBytes);
       for (int p = 0; p < planes; ++p) {
-        destination.AddPlane(band[static_cast<std::size_t>(p)].get(),
+        destination.AddPlane(planesOf[static_cast<std::size_t>(p)],
                              static_cast<std::ptrdiff_t>(dw) * pixelBytes);
       }
       stretch.progress = [&](double f) {
@@ -230,10 +394,29 @@ int RunStretch(const Options& options) {
                            static_cast<int>(bottom)};
       qzxf::StretchWindow(source, sourceRect, static_cast<int>(dw), static_cast<int>(dh), window,
                           destination, stretch);
-      writer->WriteRows(bandPlanes, static_cast<std::uint32_t>(bottom - top));
+      if (encoding.valid()) {
+        encoding.get();
+      }
+      const std::uint32_t rows = static_cast<std::uint32_t>(bottom - top);
+      if (overlapped) {
+        try {
+          encoding = std::async(std::launch::async,
+                                [&writer, &planesOf, rows] { writer->WriteRows(planesOf, rows); });
+        } catch (const std::system_error&) {
+          writer->WriteRows(planesOf, rows);  // no thread to be had: encoded in turn
+        }
+      } else {
+        writer->WriteRows(planesOf, rows);
+      }
+    }
+    if (encoding.valid()) {
+      encoding.get();
     }
     band.clear();
     reader->Finish();
+    for (const std::string& warning : reader->Warnings()) {
+      std::fprintf(stderr, "qzxf-stretch: %s: warning: %s\n", inName.c_str(), warning.c_str());
+    }
     if (options.verbose) {
       char line[1024];
       std::snprintf(line, sizeof line,
@@ -266,6 +449,8 @@ int RunStretch(const Options& options) {
   }
   return 0;
 }
+
+}  // namespace
 
 int RunDemo(const Options& options) {
   const Image card = DrawTestCard();

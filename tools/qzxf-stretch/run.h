@@ -7,12 +7,19 @@
 #define QZXF_STRETCH_RUN_H_
 
 #include <cstdint>
+#include <string>
 
 #include "arguments.h"
 
 namespace qzxf_cli {
 
 int RunStretch(const Options& options);
+// Each of options.inputs to the name options.batch makes of it (BatchOutput), files side by side
+// on one pool within the memory at hand; a file that fails is reported and the rest go on.
+int RunBatch(const Options& options);
+// The output of a batch for an input: `pattern` with its %s replaced by the input's stem (its
+// name without the directory and the last extension).
+std::string BatchOutput(const std::string& pattern, const std::string& input);
 int RunDemo(const Options& options);
 
 // The source rows [first, end) that destination rows [top, bottom) of a stretch of `sourceRows`

@@ -44,6 +44,20 @@ TEST(Arguments, SizesResolveAsDocumented) {
       {{"a", "b", "800x600", "--fit"}, 1000, 4000, 150, 600},
       {{"a", "b", "--fit", "100x100"}, 3, 3, 100, 100},
       {{"a", "b", "10x10", "--fit"}, 1, 100000, 1, 10},  // clamped to at least 1
+      // Shrink only: WxH> is a box to fit in, as --fit --shrink-only; a size that would make
+      // either side larger leaves the source's size.
+      {{"a", "b", "800x600>"}, 4000, 1000, 800, 200},
+      {{"a", "b", "800x600>"}, 400, 100, 400, 100},
+      {{"a", "b", "800x600>"}, 800, 600, 800, 600},
+      {{"a", "b", "800x600", "--fit", "--shrink-only"}, 1000, 100, 800, 80},
+      {{"a", "b", "800x600", "--fit", "--shrink-only"}, 700, 100, 700, 100},
+      {{"a", "b", "640x>"}, 1000, 501, 640, 321},
+      {{"a", "b", "640x>"}, 600, 501, 600, 501},
+      {{"a", "b", "x480", "--shrink-only"}, 100, 1000, 48, 480},
+      {{"a", "b", "150%", "--shrink-only"}, 10, 20, 10, 20},
+      {{"a", "b", "50%>"}, 10, 20, 5, 10},
+      {{"a", "b", "30x20", "--shrink-only"}, 40, 10, 40, 10},  // the height would grow
+      {{"a", "b", "30", "20", "--shrink-only"}, 40, 30, 30, 20},
   };
   for (const Case& c : cases) {
     const Options o = Parse(c.args);
@@ -72,6 +86,14 @@ TEST(Arguments, MistakesAreUsageErrors) {
       {"a", "b", "5x5", "--threads", "1025"},
       {"a", "b", "5x5", "--block", "4"},
       {"a", "b", "5x5", "--frobnicate"},
+      {"a", "b", ">"},
+      {"a", "b", "5x5>>"},
+      {"a", "b", "5x>5"},
+      {"--batch", "o/%s.png", "a.png"},
+      {"--batch", "o/%s.png", "-", "5x5"},
+      {"--batch", "o/x.png", "a.png", "5x5"},
+      {"--batch", "o/%s%s.png", "a.png", "5x5"},
+      {"--batch", "o/%s.png", "a.png", "5x", "--fit"},
       {"--mirror-x"},
       {"--format", "png"},
   };
@@ -99,6 +121,22 @@ TEST(Arguments, OptionsTakeTheirValues) {
   EXPECT_TRUE(Parse({"--version"}).version);
   EXPECT_EQ(Parse({"a", "b", "1x1"}).progressDelay, -1);
   EXPECT_EQ(Parse({"a", "b", "1x1"}).quality, 92);
+  const Options photo =
+      Parse({"a", "b", "1x1", "--format", "WebP", "--lossless", "--subsampling=444"});
+  EXPECT_EQ(photo.format, "webp");
+  EXPECT_TRUE(photo.lossless);
+  EXPECT_EQ(photo.subsampling, 444);
+  EXPECT_EQ(Parse({"a", "b", "1x1"}).subsampling, 0);
+}
+
+TEST(Arguments, BatchTakesItsInputsThenTheSize) {
+  const Options o = Parse({"--batch", "o/%s.png", "a.png", "b/c.x.jpg", "64x>"});
+  EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.png", "b/c.x.jpg"}));
+  EXPECT_EQ(o.size.kind, SizeRequest::kWidth);
+  EXPECT_TRUE(o.size.shrinkOnly);
+  EXPECT_EQ(BatchOutput(o.batch, o.inputs[1]), "o/c.x.png");
+  EXPECT_EQ(BatchOutput("%s-t.webp", "d/.hidden"), ".hidden-t.webp");
+  EXPECT_EQ(BatchOutput("t/%s", "plain"), "t/plain");
 }
 
 TEST(Arguments, SidesBeyondTheLibrarysRangeAreRefused) {
@@ -115,11 +153,14 @@ TEST(Arguments, OutputFormatsByNameOrOption) {
   EXPECT_EQ(OutputFormat("", "y.tif"), Format::kTiff);
   EXPECT_EQ(OutputFormat("tiff", "y.png"), Format::kTiff);
   EXPECT_EQ(OutputFormat("png", "-"), Format::kPng);
+  EXPECT_EQ(OutputFormat("", "y.WebP"), Format::kWebp);
+  EXPECT_EQ(OutputFormat("webp", "y.png"), Format::kWebp);
   for (const char* unknown : {"y.gif", "y", "a.d/y", "-", "y.png.bak"}) {
     EXPECT_THROW(OutputFormat("", unknown), std::invalid_argument) << unknown;
   }
   EXPECT_EQ(MaxSide(Format::kJpeg), 65535);
   EXPECT_EQ(MaxSide(Format::kPng), 2147483647);
+  EXPECT_EQ(MaxSide(Format::kWebp), 16383);
 }
 
 // The rows a band takes are exactly those the centre rule gives its rows, plain and mirrored.

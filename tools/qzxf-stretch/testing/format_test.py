@@ -25,8 +25,8 @@ try:
     import tifffile
     from PIL import Image
 except ImportError as missing:
-    # Skipped, as ctest is told by the exit status 77.
-    print("skipped: %s (Debian: python3-numpy, python3-tifffile, python3-pil)" % missing)
+    print("skipped: format_test.py needs NumPy, tifffile and Pillow (Debian: python3-numpy, "
+          "python3-tifffile, python3-pil): %s" % missing)
     sys.exit(77)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -900,11 +900,14 @@ def group_memory(seed):
         print("peaks not bounded under AddressSanitizer (it maps its own shadow memory)")
 
 
-def main():
+def main(groups=None):
+    """Runs the group the command line names, of `groups` (name: function of the seed; this
+    file's group_* functions by default)."""
     global PROGRAM, WORK, SANITIZED
+    if groups is None:
+        groups = {n[6:]: f for n, f in globals().items() if n.startswith("group_")}
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["tiff", "options", "descriptions", "cross", "broken", "memory",
-                                            "geotiff"])
+    parser.add_argument("group", choices=sorted(groups))
     parser.add_argument("program")
     parser.add_argument("work")
     parser.add_argument("--seed", type=int, default=None)
@@ -917,7 +920,7 @@ def main():
     os.makedirs(WORK)
     seed = a.seed if a.seed is not None else random.SystemRandom().randrange(1 << 30)
     print("seed %d (rerun with --seed %d)" % (seed, seed))
-    globals()["group_" + a.group](seed)
+    groups[a.group](seed)
     print("\n%-40s %5s %5s" % (a.group, "pass", "fail"))
     for row, (good, bad) in TABLE.items():
         print("%-40s %5d %5d" % (row, good, bad))

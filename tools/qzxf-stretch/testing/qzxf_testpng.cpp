@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "image.h"
-#include "png_io.h"
+#include "png_codec.h"
 #include "reference/coordinate_rule.h"
 
 namespace {

@@ -1,40 +1,30 @@
-// tools/qzxf-stretch/png_io.cpp
+// tools/qzxf-stretch/png_reader.cpp
 //
-// libpng reports errors by longjmp. A longjmp may skip only frames that hold no object with a
-// destructor, so every libpng call that can fail runs inside one of the small functions marked
-// "longjmp region" below: they take a plain state record, hold only trivially destructible
-// locals, and turn the jump into a return code. The C++ code around them owns the buffers and
-// the cleanup. Reading and writing go through our own callbacks, which count the bytes and can
-// serve a stream from memory.
-#include "png_io.h"
-
+// The PNG reader: PngDecoder, libpng's reading in steps (png_codec.h), and on it PngReader, the
+// Reader of raster.h, which decodes rows in order into a RowStore as the bands need them and
+// gives the chunks in common terms (pHYs as the resolution, iCCP as the ICC profile, tEXt
+// Description and Software, eXIf, iTXt XMP). Every chunk's CRC is checked up to IEND. Also the
+// PngInfo of png_codec.h and ReadPng, the whole image at once.
 #include <png.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
-#include "output_file.h"
+#include "arguments.h"
+#include "png_codec.h"
+#include "png_glue.h"
+#include "raster.h"
+#include "row_store.h"
+#include "samples.h"
 
 namespace qzxf_cli {
 namespace {
-
-// What the error callback leaves behind; plain data, so a jump over it loses nothing.
-struct PngError {
-  char message[256];
-};
-
-extern "C" void OnPngError(png_structp png, png_const_charp message) {
-  PngError* error = static_cast<PngError*>(png_get_error_ptr(png));
-  std::snprintf(error->message, sizeof error->message, "%s", message ? message : "unknown error");
-  png_longjmp(png, 1);
-}
-
-// Warnings (a bad ancillary chunk, say) do not stop the read; the program stays quiet about them.
-extern "C" void OnPngWarning(png_structp, png_const_charp) {}
 
 // Chunks that libpng knows but that we copy as stored: they stay true of a resampled image, and
 // copying the bytes keeps compressed text and profiles exactly as they were.
@@ -43,16 +33,12 @@ const char kCopiedChunks[] =
     "eXIf\0sPLT\0oFFs\0pCAL";
 constexpr int kCopiedChunkCount = 14;
 
-[[noreturn]] void Fail(const std::string& path, const std::string& what) {
-  throw std::runtime_error(path + ": " + what);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Reading
+// libpng's reading
 
-struct PngReader::State {
+struct PngDecoder::State {
   png_structp png;
   png_infop info;
   png_infop endInfo;
@@ -75,7 +61,7 @@ struct PngReader::State {
 namespace {
 
 extern "C" void OnPngRead(png_structp png, png_bytep out, png_size_t n) {
-  PngReader::State* s = static_cast<PngReader::State*>(png_get_io_ptr(png));
+  PngDecoder::State* s = static_cast<PngDecoder::State*>(png_get_io_ptr(png));
   std::size_t got;
   if (s->buffer) {
     got = n < s->bufferSize - s->bufferAt ? n : s->bufferSize - s->bufferAt;
@@ -97,7 +83,7 @@ extern "C" void OnPngRead(png_structp png, png_bytep out, png_size_t n) {
 }
 
 // longjmp region: the header and every chunk up to the image data.
-int ReadInfoRegion(PngReader::State* s) {
+int ReadInfoRegion(PngDecoder::State* s) {
   if (setjmp(png_jmpbuf(s->png))) {
     return 1;
   }
@@ -117,7 +103,7 @@ int ReadInfoRegion(PngReader::State* s) {
 }
 
 // longjmp region: sets up row decoding (allocating libpng's row buffers).
-int StartRowsRegion(PngReader::State* s) {
+int StartRowsRegion(PngDecoder::State* s) {
   if (setjmp(png_jmpbuf(s->png))) {
     return 1;
   }
@@ -131,7 +117,7 @@ int StartRowsRegion(PngReader::State* s) {
 }
 
 // longjmp region: one row of one pass.
-int ReadRowRegion(PngReader::State* s, png_bytep row) {
+int ReadRowRegion(PngDecoder::State* s, png_bytep row) {
   if (setjmp(png_jmpbuf(s->png))) {
     return 1;
   }
@@ -140,7 +126,7 @@ int ReadRowRegion(PngReader::State* s, png_bytep row) {
 }
 
 // longjmp region: the chunks after the image data, up to IEND.
-int ReadEndRegion(PngReader::State* s) {
+int ReadEndRegion(PngDecoder::State* s) {
   if (setjmp(png_jmpbuf(s->png))) {
     return 1;
   }
@@ -170,7 +156,7 @@ void CollectChunks(png_structp png, png_infop info, std::vector<PngChunk>& to) {
   }
 }
 
-void FreeReadState(PngReader::State* s) {
+void FreeReadState(PngDecoder::State* s) {
   if (s->png) {
     png_infop* info = s->info ? &s->info : nullptr;
     png_infop* endInfo = s->endInfo ? &s->endInfo : nullptr;
@@ -185,7 +171,7 @@ void FreeReadState(PngReader::State* s) {
 
 }  // namespace
 
-PngReader::PngReader(const std::string& path, std::FILE* file) : path_(path), s_(new State()) {
+PngDecoder::PngDecoder(const std::string& path, std::FILE* file) : path_(path), s_(new State()) {
   std::memset(s_, 0, sizeof *s_);
   s_->size = -1;
   if (file) {
@@ -198,7 +184,7 @@ PngReader::PngReader(const std::string& path, std::FILE* file) : path_(path), s_
     if (!s_->file) {
       const std::string why = std::strerror(errno);
       delete s_;
-      Fail(path, "cannot open: " + why);
+      PngFail(path, "cannot open: " + why);
     }
     s_->ownsFile = true;
   }
@@ -206,7 +192,7 @@ PngReader::PngReader(const std::string& path, std::FILE* file) : path_(path), s_
     struct stat st;
     if (fileno(s_->file) >= 0 && fstat(fileno(s_->file), &st) == 0) {
       if (S_ISDIR(st.st_mode)) {
-        Fail(path, "is a directory");
+        PngFail(path, "is a directory");
       }
       if (S_ISREG(st.st_mode)) {
         const long at = std::ftell(s_->file);
@@ -216,10 +202,10 @@ PngReader::PngReader(const std::string& path, std::FILE* file) : path_(path), s_
     unsigned char signature[8];
     const std::size_t got = std::fread(signature, 1, sizeof signature, s_->file);
     if (got != sizeof signature && std::ferror(s_->file)) {
-      Fail(path, std::string("cannot read: ") + std::strerror(errno));
+      PngFail(path, std::string("cannot read: ") + std::strerror(errno));
     }
     if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
-      Fail(path, "not a PNG file");
+      PngFail(path, "not a PNG file");
     }
     s_->consumed = 8;
     s_->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s_->error, OnPngError, OnPngWarning);
@@ -236,14 +222,14 @@ PngReader::PngReader(const std::string& path, std::FILE* file) : path_(path), s_
   }
 }
 
-PngReader::~PngReader() {
+PngDecoder::~PngDecoder() {
   FreeReadState(s_);
 }
 
 namespace {
 
 // Why a decode stopped: the file ended, reading it failed, or libpng found it malformed.
-std::string DecodeFailure(const PngReader::State& s) {
+std::string DecodeFailure(const PngDecoder::State& s) {
   if (s.ended) {
     return "truncated PNG: the file ends before the image does";
   }
@@ -255,9 +241,9 @@ std::string DecodeFailure(const PngReader::State& s) {
 
 }  // namespace
 
-const PngInfo& PngReader::ReadInfo() {
+const PngInfo& PngDecoder::ReadInfo() {
   if (ReadInfoRegion(s_) != 0) {
-    Fail(path_, DecodeFailure(*s_));
+    PngFail(path_, DecodeFailure(*s_));
   }
   png_uint_32 width = 0, height = 0;
   int depth = 0, colorType = 0, interlace = 0;
@@ -294,7 +280,7 @@ const PngInfo& PngReader::ReadInfo() {
   return info_;
 }
 
-std::int64_t PngReader::MaxDecodedBytes() const {
+std::int64_t PngDecoder::MaxDecodedBytes() const {
   if (s_->size < 0) {
     return -1;
   }
@@ -302,7 +288,7 @@ std::int64_t PngReader::MaxDecodedBytes() const {
   return 1032 * (rest + 1);
 }
 
-void PngReader::ReadAll() {
+void PngDecoder::ReadAll() {
   if (s_->size >= 0) {
     return;
   }
@@ -313,7 +299,7 @@ void PngReader::ReadAll() {
     rest.insert(rest.end(), chunk, chunk + got);
   }
   if (std::ferror(s_->file)) {
-    Fail(path_, std::string("cannot read: ") + std::strerror(errno));
+    PngFail(path_, std::string("cannot read: ") + std::strerror(errno));
   }
   s_->buffer = new unsigned char[rest.size() + 1];
   std::memcpy(s_->buffer, rest.data(), rest.size());
@@ -321,34 +307,34 @@ void PngReader::ReadAll() {
   s_->size = s_->consumed + static_cast<std::int64_t>(rest.size());
 }
 
-void PngReader::StartRows() {
+void PngDecoder::StartRows() {
   if (StartRowsRegion(s_) != 0) {
-    Fail(path_, DecodeFailure(*s_));
+    PngFail(path_, DecodeFailure(*s_));
   }
   if (s_->rowBytes != static_cast<std::size_t>(info_.width) * info_.PixelBytes()) {
-    Fail(path_, "unsupported PNG sample layout");
+    PngFail(path_, "unsupported PNG sample layout");
   }
 }
 
-void PngReader::ReadRow(unsigned char* row) {
+void PngDecoder::ReadRow(unsigned char* row) {
   if (ReadRowRegion(s_, row) != 0) {
-    Fail(path_, DecodeFailure(*s_));
+    PngFail(path_, DecodeFailure(*s_));
   }
 }
 
-void PngReader::EndRows() {
+void PngDecoder::EndRows() {
   if (ReadEndRegion(s_) != 0) {
-    Fail(path_, DecodeFailure(*s_));
+    PngFail(path_, DecodeFailure(*s_));
   }
   CollectChunks(s_->png, s_->endInfo, info_.chunks);
 }
 
-int PngReader::Passes() const {
+int PngDecoder::Passes() const {
   return s_->passes;
 }
 
-void PngReader::ReadRows(const std::function<unsigned char*(std::uint32_t)>& rowFor,
-                         const std::function<void(double)>& progress) {
+void PngDecoder::ReadRows(const std::function<unsigned char*(std::uint32_t)>& rowFor,
+                          const std::function<void(double)>& progress) {
   StartRows();
   const std::uint32_t height = info_.height;
   std::vector<unsigned char*> rows;
@@ -376,188 +362,7 @@ void PngReader::ReadRows(const std::function<unsigned char*(std::uint32_t)>& row
 }
 
 // ---------------------------------------------------------------------------------------------
-// Writing
-
-struct PngWriter::State {
-  png_structp png;
-  png_infop info;
-  std::FILE* file;
-  PngError error;
-  int writeErrno;
-  const PngInfo* image;
-  png_unknown_chunkp chunks;
-  int chunkCount;
-};
-
-namespace {
-
-extern "C" void OnPngWrite(png_structp png, png_bytep data, png_size_t n) {
-  PngWriter::State* s = static_cast<PngWriter::State*>(png_get_io_ptr(png));
-  if (std::fwrite(data, 1, n, s->file) != n) {
-    s->writeErrno = errno ? errno : EIO;
-    png_error(png, "write failed");
-  }
-}
-
-extern "C" void OnPngFlush(png_structp png) {
-  PngWriter::State* s = static_cast<PngWriter::State*>(png_get_io_ptr(png));
-  if (std::fflush(s->file) != 0) {
-    s->writeErrno = errno ? errno : EIO;
-    png_error(png, "write failed");
-  }
-}
-
-// longjmp region: the header and every chunk before the image data.
-int WriteInfoRegion(PngWriter::State* s) {
-  if (setjmp(png_jmpbuf(s->png))) {
-    return 1;
-  }
-  const PngInfo& r = *s->image;
-  png_set_write_fn(s->png, s, OnPngWrite, OnPngFlush);
-  // libpng refuses rows wider than a million pixels unless told otherwise; the format allows
-  // 2^31 - 1, and the program has checked the sides against that before any work.
-  png_set_user_limits(s->png, 0x7fffffff, 0x7fffffff);
-  png_set_IHDR(s->png, s->info, r.width, r.height, r.bitDepth, r.colorType, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!r.palette.empty()) {
-    png_color entries[256];
-    const int count = static_cast<int>(r.palette.size() / 3);
-    for (int i = 0; i < count && i < 256; ++i) {
-      entries[i].red = r.palette[3 * i];
-      entries[i].green = r.palette[3 * i + 1];
-      entries[i].blue = r.palette[3 * i + 2];
-    }
-    png_set_PLTE(s->png, s->info, entries, count < 256 ? count : 256);
-  }
-  if (r.hasTransparency) {
-    png_color_16 key;
-    std::memset(&key, 0, sizeof key);
-    key.gray = r.keyGray;
-    key.red = r.keyRed;
-    key.green = r.keyGreen;
-    key.blue = r.keyBlue;
-    if (r.colorType == PNG_COLOR_TYPE_PALETTE) {
-      png_set_tRNS(s->png, s->info, r.paletteAlpha.data(), static_cast<int>(r.paletteAlpha.size()),
-                   nullptr);
-    } else {
-      png_set_tRNS(s->png, s->info, nullptr, 0, &key);
-    }
-  }
-  if (s->chunkCount > 0) {
-    png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
-    png_set_unknown_chunks(s->png, s->info, s->chunks, s->chunkCount);
-  }
-  png_write_info(s->png, s->info);
-  if (r.bitDepth < 8) {
-    png_set_packing(s->png);
-  }
-  return 0;
-}
-
-// longjmp region: one row.
-int WriteRowRegion(PngWriter::State* s, png_bytep row) {
-  if (setjmp(png_jmpbuf(s->png))) {
-    return 1;
-  }
-  png_write_row(s->png, row);
-  return 0;
-}
-
-// longjmp region: the chunks after the image data and IEND.
-int WriteEndRegion(PngWriter::State* s) {
-  if (setjmp(png_jmpbuf(s->png))) {
-    return 1;
-  }
-  if (s->chunkCount > 0) {
-    png_set_unknown_chunks(s->png, s->info, s->chunks, s->chunkCount);
-  }
-  png_write_end(s->png, s->info);
-  return 0;
-}
-
-// libpng's records of the chunks placed before the image data (`before` = PNG_HAVE_PLTE: before
-// or after PLTE) or after it (PNG_AFTER_IDAT).
-std::vector<png_unknown_chunk> UnknownChunks(const std::vector<PngChunk>& from, int where) {
-  std::vector<png_unknown_chunk> chunks;
-  for (const PngChunk& c : from) {
-    if ((c.location == PNG_AFTER_IDAT) != (where == PNG_AFTER_IDAT)) {
-      continue;
-    }
-    png_unknown_chunk u;
-    std::memset(&u, 0, sizeof u);
-    std::memcpy(u.name, c.name, 5);
-    // libpng copies the data; it does not write through this pointer.
-    u.data = const_cast<png_bytep>(c.data.data());
-    u.size = c.data.size();
-    u.location = static_cast<png_byte>(c.location);
-    chunks.push_back(u);
-  }
-  return chunks;
-}
-
-void FreeWriteState(PngWriter::State* s) {
-  if (s->png) {
-    png_destroy_write_struct(&s->png, s->info ? &s->info : nullptr);
-  }
-  delete s;
-}
-
-}  // namespace
-
-PngWriter::PngWriter(std::FILE* file, const std::string& name, const PngInfo& info)
-    : name_(name), s_(new State()) {
-  std::memset(s_, 0, sizeof *s_);
-  s_->file = file;
-  s_->image = &info;
-  // The chunks after the image data come with Finish: a reader knows them only at its end.
-  std::vector<png_unknown_chunk> chunks = UnknownChunks(info.chunks, PNG_HAVE_PLTE);
-  s_->chunks = chunks.data();
-  s_->chunkCount = static_cast<int>(chunks.size());
-  s_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s_->error, OnPngError, OnPngWarning);
-  if (s_->png) {
-    s_->info = png_create_info_struct(s_->png);
-  }
-  if (!s_->png || !s_->info || WriteInfoRegion(s_) != 0) {
-    const std::string what = !s_->png || !s_->info ? std::string("out of memory")
-                             : s_->writeErrno      ? std::strerror(s_->writeErrno)
-                                                   : s_->error.message;
-    FreeWriteState(s_);
-    Fail(name, "cannot write: " + what);
-  }
-  s_->chunks = nullptr;
-}
-
-PngWriter::~PngWriter() {
-  FreeWriteState(s_);
-}
-
-void PngWriter::WriteRow(const unsigned char* row) {
-  // libpng's row type is not const, but writing only reads the row.
-  if (WriteRowRegion(s_, const_cast<png_bytep>(row)) != 0) {
-    Fail(name_, std::string("cannot write: ") +
-                    (s_->writeErrno ? std::strerror(s_->writeErrno) : s_->error.message));
-  }
-}
-
-void PngWriter::Finish(const std::vector<PngChunk>& later) {
-  std::vector<png_unknown_chunk> chunks = UnknownChunks(later, PNG_AFTER_IDAT);
-  s_->chunks = chunks.data();
-  s_->chunkCount = static_cast<int>(chunks.size());
-  const bool failed = WriteEndRegion(s_) != 0;
-  s_->chunks = nullptr;
-  s_->chunkCount = 0;
-  // errno speaks only for a failed write or flush: a refusal of libpng's has its own message.
-  if (failed) {
-    Fail(name_, std::string("cannot write: ") +
-                    (s_->writeErrno ? std::strerror(s_->writeErrno) : s_->error.message));
-  }
-  errno = 0;
-  if (std::fflush(s_->file) != 0) {
-    Fail(name_, std::string("cannot write: ") + std::strerror(errno ? errno : EIO));
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
+// What a PNG is
 
 int PngInfo::Channels() const {
   switch (colorType) {
@@ -598,10 +403,10 @@ PngInfo PngInfo::EightBit(int width, int height, int channels) {
 }
 
 Image ReadPng(const std::string& path, PngInfo* info) {
-  PngReader reader(path);
+  PngDecoder reader(path);
   const PngInfo& header = reader.ReadInfo();
   if (header.width > 1u << 16 || header.height > 1u << 16) {
-    Fail(path, "too large for this helper");
+    PngFail(path, "too large for this helper");
   }
   Image image(static_cast<int>(header.width), static_cast<int>(header.height), header.PixelBytes());
   reader.ReadRows([&](std::uint32_t y) { return image.At(0, static_cast<int>(y)); }, nullptr);
@@ -611,14 +416,211 @@ Image ReadPng(const std::string& path, PngInfo* info) {
   return image;
 }
 
-void WritePng(const std::string& path, const PngInfo& info, const Image& image) {
-  OutputFile out(path);
-  PngWriter writer(out.Open(), path, info);
-  for (int y = 0; y < image.height; ++y) {
-    writer.WriteRow(image.At(0, y));
+// ---------------------------------------------------------------------------------------------
+// The Reader
+
+namespace {
+
+// The zlib stream of an iCCP chunk, inflated; empty if it is broken.
+std::vector<unsigned char> Inflate(const unsigned char* data, std::size_t size) {
+  std::vector<unsigned char> out;
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (inflateInit(&z) != Z_OK) {
+    return out;
   }
-  writer.Finish(info.chunks);
-  out.Commit();
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  unsigned char buffer[16384];
+  int status = Z_OK;
+  while (status == Z_OK && out.size() < (std::size_t{64} << 20)) {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END) {
+    out.clear();
+  }
+  return out;
+}
+
+// The common terms of a PNG's header and chunks.
+RasterInfo FromPng(const PngInfo& p) {
+  RasterInfo r;
+  r.format = "PNG";
+  r.width = p.width;
+  r.height = p.height;
+  r.channels = p.Channels();
+  r.bitsPerSample = p.bitDepth;
+  r.alpha = p.colorType == 4 || p.colorType == 6;
+  r.colour = p.colorType == 3                       ? RasterInfo::kPalette
+             : p.colorType == 2 || p.colorType == 6 ? RasterInfo::kRgb
+                                                    : RasterInfo::kGray;
+  for (unsigned char v : p.palette) {
+    r.palette.push_back(static_cast<std::uint16_t>(v * 257));
+  }
+  for (const PngChunk& c : p.chunks) {
+    const std::string name(c.name, 4);
+    const std::vector<unsigned char>& d = c.data;
+    if (name == "pHYs" && d.size() == 9) {
+      r.resolutionUnit = d[8] == 1 ? 3 : 1;
+      const double scale = d[8] == 1 ? 0.01 : 1;
+      r.xResolution = Big32(d.data()) * scale;
+      r.yResolution = Big32(d.data() + 4) * scale;
+    } else if (name == "iCCP") {
+      const auto end = std::find(d.begin(), d.end(), 0);
+      if (end != d.end() && end + 2 <= d.end()) {
+        const std::size_t at = static_cast<std::size_t>(end - d.begin()) + 2;
+        r.icc = Inflate(d.data() + at, d.size() - at);
+      }
+    } else if (name == "tEXt") {
+      const auto end = std::find(d.begin(), d.end(), 0);
+      const std::string key(d.begin(), end);
+      const std::string text(end == d.end() ? end : end + 1, d.end());
+      if (key == "Description") {
+        r.description = text;
+      } else if (key == "Software") {
+        r.software = text;
+      }
+    } else if (name == "eXIf") {
+      r.exif = d;
+    } else if (name == "iTXt" && r.xmp.empty()) {
+      // Keyword, compression flag and method, language, translated keyword, then the text.
+      const std::size_t key = std::strlen(kPngXmpKeyword) + 1;
+      if (d.size() > key + 2 && std::memcmp(d.data(), kPngXmpKeyword, key) == 0) {
+        auto field = std::find(d.begin() + static_cast<std::ptrdiff_t>(key) + 2, d.end(), 0);
+        field = field == d.end() ? field : std::find(field + 1, d.end(), 0);
+        if (field != d.end()) {
+          const std::size_t at = static_cast<std::size_t>(field - d.begin()) + 1;
+          if (d[key] == 0) {
+            r.xmp.assign(d.begin() + static_cast<std::ptrdiff_t>(at), d.end());
+          } else {
+            r.xmp = Inflate(d.data() + at, d.size() - at);
+          }
+        }
+      }
+    }
+  }
+  r.png = std::make_shared<PngInfo>(p);
+  return r;
+}
+
+class PngReader : public Reader {
+ public:
+  PngReader(const std::string& path, std::FILE* file)
+      : path_(path), decoder_(path, file), header_(&decoder_.ReadInfo()) {
+    info_ = FromPng(*header_);
+  }
+  const RasterInfo& info() const override { return info_; }
+
+  void CheckClaims() override {
+    const PngInfo& p = *info_.png;
+    const std::int64_t sw = p.width, sh = p.height;
+    // The bytes that the file's data must decode to, at the least: rows of packed samples after
+    // a filter byte each, or with interlacing (rows of several passes) the samples alone.
+    const int bitsPerPixel = p.Channels() * p.bitDepth;
+    const std::int64_t packedBytes = p.interlaced
+                                         ? SaturatingProduct(sw * bitsPerPixel, sh) / 8
+                                         : SaturatingProduct(1 + (sw * bitsPerPixel + 7) / 8, sh);
+    if (p.interlaced && decoder_.MaxDecodedBytes() < 0 && packedBytes > (std::int64_t{8} << 20)) {
+      decoder_.ReadAll();  // a stream: its size must be known before every row is allocated
+    }
+    const std::int64_t canHold = decoder_.MaxDecodedBytes();
+    if (canHold >= 0 && packedBytes > canHold) {
+      throw std::runtime_error(Name() + ": truncated or corrupt PNG: the header claims " +
+                               std::to_string(sw) + "x" + std::to_string(sh) + " pixels (" +
+                               Bytes(packedBytes) +
+                               " of image data), more than the rest of the file can hold (" +
+                               Bytes(canHold) + " at the most)");
+    }
+  }
+
+  std::int64_t HeldBytes(std::int64_t rows) const override {
+    const std::int64_t rowBytes = SaturatingProduct(info_.width, info_.PixelBytes());
+    // An interlaced file's last pass touches every row: all of them are held.
+    return info_.png->interlaced ? SaturatingProduct(rowBytes, info_.height)
+                                 : SaturatingProduct(rowBytes, rows + 2) + kSlabBytes * 2;
+  }
+
+  qzxf::Image Source(int blockWidth, int blockHeight) override {
+    const std::size_t rowBytes = static_cast<std::size_t>(info_.width) * info_.PixelBytes();
+    decoder_.StartRows();
+    store_.reset(new RowStore(info_.height, rowBytes,
+                              decoder_.Passes() > 1 ? rowBytes * info_.height : kSlabBytes,
+                              info_.PixelBytes(), blockWidth, blockHeight));
+    scratch_.resize(rowBytes);
+    return store_->Describe(static_cast<int>(info_.width), info_.PixelBytes());
+  }
+
+  void Prepare(std::uint32_t, std::uint32_t end, std::uint32_t keep) override {
+    if (decoder_.Passes() > 1) {
+      if (decoded_ == 0) {
+        // Passes that skip a pixel leave it as it was: start from zeros, as libpng would.
+        for (std::uint32_t y = 0; y < info_.height; ++y) {
+          std::memset(store_->Row(y), 0, scratch_.size());
+        }
+        for (int pass = 0; pass < decoder_.Passes(); ++pass) {
+          for (std::uint32_t y = 0; y < info_.height; ++y) {
+            decoder_.ReadRow(store_->Row(y));
+          }
+        }
+        decoder_.EndRows();
+        for (std::uint32_t y = 0; y < info_.height; ++y) {
+          ToHostOrder(store_->Row(y));
+        }
+        decoded_ = info_.height;
+        ended_ = true;
+      }
+      return;
+    }
+    store_->DropBefore(keep);
+    for (; decoded_ < end; ++decoded_) {
+      // Rows no band needs are decoded and forgotten.
+      unsigned char* row = decoded_ < keep ? scratch_.data() : store_->Row(decoded_);
+      decoder_.ReadRow(row);
+      ToHostOrder(row);
+    }
+  }
+
+  void Finish() override {
+    if (!ended_) {
+      for (; decoded_ < info_.height; ++decoded_) {
+        decoder_.ReadRow(scratch_.data());
+      }
+      decoder_.EndRows();
+      ended_ = true;
+    }
+    store_.reset();
+    // Now with the chunks after the image data.
+    *info_.png = *header_;
+  }
+
+ private:
+  static constexpr std::size_t kSlabBytes = std::size_t{1} << 20;
+
+  std::string Name() const { return path_ == "-" ? "standard input" : path_; }
+  void ToHostOrder(unsigned char* row) const {
+    if (info_.bitsPerSample == 16) {
+      SwapBigEndian16(row, static_cast<std::size_t>(info_.width) * info_.channels);
+    }
+  }
+
+  std::string path_;
+  PngDecoder decoder_;
+  const PngInfo* header_;
+  RasterInfo info_;
+  std::unique_ptr<RowStore> store_;
+  std::vector<unsigned char> scratch_;
+  std::uint32_t decoded_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Reader> OpenPngReader(const std::string& path, std::FILE* file) {
+  return std::make_unique<PngReader>(path, file);
 }
 
 }  // namespace qzxf_cli

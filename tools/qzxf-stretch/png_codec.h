@@ -1,6 +1,8 @@
-// tools/qzxf-stretch/png_io.h
+// tools/qzxf-stretch/png_codec.h
 //
-// Reading and writing PNG files with libpng so that a stretch changes the size and nothing else.
+// libpng's side of the PNG reader and writer: PngDecoder and PngEncoder read and write PNG files
+// so that a stretch changes the size and nothing else (PngReader and PngWriter, the Reader and
+// Writer of raster.h, stand on them; png_reader.cpp, png_writer.cpp).
 // Samples are kept as they are stored: 1, 2 and 4-bit samples are unpacked to one byte each (a
 // palette index or a gray level, not rescaled) and packed again on writing; 16-bit samples stay
 // two big-endian bytes. The colour type, bit depth, palette and transparency are written back as
@@ -12,8 +14,8 @@
 //
 // Failures are std::runtime_error whose message names the file and says what went wrong.
 
-#ifndef QZXF_STRETCH_PNG_IO_H_
-#define QZXF_STRETCH_PNG_IO_H_
+#ifndef QZXF_STRETCH_PNG_CODEC_H_
+#define QZXF_STRETCH_PNG_CODEC_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +34,9 @@ struct PngChunk {
   std::vector<unsigned char> data;
   int location = 0;
 };
+
+// The keyword of the iTXt chunk that holds an XMP packet.
+constexpr char kPngXmpKeyword[] = "XML:com.adobe.xmp";
 
 // Everything of a PNG but its pixels.
 struct PngInfo {
@@ -57,14 +62,14 @@ struct PngInfo {
 
 // Reads a PNG in steps: the header (and the chunks before the image data), then the rows one by
 // one, then the rest. Every chunk's CRC is checked up to IEND.
-class PngReader {
+class PngDecoder {
  public:
   // "-" reads standard input; with `file`, that stream (not closed), `path` naming it in
   // messages. Throws when the file cannot be opened or is not a PNG.
-  explicit PngReader(const std::string& path, std::FILE* file = nullptr);
-  ~PngReader();
-  PngReader(const PngReader&) = delete;
-  PngReader& operator=(const PngReader&) = delete;
+  explicit PngDecoder(const std::string& path, std::FILE* file = nullptr);
+  ~PngDecoder();
+  PngDecoder(const PngDecoder&) = delete;
+  PngDecoder& operator=(const PngDecoder&) = delete;
 
   // Reads up to the image data; allocates nothing that depends on the image's size.
   const PngInfo& ReadInfo();
@@ -88,7 +93,7 @@ class PngReader {
 
   const std::string& path() const { return path_; }
 
-  struct State;  // the plain record that libpng's callbacks work on (png_io.cpp)
+  struct State;  // the plain record that libpng's callbacks work on (png_reader.cpp)
 
  private:
   std::string path_;
@@ -97,13 +102,13 @@ class PngReader {
 };
 
 // Writes a PNG described by `info` (never interlaced) to an open file, row after row.
-class PngWriter {
+class PngEncoder {
  public:
   // `name` is used in messages. Writes everything up to the image data.
-  PngWriter(std::FILE* file, const std::string& name, const PngInfo& info);
-  ~PngWriter();
-  PngWriter(const PngWriter&) = delete;
-  PngWriter& operator=(const PngWriter&) = delete;
+  PngEncoder(std::FILE* file, const std::string& name, const PngInfo& info);
+  ~PngEncoder();
+  PngEncoder(const PngEncoder&) = delete;
+  PngEncoder& operator=(const PngEncoder&) = delete;
 
   // Rows in order, top to bottom, info.PixelBytes() * info.width bytes each.
   void WriteRow(const unsigned char* row);
@@ -111,7 +116,7 @@ class PngWriter {
   // flushes.
   void Finish(const std::vector<PngChunk>& later);
 
-  struct State;  // as PngReader's
+  struct State;  // as PngDecoder's
 
  private:
   std::string name_;
@@ -125,4 +130,4 @@ void WritePng(const std::string& path, const PngInfo& info, const Image& image);
 
 }  // namespace qzxf_cli
 
-#endif  // QZXF_STRETCH_PNG_IO_H_
+#endif  // QZXF_STRETCH_PNG_CODEC_H_
