@@ -591,7 +591,7 @@ PyObject* StretchWindowCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     const WindowCall c = ToWindowCall(v[1], v[2], v[3] == nullptr ? py::none() : py::handle(v[3]),
                                       src.view.rows, src.view.cols);
     const tagRECT read = qzxf::WindowSource(c.sourceRect, c.whole[1], c.whole[0], c.window,
-                                      run.options.mirrorX, run.options.mirrorY);
+                                            run.options.mirrorX, run.options.mirrorY);
     if (read.top < 0 || read.left < 0 || read.bottom > src.view.rows || read.right > src.view.cols)
       ValueError("the window reads rows " + Span(read.top, read.bottom - read.top) +
                  " and columns " + Span(read.left, read.right - read.left) +
@@ -621,7 +621,7 @@ py::tuple WindowSourceOf(const py::object& sourceRect, const py::object& whole,
                          const py::object& mirrorY) {
   const WindowCall c = ToWindowCall(whole, window, sourceRect, 1, 1);
   return BoxOf(qzxf::WindowSource(c.sourceRect, c.whole[1], c.whole[0], c.window,
-                            ToBool(mirrorX, "mirror_x"), ToBool(mirrorY, "mirror_y")));
+                                  ToBool(mirrorX, "mirror_x"), ToBool(mirrorY, "mirror_y")));
 }
 
 // How stretch would take `a` as a source: "in place", "in place, by element" (one plane per

@@ -308,16 +308,16 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
     const MemoryAtHand atHand =
         budget ? budget->atHand() : MeasureMemory(threads + (overlapped ? 1 : 0));
     if (needed > atHand.bytes) {
-      Fail(inName,
-           "stretching " + std::to_string(sw) + "x" + std::to_string(sh) + " to " +
-               std::to_string(dw) + "x" + std::to_string(dh) + " pixels of " +
-               std::to_string(pixelBytes * planes) +
-               (pixelBytes * planes == 1 ? " byte" : " bytes") + " needs " + Bytes(needed) +
-               " of memory (" + (overlapped ? "two bands" : "a band") + " of " +
-               std::to_string(bandRows) + (bandRows == 1 ? " row, " : " rows, ") +
-               Bytes(bandBytes) + (overlapped ? " each; " : "; ") + Bytes(readerBytes) +
-               " for the source's rows; " + Bytes(writerBytes) + " for the encoder's), and only " +
-               Bytes(atHand.bytes) + " is at hand: " + atHand.measured);
+      Fail(inName, "stretching " + std::to_string(sw) + "x" + std::to_string(sh) + " to " +
+                       std::to_string(dw) + "x" + std::to_string(dh) + " pixels of " +
+                       std::to_string(pixelBytes * planes) +
+                       (pixelBytes * planes == 1 ? " byte" : " bytes") + " needs " + Bytes(needed) +
+                       " of memory (" + (overlapped ? "two bands" : "a band") + " of " +
+                       std::to_string(bandRows) + (bandRows == 1 ? " row, " : " rows, ") +
+                       Bytes(bandBytes) + (overlapped ? " each; " : "; ") + Bytes(readerBytes) +
+                       " for the source's rows; " + Bytes(writerBytes) +
+                       " for the encoder's), and only " + Bytes(atHand.bytes) +
+                       " is at hand: " + atHand.measured);
     }
 
     const MemoryBudget::Hold held(budget, needed);

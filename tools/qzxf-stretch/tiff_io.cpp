@@ -324,10 +324,17 @@ TiffTags ReadTiffTags(TIFF* tif) {
   t.artist = GetText(tif, TIFFTAG_ARTIST);
   t.copyright = GetText(tif, TIFFTAG_COPYRIGHT);
   t.dateTime = GetText(tif, TIFFTAG_DATETIME);
-  t.xmp = GetBlock(tif, TIFFTAG_XMLPACKET);
   t.photoshop = GetBlock(tif, TIFFTAG_PHOTOSHOP);
   t.iptc = GetBlock(tif, TIFFTAG_RICHTIFFIPTC);
   return t;
+}
+
+std::vector<unsigned char> ReadTiffXmp(TIFF* tif) {
+  return GetBlock(tif, TIFFTAG_XMLPACKET);
+}
+
+void WriteTiffXmp(TIFF* tif, const std::vector<unsigned char>& xmp) {
+  SetBlock(tif, TIFFTAG_XMLPACKET, xmp);
 }
 
 void RegeoreferenceTags(TiffTags& t, const TiffGeometry& g) {
@@ -395,7 +402,6 @@ void WriteTiffTags(TIFF* tif, const TiffTags& tags, const TiffGeometry& g) {
   SetText(tif, TIFFTAG_ARTIST, t.artist);
   SetText(tif, TIFFTAG_COPYRIGHT, t.copyright);
   SetText(tif, TIFFTAG_DATETIME, t.dateTime);
-  SetBlock(tif, TIFFTAG_XMLPACKET, t.xmp);
   SetBlock(tif, TIFFTAG_PHOTOSHOP, t.photoshop);
   SetBlock(tif, TIFFTAG_RICHTIFFIPTC, t.iptc);
 }

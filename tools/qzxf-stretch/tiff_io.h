@@ -41,11 +41,15 @@ struct TiffTags {
   std::string gdalNodata;              // GDAL_NODATA (42113)
   int orientation = 0;                 // 0: not given
   std::string artist, copyright, dateTime;
-  std::vector<unsigned char> xmp, iptc, photoshop;  // 700, 33723, 34377, byte for byte
+  std::vector<unsigned char> iptc, photoshop;  // 33723, 34377, byte for byte
 };
 
 // The current directory's carried tags.
 TiffTags ReadTiffTags(TIFF* tif);
+
+// The XMP packet (700), byte for byte: RasterInfo::xmp, which every format carries.
+std::vector<unsigned char> ReadTiffXmp(TIFF* tif);
+void WriteTiffXmp(TIFF* tif, const std::vector<unsigned char>& xmp);
 
 // How a result's pixel grid lies on its source's: sw x sh pixels stretched to dw x dh, each
 // side perhaps mirrored.

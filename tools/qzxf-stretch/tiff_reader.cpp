@@ -604,6 +604,7 @@ class TiffReader : public Reader, public qzxf::TileSource {
       tiff->subsampling = {h, v};
     }
     tiff->tags = std::make_shared<TiffTags>(ReadTiffTags(tif));
+    info_.xmp = ReadTiffXmp(tif);
     tiled_ = TIFFIsTiled(tif) != 0;
     tiff->tiled = tiled_;
     if (tiled_) {

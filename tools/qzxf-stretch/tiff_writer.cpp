@@ -339,6 +339,7 @@ class TiffWriter : public Writer {
     if (t && t->tags) {
       WriteTiffTags(tif_, *t->tags, geometry);
     }
+    WriteTiffXmp(tif_, r.xmp);
     if (tiled_) {
       TIFFSetField(tif_, TIFFTAG_TILEWIDTH, unitWidth_);
       TIFFSetField(tif_, TIFFTAG_TILELENGTH, unitHeight_);
@@ -446,13 +447,13 @@ class TiffWriter : public Writer {
     const std::uint64_t raw =
         units * unitRowBytes * (tiled_ ? unitHeight_ : std::min(unitHeight_, height_));
     const std::uint64_t worst = WorstCompressedBytes(compression_, raw, units, unitHeight_);
-    std::uint64_t tags =
-        r.icc.size() + r.description.size() + r.exif.size() + units * 8 + (std::uint64_t{1} << 20);
+    std::uint64_t tags = r.icc.size() + r.description.size() + r.exif.size() + r.xmp.size() +
+                         units * 8 + (std::uint64_t{1} << 20);
     double pages = 1;
     if (const RasterInfo::Tiff* t = r.tiff.get()) {
       if (t->tags) {
-        tags += t->tags->xmp.size() + t->tags->iptc.size() + t->tags->photoshop.size() +
-                t->tags->gdalMetadata.size() + t->tags->geoAscii.size();
+        tags += t->tags->iptc.size() + t->tags->photoshop.size() + t->tags->gdalMetadata.size() +
+                t->tags->geoAscii.size();
       }
       // The later pages, taken to be stretched as this one: its worst case as many times over
       // as their samples are to its.

@@ -323,6 +323,20 @@ def group_png(seed):
         fail("XMP JPEG to PNG to JPEG: %s %s" % (r1.stderr.decode(), r2.stderr.decode()))
     tally("XMP across formats", ok)
 
+    # And through TIFF's tag 700: JPEG to TIFF to PNG.
+    r1 = run([src, path("xmp.tif"), 20, 20])
+    r2 = run([path("xmp.tif"), path("xmp-from-tiff.png"), 10, 10])
+    ok = r1.returncode == 0 and r2.returncode == 0
+    if ok:
+        with tifffile.TiffFile(path("xmp.tif")) as t:
+            tag = t.pages[0].tags.get(700)
+            stored = bytes(tag.value) if tag is not None else b""
+        itxt = [v for k, v in png_chunks(path("xmp-from-tiff.png")) if k == "iTXt"]
+        ok = stored == XMP and itxt == [b"XML:com.adobe.xmp\0\0\0\0\0" + XMP]
+    if not ok:
+        fail("XMP JPEG to TIFF to PNG: %s %s" % (r1.stderr.decode(), r2.stderr.decode()))
+    tally("XMP across formats", ok)
+
 
 # ---------------------------------------------------------------------------------------------
 # WebP
