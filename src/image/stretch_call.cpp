@@ -9,7 +9,7 @@
 
 #include "image/direct.h"
 #include "image/plan.h"
-#include "image/threads.h"
+#include "workers/threads.h"
 #include "qzxform/image.h"
 
 namespace qzxf {

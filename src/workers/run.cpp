@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <new>
 
-#include "image/threads.h"
+#include "workers/threads.h"
 #include "qzxform/workers.h"
 #include "workers/pool.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "image/threads.h"
+#include "workers/threads.h"
 #include "workers/pool.h"
 
 namespace qzxf {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "image/threads.h"
+#include "workers/threads.h"
 #include "qzxform/workers.h"
 
 namespace {

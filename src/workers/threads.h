@@ -1,9 +1,8 @@
 // The threads of a one-call stretch: how many a call gets, running its work on threads of its
 // own or on a caller's pool of workers, and the count of rows done that lets the calling thread
-// report every thread's bands. Built on src/workers/, which holds every use of a platform's
-// threads.
-#ifndef QZXF_SRC_IMAGE_THREADS_H_
-#define QZXF_SRC_IMAGE_THREADS_H_
+// report every thread's bands. Built on system.h, which holds every use of a platform's threads.
+#ifndef QZXF_SRC_WORKERS_THREADS_H_
+#define QZXF_SRC_WORKERS_THREADS_H_
 
 #include <atomic>
 #include <cstdint>
@@ -75,4 +74,4 @@ class RowTally {
 }  // namespace detail
 }  // namespace qzxf
 
-#endif  // QZXF_SRC_IMAGE_THREADS_H_
+#endif  // QZXF_SRC_WORKERS_THREADS_H_
