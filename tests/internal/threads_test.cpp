@@ -1,4 +1,4 @@
-// The stretch's thread plumbing (src/image/threads.h): how many threads a call gets from its
+// The stretch's thread plumbing (src/workers/threads.h): how many threads a call gets from its
 // asked count, what is available, its rows and bytes and the least share worth a thread; and
 // that a call's own threads and a pool's run the work on as many threads as were asked, the
 // calling thread's share on the calling thread.
@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "workers/threads.h"
 #include "qzxform/workers.h"
+#include "workers/threads.h"
 
 namespace {
 
