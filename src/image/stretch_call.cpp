@@ -137,6 +137,7 @@ void WorkOnCallingThread(void* job) {
 
 void RunPlan(const Plan& checked, const Image& source, const Image& destination,
              const std::function<bool(double)>& progress, Workers* workers) {
+  const PoolCall onPool(workers);
   std::vector<std::vector<unsigned char>> store;
   Image copy(1, 1, 1);
   const Plan plan = PlanOverACopy(checked, source, destination, store, copy);

@@ -106,9 +106,10 @@ void JoinThread(Thread* thread) noexcept {
 }
 
 void LeaveThread(Thread* thread) noexcept {
-  // Detaching marks the copy of the thread's record that the child holds; no thread is touched.
-  thread->thread.detach();
-  delete thread;
+  // The child has no record of the thread (its stack was reclaimed at the fork), so neither a
+  // join nor a detach may look for one: the memory is freed without running the destructor,
+  // which would end the program for a thread never joined.
+  ::operator delete(static_cast<void*>(thread));
 }
 
 }  // namespace detail

@@ -50,8 +50,21 @@ int StretchThreads(int threads, const Workers* workers, std::int64_t bytes,
 // share out whatever there is among however many threads run them. Neither may throw.
 void RunOnThreads(int extra, void (*work)(void*), void (*mine)(void*), void* arg);
 
-// The same on up to `extra` of the pool's threads, as many as are free.
+// The same on up to `extra` of the pool's threads, as many as are free. Run inside a PoolCall.
 void RunOnWorkers(Workers& workers, int extra, void (*work)(void*), void (*mine)(void*), void* arg);
+
+// A call on a pool from its start to its end (no pool: nothing), so that a destructor of the
+// pool that comes meanwhile waits for the call to end before it frees what the call uses.
+class PoolCall {
+ public:
+  explicit PoolCall(Workers* workers) noexcept;
+  ~PoolCall();
+  PoolCall(const PoolCall&) = delete;
+  PoolCall& operator=(const PoolCall&) = delete;
+
+ private:
+  Workers* workers_;
+};
 
 // The rows that every thread finished, counted so that the calling thread can wait for the
 // others' next band and report it.

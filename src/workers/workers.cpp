@@ -178,7 +178,6 @@ void RunOnWorkers(Workers& workers, int extra, void (*work)(void*), void (*mine)
   WorkersPool& pool = WorkersAccess::Of(workers);
   if (extra > pool.threads - 1)
     extra = pool.threads - 1;
-  pool.calls.fetch_add(1);
   PoolSlot* slot = extra < 1 || pool.closing.load() ? nullptr : TakeSlot(pool);
   if (slot != nullptr) {
     slot->work.store(work);
@@ -194,8 +193,17 @@ void RunOnWorkers(Workers& workers, int extra, void (*work)(void*), void (*mine)
   mine(arg);
   if (slot != nullptr)
     CloseSlot(pool, *slot);
+}
+
+PoolCall::PoolCall(Workers* workers) noexcept : workers_(workers) {
+  if (workers_ != nullptr)
+    WorkersAccess::Of(*workers_).calls.fetch_add(1);
+}
+
+PoolCall::~PoolCall() {
   // The last touch of the pool: a destructor waiting for the call may free it from here on.
-  pool.calls.fetch_sub(1);
+  if (workers_ != nullptr)
+    WorkersAccess::Of(*workers_).calls.fetch_sub(1);
 }
 
 }  // namespace detail
