@@ -499,6 +499,20 @@ TEST(Workers, DestroyedWhileACallRunsWaitsForIt) {
 }
 
 #if defined(__unix__) || defined(__APPLE__)
+// ThreadSanitizer cannot start threads in a child of a process with threads: there the child's
+// own pool has none beyond the calling thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kChildThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kChildThreads = 1;
+#else
+constexpr int kChildThreads = 3;
+#endif
+#else
+constexpr int kChildThreads = 3;
+#endif
+
 // A child of fork inherits a pool but none of its threads: it destroys the pool (a heap one at
 // once, a static one at its exit) without waiting for threads that are not there, and it can
 // make a pool of its own and stretch on it. The parent's pool works on.
@@ -522,7 +536,7 @@ TEST(Workers, AChildOfForkDestroysTheInheritedPool) {
     if (child == 0) {
       if (!staticOnly) {
         pool.reset();
-        qzxf::Workers fresh(3);
+        qzxf::Workers fresh(kChildThreads);
         std::fill(dst.planes[0].begin(), dst.planes[0].end(), 0);
         qzxf::StretchOptions f;
         f.workers = &fresh;
