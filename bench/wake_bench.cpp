@@ -27,6 +27,7 @@ struct Arrivals {
   int want = 0;
   std::atomic<int> count{0};
   std::vector<double> us;  // each helper's arrival after the call's start, in µs
+  double offer = 0;        // when the calling thread began its own share, in µs
   static void Work(void* p) {
     Arrivals& a = *static_cast<Arrivals*>(p);
     const double t = std::chrono::duration<double, std::micro>(Clock::now() - a.start).count();
@@ -34,6 +35,7 @@ struct Arrivals {
   }
   static void Mine(void* p) {
     Arrivals& a = *static_cast<Arrivals*>(p);
+    a.offer = std::chrono::duration<double, std::micro>(Clock::now() - a.start).count();
     const Clock::time_point until = a.start + std::chrono::milliseconds(2);
     while (a.count.load() < a.want && Clock::now() < until) {
     }
@@ -48,7 +50,7 @@ double Median(std::vector<double> v) {
 // The medians over `calls` calls of the first, middle and last helper's arrival, `gap` apart.
 void Measure(qzxf::Workers& pool, const char* name, std::chrono::microseconds gap, int calls) {
   const int extra = pool.threads() - 1;
-  std::vector<double> first, middle, last, missing;
+  std::vector<double> offer, first, middle, last, missing;
   for (int c = 0; c < calls; ++c) {
     std::this_thread::sleep_for(gap);
     Arrivals a;
@@ -60,14 +62,15 @@ void Measure(qzxf::Workers& pool, const char* name, std::chrono::microseconds ga
     std::vector<double> t(a.us.begin(), a.us.begin() + n);
     std::sort(t.begin(), t.end());
     missing.push_back(extra - n);
+    offer.push_back(a.offer);
     if (n > 0) {
       first.push_back(t.front());
       middle.push_back(t[t.size() / 2]);
       last.push_back(t.back());
     }
   }
-  std::printf("| %s | %d | %.1f | %.1f | %.1f | %.0f |\n", name, extra, Median(first),
-              Median(middle), Median(last), Median(missing));
+  std::printf("| %s | %d | %.1f | %.1f | %.1f | %.1f | %.0f |\n", name, extra, Median(offer),
+              Median(first), Median(middle), Median(last), Median(missing));
 }
 
 double CpuSeconds() {
@@ -84,8 +87,8 @@ int main(int argc, char** argv) {
   std::printf("Helpers' arrival after a call starts, µs (medians of 101 calls), pool of %d:\n\n",
               pool.threads());
   std::printf(
-      "| calls | helpers | first | middle | last | not come in 2 ms "
-      "|\n|---|---:|---:|---:|---:|---:|\n");
+      "| calls | helpers | caller starts | first | middle | last | not come in 2 ms "
+      "|\n|---|---:|---:|---:|---:|---:|---:|\n");
   Measure(pool, "20 ms apart (pool asleep)", std::chrono::microseconds(20000), 101);
   Measure(pool, "50 µs apart", std::chrono::microseconds(50), 101);
   Measure(pool, "back to back", std::chrono::microseconds(0), 101);

@@ -48,6 +48,22 @@ bool ServeAny(detail::WorkersPool& pool, int from) {
   return served;
 }
 
+// Wakes `count` of the `sleeping` threads: one at a time when they are few, else all at once,
+// since a wake costs the waker about 13 µs here and one wake of all about 7 µs a thread (so a
+// call wakes no more than it has seats for, unless that costs more). The lock taken after the
+// change that the sleepers test means that each of them either sees the change or is asleep by
+// the wake.
+void WakeSleepers(detail::WorkersPool& pool, int count, int sleeping) {
+  pool.mutex.Lock();
+  pool.mutex.Unlock();
+  if (2 * count > sleeping) {
+    pool.work.WakeAll();
+    return;
+  }
+  for (int i = 0; i < count; ++i)
+    pool.work.WakeOne();
+}
+
 void Help(void* p) {
   const detail::PoolHelper& me = *static_cast<detail::PoolHelper*>(p);
   detail::WorkersPool& pool = *me.pool;
@@ -184,11 +200,9 @@ void RunOnWorkers(Workers& workers, int extra, void (*work)(void*), void (*mine)
     slot->arg.store(arg);
     slot->seats.store(extra);
     pool.offers.fetch_add(1);
-    if (pool.sleeping.load() > 0) {
-      pool.mutex.Lock();
-      pool.mutex.Unlock();
-      pool.work.WakeAll();
-    }
+    const int sleeping = pool.sleeping.load();
+    if (sleeping > 0)
+      WakeSleepers(pool, extra, sleeping);
   }
   mine(arg);
   if (slot != nullptr)
