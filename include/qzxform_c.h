@@ -107,7 +107,7 @@ enum { QZXF_MIRROR_X = 1, QZXF_MIRROR_Y = 2 };
 /* Each pixel of dst_rect (NULL: all of dst) receives the pixel of src_rect (NULL: all of src)
    under the image of its centre; a mirror flag swaps that axis. The source is only read.
    threads: 1 the calling thread, N > 1 up to N threads, 0 the hardware's count; a call uses no
-   more than its work can feed (a thread for each 4 MB of destination; see qzxf_stretch_on).
+   more than its work can feed (a thread for each 8 MB of destination; see qzxf_stretch_on).
    Returns QZXF_OK or a nonzero status; an invalid argument is reported before anything is
    written. In place (src and dst sharing memory) the result is that of stretching a copy of the
    source, for every thread count: the source pixels read are copied first. Memory that tile
@@ -226,7 +226,7 @@ QZXF_C_API qzxf_workers* QZXF_CALL qzxf_workers_create(int threads);
 QZXF_C_API void QZXF_CALL qzxf_workers_destroy(qzxf_workers* workers);
 
 /* qzxf_stretch_ex on the pool's threads, as many of them as are free and the job can feed (a
-   thread for each 128 KB of destination); the same statuses, and QZXF_ERR_INVALID_ARGUMENT when
+   thread for each 256 KB of destination); the same statuses, and QZXF_ERR_INVALID_ARGUMENT when
    workers is NULL. qzxf_stretch_with runs every kind of stretch on a pool. */
 QZXF_C_API int QZXF_CALL qzxf_stretch_on(qzxf_workers* workers, const qzxf_image* src,
                                          const qzxf_tiled_image* tiled_src,

@@ -17,18 +17,19 @@ class Workers;
 namespace detail {
 
 // Below this many destination bytes a thread costs more than it saves. Starting and joining a
-// thread cost about 70 us here, waking a pool's spinning worker and waiting for it about 2 us,
-// but a band on another core also reads what the calling thread's cache no longer holds.
-// bench/stretch_bench --shares (halvings to 4-byte destinations, 15 cores shared with other
-// work) found a second thread of a call's own slower than one up to 1-2 MB a thread, faster
-// from 2-4 MB; a pool's thread slower up to 32 KB a thread in a quiet run and up to 256 KB in a
-// busy one. A build may set either (to 1 for the thread sanitizer's tests, or with --shares to
-// find where a thread pays).
+// thread of the call's own cost 70 µs or more here (more on a busy machine, and the calling
+// thread joins every one, also one that found no band left); a pool's sleeping thread wakes in
+// about 40 µs and a spinning one in a microsecond or two, but a band on another core also reads
+// what the calling thread's cache no longer holds. bench/stretch_bench --shares (halvings to
+// 4-byte destinations, 15 cores shared with other builds, load 8 to 16) found a second thread of
+// a call's own slower than one up to 4 MB a thread in some runs and faster from 8 MB in all;
+// a pool's thread slower up to 128-256 KB a thread, faster from 512 KB. A build may set either
+// (to 1 for the thread sanitizer's tests, or with --shares to find where a thread pays).
 #ifndef QZXF_OWN_THREAD_SHARE
-#define QZXF_OWN_THREAD_SHARE (4 * 1024 * 1024)
+#define QZXF_OWN_THREAD_SHARE (8 * 1024 * 1024)
 #endif
 #ifndef QZXF_POOL_THREAD_SHARE
-#define QZXF_POOL_THREAD_SHARE (128 * 1024)
+#define QZXF_POOL_THREAD_SHARE (256 * 1024)
 #endif
 constexpr std::int64_t kOwnThreadShare = QZXF_OWN_THREAD_SHARE;
 constexpr std::int64_t kPoolThreadShare = QZXF_POOL_THREAD_SHARE;

@@ -330,8 +330,8 @@ class GatedTiles : public qzxf::TileSource {
 TEST(Workers, TheOthersBandsAreReportedAfterTheCallersOwn) {
   std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(350)));
   SCOPED_TRACE(qzxf_test::Rerun(350));
-  // 128 rows make 64 bands of 2 with progress; 512 KB of destination feed 4 pool threads.
-  Picture src(300, 100, 4, 1, rng), dst(1024, 128, 4, 1, rng);
+  // 128 rows make 64 bands of 2 with progress; 1 MB of destination feeds 4 pool threads.
+  Picture src(300, 100, 4, 1, rng), dst(2048, 128, 4, 1, rng);
   const std::vector<Bytes> want = Reference(src, dst, false, false);
   qzxf::Workers pool(4);
   GatedTiles tiles(src, std::this_thread::get_id());
