@@ -194,7 +194,10 @@ void RunOnWorkers(Workers& workers, int extra, void (*work)(void*), void (*mine)
   WorkersPool& pool = WorkersAccess::Of(workers);
   if (extra > pool.threads - 1)
     extra = pool.threads - 1;
-  PoolSlot* slot = extra < 1 || pool.closing.load() ? nullptr : TakeSlot(pool);
+  // A child of fork has none of the pool's threads, and its copy of the lock may be held by one
+  // that vanished: the calling thread does all the work there.
+  PoolSlot* slot =
+      extra < 1 || pool.closing.load() || pool.process != ProcessId() ? nullptr : TakeSlot(pool);
   if (slot != nullptr) {
     slot->work.store(work);
     slot->arg.store(arg);

@@ -513,9 +513,10 @@ constexpr int kChildThreads = 3;
 constexpr int kChildThreads = 3;
 #endif
 
-// A child of fork inherits a pool but none of its threads: it destroys the pool (a heap one at
-// once, a static one at its exit) without waiting for threads that are not there, and it can
-// make a pool of its own and stretch on it. The parent's pool works on.
+// A child of fork inherits a pool but none of its threads: a stretch on it runs on the calling
+// thread, and the child destroys it (a heap one at once, a static one at its exit) without
+// waiting for threads that are not there; it can make a pool of its own and stretch on it. The
+// parent's pool works on.
 TEST(Workers, AChildOfForkDestroysTheInheritedPool) {
   std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(800)));
   SCOPED_TRACE(qzxf_test::Rerun(800));
@@ -535,6 +536,11 @@ TEST(Workers, AChildOfForkDestroysTheInheritedPool) {
     ASSERT_NE(child, -1);
     if (child == 0) {
       if (!staticOnly) {
+        // The inherited pool still works, on the calling thread alone.
+        std::fill(dst.planes[0].begin(), dst.planes[0].end(), 0);
+        qzxf::Stretch(src.Describe(), dst.Describe(), o);
+        if (dst.planes != want)
+          _exit(4);
         pool.reset();
         qzxf::Workers fresh(kChildThreads);
         std::fill(dst.planes[0].begin(), dst.planes[0].end(), 0);
