@@ -150,7 +150,7 @@ typedef struct qzxf_tiled_image {
 } qzxf_tiled_image;
 
 /* Called on the calling thread between bands of rows (never per pixel) with the fraction of rows
-   done, ending with 1. Returning nonzero stops the stretch with QZXF_ERR_CANCELLED once every
+   done, rising in steps of at most 1/64 and ending with one report of 1. Returning nonzero stops the stretch with QZXF_ERR_CANCELLED once every
    thread has stopped; the rows written so far stay written. */
 typedef int(QZXF_CALL* qzxf_progress_fn)(void* context, double done);
 

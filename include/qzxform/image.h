@@ -244,8 +244,9 @@ struct StretchOptions {
   // when `threads` is 0 or 1, at most `threads` of them when it is more. Null: the call's own.
   Workers* workers = nullptr;
   // Called on the calling thread between bands of rows (never per pixel) with the fraction of
-  // rows done, counting every thread's bands, ending with 1; once the calling thread has no band
-  // left, it waits for the others' and reports them. Returning false stops the work: Stretch
+  // rows done, counting every thread's bands, rising in steps of at most 1/64 and ending with
+  // one report of 1; once the calling thread has no band left, it waits for the others' and
+  // reports them. Returning false stops the work: Stretch
   // throws Cancelled once every thread has stopped, and the rows written so far stay written
   // (when the other threads had already written every row, there is nothing to stop and Stretch
   // returns). What it throws stops the work the same way and comes out of Stretch.

@@ -16,7 +16,7 @@ namespace detail {
 
 // How long a thread with nothing to do spins before it sleeps: longer than the gap between a
 // caller's stretches in a loop, so that back-to-back calls find their helpers awake, and short
-// enough that an idle pool costs no processor time to speak of (bench/stretch_bench --wake
+// enough that an idle pool costs no processor time to speak of (bench/wake_bench.cpp
 // measures both).
 constexpr std::int64_t kSpinNanoseconds = 300 * 1000;
 
