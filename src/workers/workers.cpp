@@ -141,7 +141,11 @@ Workers::~Workers() {
     for (int i = 0; i < pool->started; ++i)
       detail::LeaveThread(pool->helpers[i].thread);
     delete[] pool->helpers;
-    ::operator delete(static_cast<void*>(pool));
+    void* memory = static_cast<void*>(pool);
+    if constexpr (alignof(detail::WorkersPool) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+      ::operator delete(memory, std::align_val_t(alignof(detail::WorkersPool)));
+    else
+      ::operator delete(memory);
     return;
   }
   // A call still running would use the pool after it is freed: it is waited for.

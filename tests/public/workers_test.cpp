@@ -18,6 +18,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -522,6 +523,11 @@ TEST(Workers, AChildOfForkDestroysTheInheritedPool) {
   SCOPED_TRACE(qzxf_test::Rerun(800));
   Picture src(300, 200, 4, 1, rng), dst(512, 256, 4, 1, rng);
   const std::vector<Bytes> want = Reference(src, dst, false, false);
+  // Valgrind preloads its own libraries into the programs it runs.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr)
+    GTEST_SKIP() << "under valgrind: the child cannot free the state that std::thread keeps for "
+                    "each of the parent's threads, which valgrind counts as lost";
   static qzxf::Workers lasting(3);  // destroyed at exit, in the child and in the parent
   for (const bool staticOnly : {false, true}) {
     SCOPED_TRACE(staticOnly ? "the static pool at the child's exit" : "a pool destroyed at once");
