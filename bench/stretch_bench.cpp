@@ -443,8 +443,8 @@ void RunCases(bool quick, int reps, int only) {
     std::printf("\n");
 }
 
-// The cases of the threads tables: the sizes the pool's targets name, and a 16x16 image, where
-// a thread costs more than the whole job.
+// The cases of the threads tables: the sizes the pool's targets name, from a large halving to
+// the small 512x512 and 100x100, where a thread costs about as much as the whole job.
 std::vector<Case> ThreadCases(bool quick) {
   const int q = quick ? 8 : 1;
   return {
@@ -453,7 +453,9 @@ std::vector<Case> ThreadCases(bool quick) {
       {"", 1920 / q, 1080 / q, 1280 / q, 720 / q, 3, 1, false, false, 1.0, 0},
       {"", 640 / q, 480 / q, 1920 / q, 1440 / q, 4, 1, false, false, 1.0, 0},
       {"", 800 / q, 600 / q, 2400 / q, 1800 / q, 1, 1, false, false, 1.0, 0},
-      {"", 16, 16, 16, 16, 4, 1, false, false, 1.0, 0},
+      {"", 8000 / q, 6000 / q, 4000 / q, 3000 / q, 4, 1, false, false, 1.0, 0},
+      {"", 512 / q, 512 / q, 256 / q, 256 / q, 4, 1, false, false, 1.0, 0},
+      {"", 100, 100, 150, 150, 4, 1, false, false, 1.0, 0},
   };
 }
 
@@ -466,7 +468,7 @@ int CallsPerSample(const Case& c) {
 }
 
 // Medians of `reps` samples of every method, the methods taking turns in every repetition and
-// the first to go moving on with each.
+// the first to go moving on with each, a quiet pause before each sample.
 std::vector<double> TimeInTurns(std::vector<std::unique_ptr<Method>>& methods, const Job& job,
                                 int reps, int calls) {
   for (auto& m : methods) {
@@ -478,6 +480,9 @@ std::vector<double> TimeInTurns(std::vector<std::unique_ptr<Method>>& methods, c
   for (int r = 0; r < reps; ++r) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t m = (k + static_cast<std::size_t>(r)) % n;
+      // Every sample starts from a quiet machine: the threads of the method before (a pool's,
+      // OpenCV's) spin for a while after their last call and would take cores from this one.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
       const Clock::time_point t0 = Clock::now();
       for (int i = 0; i < calls; ++i)
         methods[m]->Run();
@@ -513,7 +518,9 @@ void RunThreads(const Case& c, int reps) {
       "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n",
       NameOf(c).c_str());
   double pool1 = 0, own1 = 0;
-  for (int threads = 1; threads <= 8 && threads <= cores; threads *= 2) {
+  for (int threads : {1, 2, 4, 8, 12, 15}) {
+    if (threads > cores)
+      break;
     SetOpenCvThreads(threads);
     qzxf::Workers workers(threads);
     std::vector<std::unique_ptr<Method>> methods;
@@ -537,31 +544,36 @@ void RunThreads(const Case& c, int reps) {
   std::printf("\n");
 }
 
-// Where a thread starts to pay: ours on 1, 2 and 4 threads (own and pooled) on destinations of
-// growing size, each thread's share in kilobytes. Run on a build whose least shares are 1 byte
+// Where a thread starts to pay: ours on 2 and 4 threads of the call's own and on pools of 2, 4,
+// 8 and 15 against one thread, on destinations of growing size, with each thread's share of 2
+// threads in kilobytes. Run on a build whose least shares are 1 byte
 // (-DQZXF_OWN_THREAD_SHARE=1 -DQZXF_POOL_THREAD_SHARE=1), or the library refuses the threads.
 void RunShares(int reps) {
+  const int pools[] = {2, 4, 8, 15};
   std::printf(
       "| destination | share of 2 threads, KB | 1 thread µs | own 2 / 1 | own 4 / 1 | pool 2 / 1 "
-      "| pool 4 / 1 |\n|---|---:|---:|---:|---:|---:|---:|\n");
+      "| pool 4 / 1 | pool 8 / 1 | pool 15 / 1 |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   // Halvings of sources of twice the destination's width, areas growing by about 2.
-  for (int side : {16, 32, 64, 128, 181, 256, 362, 512, 724, 1024, 1448, 2048}) {
+  for (int side : {16, 32, 64, 128, 181, 256, 362, 512, 724, 1024, 1448, 2048, 2896}) {
     const Case c{"", side * 2, side, side, side / 2, 4, 1, false, false, 1, 0};
     Images im = MakeImages(c);
     for (TiledImage* s : im.job.src)
       std::memset(s->data(), 0x5A, s->size());
-    qzxf::Workers two(2), four(4);
+    std::vector<std::unique_ptr<qzxf::Workers>> workers;
     std::vector<std::unique_ptr<Method>> methods;
     methods.push_back(std::make_unique<OursMethod>(1));
     methods.push_back(std::make_unique<OursMethod>(2));
     methods.push_back(std::make_unique<OursMethod>(4));
-    methods.push_back(std::make_unique<OursMethod>(2, &two));
-    methods.push_back(std::make_unique<OursMethod>(4, &four));
+    for (int n : pools) {
+      workers.push_back(std::make_unique<qzxf::Workers>(n));
+      methods.push_back(std::make_unique<OursMethod>(n, workers.back().get()));
+    }
     const std::vector<double> med = TimeInTurns(methods, im.job, reps, CallsPerSample(c));
     const double bytes = static_cast<double>(c.dw) * c.dh * c.bpp;
-    std::printf("| %d×%d, 4 B/px | %.1f | %s | %s | %s | %s | %s |\n", c.dw, c.dh, bytes / 2 / 1024,
-                Us(med[0]).c_str(), Ratio(med[1] / med[0]).c_str(), Ratio(med[2] / med[0]).c_str(),
-                Ratio(med[3] / med[0]).c_str(), Ratio(med[4] / med[0]).c_str());
+    std::printf("| %d×%d, 4 B/px | %.1f | %s |", c.dw, c.dh, bytes / 2 / 1024, Us(med[0]).c_str());
+    for (std::size_t m = 1; m < med.size(); ++m)
+      std::printf(" %s |", Ratio(med[m] / med[0]).c_str());
+    std::printf("\n");
     std::fflush(stdout);
   }
   std::printf("\n");

@@ -107,7 +107,7 @@ enum { QZXF_MIRROR_X = 1, QZXF_MIRROR_Y = 2 };
 /* Each pixel of dst_rect (NULL: all of dst) receives the pixel of src_rect (NULL: all of src)
    under the image of its centre; a mirror flag swaps that axis. The source is only read.
    threads: 1 the calling thread, N > 1 up to N threads, 0 the hardware's count; a call uses no
-   more than its work can feed (a thread for each 4 MB of destination; see qzxf_stretch_on).
+   more than its work can feed (a thread for each 8 MB of destination; see qzxf_stretch_on).
    Returns QZXF_OK or a nonzero status; an invalid argument is reported before anything is
    written. In place (src and dst sharing memory) the result is that of stretching a copy of the
    source, for every thread count: the source pixels read are copied first. Memory that tile
@@ -150,7 +150,7 @@ typedef struct qzxf_tiled_image {
 } qzxf_tiled_image;
 
 /* Called on the calling thread between bands of rows (never per pixel) with the fraction of rows
-   done, ending with 1. Returning nonzero stops the stretch with QZXF_ERR_CANCELLED once every
+   done, rising in steps of at most 1/64 and ending with one report of 1. Returning nonzero stops the stretch with QZXF_ERR_CANCELLED once every
    thread has stopped; the rows written so far stay written. */
 typedef int(QZXF_CALL* qzxf_progress_fn)(void* context, double done);
 
@@ -230,17 +230,61 @@ typedef struct qzxf_workers qzxf_workers;
    with qzxf_last_error set when threads cannot be had (QZXF_ERR_NO_MEMORY) or threads < 0. */
 QZXF_C_API qzxf_workers* QZXF_CALL qzxf_workers_create(int threads);
 
-/* Joins the pool's threads and frees it. NULL allowed. No stretch may be running on it. */
+/* Joins the pool's threads and frees it. NULL allowed. A stretch still running on it is waited
+   for (from another thread than the stretch's: from its own progress callback, never returns).
+   In a child of fork, which has none of the pool's threads, it frees the pool without joining. */
 QZXF_C_API void QZXF_CALL qzxf_workers_destroy(qzxf_workers* workers);
 
 /* qzxf_stretch_ex on the pool's threads, as many of them as are free and the job can feed (a
-   thread for each 128 KB of destination); the same statuses, and QZXF_ERR_INVALID_ARGUMENT when
-   workers is NULL. */
+   thread for each 256 KB of destination); the same statuses, and QZXF_ERR_INVALID_ARGUMENT when
+   workers is NULL. qzxf_stretch_with runs every kind of stretch on a pool. */
 QZXF_C_API int QZXF_CALL qzxf_stretch_on(qzxf_workers* workers, const qzxf_image* src,
                                          const qzxf_tiled_image* tiled_src,
                                          const qzxf_rect* src_rect, const qzxf_image* dst,
                                          const qzxf_rect* dst_rect, unsigned flags,
                                          qzxf_progress_fn progress, void* progress_context);
+
+/* ---- Stretch with parameters ---------------------------------------------------------- */
+
+/* What a stretch takes besides its images and rectangles, in one record that can grow: every
+   stretch of the calls below runs with these, on a pool or not. Set size to sizeof the record
+   (QZXF_STRETCH_PARAMS_INIT does); the library reads what the size covers and refuses a record
+   shorter than this first version, or a longer one (from a later header) whose fields unknown
+   to it are not all zero, so that no later setting is silently ignored. A NULL record means the
+   defaults: no flags, the calling thread alone, no progress. */
+typedef struct qzxf_stretch_params {
+  uint32_t size;             /* sizeof(qzxf_stretch_params) */
+  uint32_t flags;            /* QZXF_MIRROR_X, QZXF_MIRROR_Y */
+  int32_t threads;           /* without workers: as qzxf_stretch's (1 the calling thread, N up to N,
+                                0 the hardware's count); with workers: 0 or 1 all of the pool's
+                                threads, N > 1 at most N of them */
+  qzxf_workers* workers;     /* a pool to run on; NULL: the call's own threads */
+  qzxf_progress_fn progress; /* NULL: no progress */
+  void* progress_context;    /* passed to progress */
+} qzxf_stretch_params;
+
+/* The defaults, for `qzxf_stretch_params params = QZXF_STRETCH_PARAMS_INIT;`. */
+#define QZXF_STRETCH_PARAMS_INIT {sizeof(qzxf_stretch_params), 0, 1, NULL, NULL, NULL}
+
+/* qzxf_stretch_ex, qzxf_stretch_planes and qzxf_stretch_window with their flags, threads, pool
+   and progress taken from *params (NULL: the defaults). The same statuses, and
+   QZXF_ERR_INVALID_ARGUMENT for a record whose size or fields cannot work. */
+QZXF_C_API int QZXF_CALL qzxf_stretch_with(const qzxf_image* src, const qzxf_tiled_image* tiled_src,
+                                           const qzxf_rect* src_rect, const qzxf_image* dst,
+                                           const qzxf_rect* dst_rect,
+                                           const qzxf_stretch_params* params);
+QZXF_C_API int QZXF_CALL qzxf_stretch_planes_with(const qzxf_planes_image* src,
+                                                  const qzxf_tiled_image* tiled_src,
+                                                  const qzxf_rect* src_rect,
+                                                  const qzxf_planes_image* dst,
+                                                  const qzxf_rect* dst_rect,
+                                                  const qzxf_stretch_params* params);
+QZXF_C_API int QZXF_CALL qzxf_stretch_window_with(const qzxf_image* src,
+                                                  const qzxf_tiled_image* tiled_src,
+                                                  const qzxf_rect* src_rect, int32_t whole_width,
+                                                  int32_t whole_height, const qzxf_rect* window,
+                                                  const qzxf_image* dst,
+                                                  const qzxf_stretch_params* params);
 
 /* ---- Factor ------------------------------------------------------------------------------- */
 

@@ -248,15 +248,16 @@ struct StretchOptions {
   bool mirrorY = false;  // swap its top and bottom edges
   // 1: the calling thread alone; N > 1: up to N threads, each stretching bands of rows with its
   // own engine; 0: as many as the hardware has. A call uses no more threads than its work can
-  // feed (a thread for each 4 MB of destination, a pool's thread for each 128 KB), so a count
+  // feed (a thread for each 8 MB of destination, a pool's thread for each 256 KB), so a count
   // beyond what can help is not honoured. The bytes written are the same for every count.
   int threads = 1;
   // A pool of workers to run on instead of threads of the call's own: all of the pool's threads
   // when `threads` is 0 or 1, at most `threads` of them when it is more. Null: the call's own.
   Workers* workers = nullptr;
   // Called on the calling thread between bands of rows (never per pixel) with the fraction of
-  // rows done, counting every thread's bands, ending with 1; once the calling thread has no band
-  // left, it waits for the others' and reports them. Returning false stops the work: Stretch
+  // rows done, counting every thread's bands, rising in steps of at most 1/64 and ending with
+  // one report of 1; once the calling thread has no band left, it waits for the others' and
+  // reports them. Returning false stops the work: Stretch
   // throws Cancelled once every thread has stopped, and the rows written so far stay written
   // (when the other threads had already written every row, there is nothing to stop and Stretch
   // returns). What it throws stops the work the same way and comes out of Stretch.

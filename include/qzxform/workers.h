@@ -30,8 +30,10 @@ struct WorkersAccess;
 // threads - 1 of its own (0 means as many as the hardware runs at once; more than 1024 are
 // taken as 1024). Several calls from several threads may run on one pool at once: each takes
 // whichever of the pool's threads are free and does the rest of its work itself, and every call
-// writes the same bytes as on one thread. The destructor joins the pool's threads; no call may
-// be running on the pool then. Throws std::invalid_argument for threads below 0,
+// writes the same bytes as on one thread. The destructor waits for calls still running on the
+// pool (so it must not run inside one: from a call's progress callback it never returns) and
+// joins the pool's threads; in a child of fork, which has none of them, it frees the pool
+// without joining. Throws std::invalid_argument for threads below 0,
 // std::system_error when a thread cannot be started, std::bad_alloc.
 class QZXF_API Workers {
  public:

@@ -10,9 +10,9 @@
 namespace {
 
 using qzxf::detail::Call;
+using qzxf::detail::FactorFields;
 using qzxf::detail::Fail;
 using qzxf::detail::NeedPointer;
-using qzxf::detail::FactorFields;
 
 XFFACT ToXff(const qzxf_factor& f) {
   return FactorFields::Make(f.anum, f.bnum, f.den);

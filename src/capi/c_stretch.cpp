@@ -165,6 +165,41 @@ void Stretch(const Record* src, const qzxf_tiled_image* tiledSrc, const qzxf_rec
   qzxf::detail::RunPlan(plan, in, out, report, workers);
 }
 
+// The settings of a parameter record, checked: NULL gives the defaults.
+struct Settings {
+  unsigned flags = 0;
+  int threads = 1;
+  qzxf::Workers* workers = nullptr;
+  qzxf_progress_fn progress = nullptr;
+  void* progressContext = nullptr;
+};
+
+// A record longer than the library knows comes from a later header; this many bytes at most.
+constexpr uint32_t kLongestParams = 4096;
+
+Settings SettingsOf(const qzxf_stretch_params* params) {
+  Settings s;
+  if (params == nullptr)
+    return s;
+  const uint32_t known = sizeof(qzxf_stretch_params);
+  if (params->size < known || params->size > kLongestParams)
+    Fail(QZXF_ERR_INVALID_ARGUMENT,
+         "params->size " + Text(params->size) + " is not the size of a qzxf_stretch_params (" +
+             Text(known) + " bytes in this version; set it to sizeof(qzxf_stretch_params))");
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(params);
+  for (uint32_t k = known; k < params->size; ++k)
+    if (bytes[k] != 0)
+      Fail(QZXF_ERR_INVALID_ARGUMENT,
+           "params sets byte " + Text(k) + ", beyond the " + Text(known) +
+               " bytes that this version of the library knows; it cannot do what it asks");
+  s.flags = params->flags;
+  s.threads = params->threads;
+  s.workers = params->workers != nullptr ? &params->workers->pool : nullptr;
+  s.progress = params->progress;
+  s.progressContext = params->progress_context;
+  return s;
+}
+
 }  // namespace
 
 void qzxf::detail::StretchFromC(const qzxf_image* src, const qzxf_tiled_image* tiledSrc,
@@ -241,6 +276,43 @@ int QZXF_CALL qzxf_window_source(const qzxf_rect* src_rect, int32_t whole_width,
             reads, failure))
       Fail(QZXF_ERR_INVALID_ARGUMENT, std::move(failure.message));
     *out = qzxf_rect{reads.left, reads.top, reads.right, reads.bottom};
+  });
+}
+
+int QZXF_CALL qzxf_stretch_with(const qzxf_image* src, const qzxf_tiled_image* tiled_src,
+                                const qzxf_rect* src_rect, const qzxf_image* dst,
+                                const qzxf_rect* dst_rect, const qzxf_stretch_params* params) {
+  return qzxf::detail::Call("qzxf_stretch_with", [&] {
+    const Settings s = SettingsOf(params);
+    Stretch(src, tiled_src, src_rect, dst, dst_rect, Window(), s.flags, s.threads, s.workers,
+            s.progress, s.progressContext);
+  });
+}
+
+int QZXF_CALL qzxf_stretch_planes_with(const qzxf_planes_image* src,
+                                       const qzxf_tiled_image* tiled_src, const qzxf_rect* src_rect,
+                                       const qzxf_planes_image* dst, const qzxf_rect* dst_rect,
+                                       const qzxf_stretch_params* params) {
+  return qzxf::detail::Call("qzxf_stretch_planes_with", [&] {
+    const Settings s = SettingsOf(params);
+    Stretch(src, tiled_src, src_rect, dst, dst_rect, Window(), s.flags, s.threads, s.workers,
+            s.progress, s.progressContext);
+  });
+}
+
+int QZXF_CALL qzxf_stretch_window_with(const qzxf_image* src, const qzxf_tiled_image* tiled_src,
+                                       const qzxf_rect* src_rect, int32_t whole_width,
+                                       int32_t whole_height, const qzxf_rect* window,
+                                       const qzxf_image* dst, const qzxf_stretch_params* params) {
+  return qzxf::detail::Call("qzxf_stretch_window_with", [&] {
+    const Settings s = SettingsOf(params);
+    Window w;
+    w.given = true;
+    w.wholeWidth = whole_width;
+    w.wholeHeight = whole_height;
+    w.rect = window;
+    Stretch(src, tiled_src, src_rect, dst, nullptr, w, s.flags, s.threads, s.workers, s.progress,
+            s.progressContext);
   });
 }
 

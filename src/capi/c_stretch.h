@@ -5,6 +5,12 @@
 #include "qzxform/workers.h"
 #include "qzxform_c.h"
 
+// The C pool of workers: a qzxf::Workers behind the opaque pointer.
+struct qzxf_workers {
+  explicit qzxf_workers(int threads) : pool(threads) {}
+  qzxf::Workers pool;
+};
+
 namespace qzxf::detail {
 
 // Checks the C arguments, naming them as the C caller spells them, and stretches; on `workers`

@@ -8,11 +8,6 @@
 #include "capi/c_stretch.h"
 #include "qzxform/workers.h"
 
-struct qzxf_workers {
-  explicit qzxf_workers(int threads) : pool(threads) {}
-  qzxf::Workers pool;
-};
-
 extern "C" {
 
 qzxf_workers* QZXF_CALL qzxf_workers_create(int threads) {

@@ -9,8 +9,8 @@
 
 #include "image/direct.h"
 #include "image/plan.h"
-#include "image/threads.h"
 #include "qzxform/image.h"
+#include "workers/threads.h"
 
 namespace qzxf {
 
@@ -21,21 +21,24 @@ const char* Cancelled::what() const noexcept {
 namespace detail {
 namespace {
 
-// Beyond this many bands a call gains nothing from more: progress moves in steps of 1/64 and
-// eight bands a thread even out threads that run at different speeds.
-const int kProgressBands = 64;
-const int kBandsPerThread = 8;
+// Progress moves in steps of at most 1/64 of the rows.
+const int kProgressSteps = 64;
+// The least band worth a claim: a band's start (its tables' rows, a tile source's tiles) costs
+// about as much as copying a few kilobytes.
+const std::int64_t kLeastBandBytes = 16 * 1024;
 
 struct Job {
   explicit Job(const DirectCall& c) : call(c) {}
   const DirectCall& call;
   qzxf_long top = 0;
   qzxf_long height = 0;
-  int bands = 1;
+  int threads = 1;
+  qzxf_long least = 1;  // rows of the smallest band, the last rows excepted
+  qzxf_long most = 1;   // rows of the largest band
   const std::function<bool(double)>* progress = nullptr;
 
-  std::atomic<int> next{0};   // the next band to take
-  detail::RowTally rowsDone;  // rows of finished bands, whichever thread finished them
+  std::atomic<qzxf_long> next{0};  // the first row not yet taken, counted from top
+  detail::RowTally rowsDone;       // rows of finished bands, whichever thread finished them
   std::atomic<bool> stop{false};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> failed{false};
@@ -43,17 +46,26 @@ struct Job {
   qzxf_long reported = 0;    // the rows of the calling thread's last report
   bool reportedAll = false;  // the calling thread's last report was 1
 
-  // Rows [BandTop(b), BandTop(b + 1)) form band b.
-  qzxf_long BandTop(int b) const {
-    return top + static_cast<qzxf_long>(static_cast<std::int64_t>(height) * b / bands);
-  }
-  // The next band, or `bands` when none is left. Never counts past the end, so the counter
-  // cannot overflow whatever the number of threads.
-  int Take() {
-    int b = next.load();
-    while (b < bands && !next.compare_exchange_weak(b, b + 1)) {
+  // The next band, rows [*from, *to) counted from top, or false when none is left. Bands shrink
+  // as the rows run out (a share of what is left for each thread), so that the threads end
+  // together: a thread that joins late takes a small band, and the calling thread, which starts
+  // at once, a large one.
+  bool Take(qzxf_long* from, qzxf_long* to) {
+    qzxf_long r = next.load();
+    for (;;) {
+      const qzxf_long left = height - r;
+      if (left <= 0)
+        return false;
+      qzxf_long size = threads == 1 ? left : left / (2 * threads);
+      size = size < least ? least : size > most ? most : size;
+      if (size > left)
+        size = left;
+      if (next.compare_exchange_weak(r, r + size)) {
+        *from = r;
+        *to = r + size;
+        return true;
+      }
     }
-    return b;
   }
   void Stop(std::exception_ptr e) {
     bool expected = false;
@@ -62,35 +74,37 @@ struct Job {
     stop.store(true);
     rowsDone.Wake();
   }
-  // On the calling thread: reports `done` rows.
+  // On the calling thread: reports `done` rows, in steps of at most `most` rows, so that bands
+  // that other threads finished together still move progress by at most a step at a time.
   void Report(qzxf_long done) {
-    reported = done;
-    reportedAll = done == height;
-    const bool more = (*progress)(static_cast<double>(done) / height);
-    if (!more && done < height) {
-      cancelled.store(true);
-      stop.store(true);
+    while (reported < done && !stop.load()) {
+      const qzxf_long now = done - reported > most ? reported + most : done;
+      reported = now;
+      reportedAll = now == height;
+      const bool more = (*progress)(static_cast<double>(now) / height);
+      if (!more && now < height) {
+        cancelled.store(true);
+        stop.store(true);
+      }
     }
   }
 };
 
 // One thread's share: bands taken one at a time until none is left or the job stops. The
 // calling thread also reports progress after each of its bands, counting every finished band.
+// A thread that comes when every band is taken leaves before it builds anything.
 void Work(Job& job, bool reports) {
   try {
+    qzxf_long from = 0, to = 0;
+    if (job.stop.load() || !job.Take(&from, &to))
+      return;
     BandStretch band(job.call);
-    for (;;) {
-      if (job.stop.load())
-        return;
-      const int b = job.Take();
-      if (b >= job.bands)
-        return;
-      const qzxf_long top = job.BandTop(b), bottom = job.BandTop(b + 1);
-      band.Run(top, bottom);
-      const qzxf_long done = job.rowsDone.Add(bottom - top);
+    do {
+      band.Run(job.top + from, job.top + to);
+      const qzxf_long done = job.rowsDone.Add(to - from);
       if (reports && *job.progress)
         job.Report(done);
-    }
+    } while (!job.stop.load() && job.Take(&from, &to));
   } catch (...) {
     job.Stop(std::current_exception());
   }
@@ -123,6 +137,7 @@ void WorkOnCallingThread(void* job) {
 
 void RunPlan(const Plan& checked, const Image& source, const Image& destination,
              const std::function<bool(double)>& progress, Workers* workers) {
+  const PoolCall onPool(workers);
   std::vector<std::vector<unsigned char>> store;
   Image copy(1, 1, 1);
   const Plan plan = PlanOverACopy(checked, source, destination, store, copy);
@@ -132,22 +147,25 @@ void RunPlan(const Plan& checked, const Image& source, const Image& destination,
   job.top = plan.rect.top;
   job.height = plan.rect.bottom - plan.rect.top;
   job.progress = &progress;
-  const std::int64_t width = plan.rect.right - plan.rect.left;
-  const int threads = StretchThreads(
-      plan.threads, workers,
-      width * job.height * destination.pixelBytes() * destination.planeCount(), job.height);
-  std::int64_t bands = threads > 1 ? std::int64_t{threads} * kBandsPerThread : 1;
-  if (progress && bands < kProgressBands)
-    bands = kProgressBands;
-  job.bands = static_cast<int>(bands < job.height ? bands : job.height);
-  const int extra = (threads < job.bands ? threads : job.bands) - 1;
+  const std::int64_t rowBytes = std::int64_t{plan.rect.right - plan.rect.left} *
+                                destination.pixelBytes() * destination.planeCount();
+  job.threads = StretchThreads(plan.threads, workers, rowBytes * job.height, job.height);
+  const std::int64_t least = rowBytes > 0 ? (kLeastBandBytes + rowBytes - 1) / rowBytes : 1;
+  job.least = static_cast<qzxf_long>(least < job.height ? least : job.height);
+  job.most = job.height;
+  if (progress) {
+    job.most = job.height / kProgressSteps < 1 ? 1 : job.height / kProgressSteps;
+    if (job.least > job.most)
+      job.least = job.most;
+  }
+  const int extra = job.threads - 1;
 
   if (extra > 0 && workers != nullptr)
     RunOnWorkers(*workers, extra, WorkOnNewThread, WorkOnCallingThread, &job);
   else if (extra > 0)
     RunOnThreads(extra, WorkOnNewThread, WorkOnCallingThread, &job);
   else
-    Work(job, true);
+    WorkOnCallingThread(&job);
   if (job.failed.load())
     std::rethrow_exception(job.error);
   if (job.cancelled.load())

@@ -1,9 +1,12 @@
-// The inside of a pool of workers: the jobs that calls offer, the threads that take them, and how
-// long a thread spins before it sleeps.
+// The inside of a pool of workers: the slots in which calls offer seats to the pool's threads,
+// the one wake that tells every thread of a new offer, and how long a thread spins before it
+// sleeps.
 #ifndef QZXF_SRC_WORKERS_POOL_H_
 #define QZXF_SRC_WORKERS_POOL_H_
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 
 #include "qzxform/workers.h"
 #include "workers/system.h"
@@ -11,35 +14,65 @@
 namespace qzxf {
 namespace detail {
 
-// Spins of a waiting thread before it sleeps: about 120 us on a current x86 processor (a pause
-// is about a hundred cycles), longer than the gap between a caller's stretches in a loop and
-// about what a wake from sleep costs, so that a thread spins away at most what sleeping saves.
-constexpr int kSpins = 4000;
+// How long a thread with nothing to do spins before it sleeps: longer than the gap between a
+// caller's stretches in a loop, so that back-to-back calls find their helpers awake, and short
+// enough that an idle pool costs no processor time to speak of (bench/wake_bench.cpp
+// measures both).
+constexpr std::int64_t kSpinNanoseconds = 300 * 1000;
 
-// A call's offer of work to the pool's threads.
-struct PoolJob {
-  void (*work)(void*);
-  void* arg;
-  int wanted;                   // helpers still taken, under the pool's lock
-  std::atomic<int> running{0};  // helpers that joined and have not yet returned
-  PoolJob* next = nullptr;
+// Spins until done() or kSpinNanoseconds have passed; returns done().
+template <class Done>
+bool SpinFor(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNanoseconds);
+  for (int i = 1; !done(); ++i) {
+    CpuRelax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > until)
+      return done();
+  }
+  return true;
+}
+
+// Calls that can offer seats at once; a call that finds every slot taken runs on its own thread.
+constexpr int kSlots = 16;
+
+// One call's offer of work. The slot belongs to the pool, so a thread may look at it whatever
+// became of the call: a seat is taken by lowering `seats` while counted in `inside`, and work
+// and arg are read only by a thread that took a seat.
+struct PoolSlot {
+  std::atomic<bool> taken{false};  // by a call, from its offer until its helpers left
+  std::atomic<int> seats{0};       // helpers the call still takes
+  std::atomic<int> inside{0};      // threads between looking at the seats and leaving
+  std::atomic<bool> callerAsleep{false};
+  std::atomic<void (*)(void*)> work{nullptr};
+  std::atomic<void*> arg{nullptr};
 };
 
 struct WorkersAccess {
   static WorkersPool& Of(Workers& w) { return *w.pool_; }
 };
 
+struct WorkersPool;
+
+// One of the pool's threads: where it starts looking for seats, so that threads spread out.
+struct PoolHelper {
+  WorkersPool* pool;
+  int index;
+  Thread* thread;
+};
+
 struct WorkersPool {
   int threads = 1;  // in all, the calling thread among them
-  Mutex mutex;
-  Condition work;  // a job was offered, or the pool closes
-  Condition done;  // a helper returned from a job
-  PoolJob* first = nullptr;
-  std::atomic<int> offered{0};  // helpers that the listed jobs still take, read by spinners
+  int process = 0;  // the process that started the threads: a child of fork has none of them
+  PoolSlot slots[kSlots];
+  std::atomic<std::uint32_t> offers{0};  // raised by every offer; the pool's threads watch it
+  std::atomic<int> sleeping{0};          // pool threads asleep or about to sleep on `work`
+  std::atomic<int> calls{0};             // calls running on the pool
   std::atomic<bool> closing{false};
-  int sleeping = 0;
+  Mutex mutex;
+  Condition work;  // a new offer, or the pool closes
+  Condition done;  // a helper left a slot whose caller sleeps
   int started = 0;
-  Thread** handles = nullptr;
+  PoolHelper* helpers = nullptr;
 };
 
 }  // namespace detail

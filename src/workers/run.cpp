@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <new>
 
-#include "image/threads.h"
 #include "qzxform/workers.h"
 #include "workers/pool.h"
+#include "workers/threads.h"
 
 namespace qzxf {
 namespace detail {
@@ -98,12 +98,8 @@ void RowTally::Wake() noexcept {
 }
 
 qzxf_long RowTally::WaitPast(qzxf_long seen, const std::atomic<bool>& stop) noexcept {
-  for (int i = 0; i < kSpins; ++i) {
-    const qzxf_long now = count_.load();
-    if (now > seen || stop.load())
-      return now;
-    CpuRelax();
-  }
+  if (SpinFor([&] { return count_.load() > seen || stop.load(); }))
+    return count_.load();
   waiting_.store(true);
   mutex_.Lock();
   qzxf_long now = count_.load();

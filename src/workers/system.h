@@ -11,6 +11,12 @@ namespace detail {
 // The number of threads that the hardware runs at once, at least 1 and at most 1024.
 int HardwareThreads();
 
+// The calling process's id, which tells a child of fork from its parent.
+int ProcessId() noexcept;
+
+// Sleeps a millisecond or so.
+void Nap() noexcept;
+
 // Tells the processor that the caller is spinning on a value another thread will change.
 void CpuRelax() noexcept;
 
@@ -49,6 +55,8 @@ class Condition {
 struct Thread;
 Thread* StartThread(void (*work)(void*), void* arg) noexcept;
 void JoinThread(Thread* thread) noexcept;
+// Frees a thread without waiting for it: in a child of fork, where it never ran.
+void LeaveThread(Thread* thread) noexcept;
 
 // Holds a Mutex for a scope.
 class Locked {

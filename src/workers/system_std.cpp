@@ -1,4 +1,5 @@
 // The thread primitives on the standard library's threads.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -9,6 +10,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
 #endif
 
 namespace qzxf {
@@ -28,6 +32,18 @@ std::condition_variable& C(unsigned char* storage) {
 int HardwareThreads() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n > 1024 ? 1024 : static_cast<int>(n);
+}
+
+int ProcessId() noexcept {
+#if defined(__unix__) || defined(__APPLE__)
+  return static_cast<int>(getpid());
+#else
+  return 0;  // no fork
+#endif
+}
+
+void Nap() noexcept {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void CpuRelax() noexcept {
@@ -87,6 +103,13 @@ Thread* StartThread(void (*work)(void*), void* arg) noexcept {
 void JoinThread(Thread* thread) noexcept {
   thread->thread.join();
   delete thread;
+}
+
+void LeaveThread(Thread* thread) noexcept {
+  // The child has no record of the thread (its stack was reclaimed at the fork), so neither a
+  // join nor a detach may look for one: the memory is freed without running the destructor,
+  // which would end the program for a thread never joined.
+  ::operator delete(static_cast<void*>(thread));
 }
 
 }  // namespace detail

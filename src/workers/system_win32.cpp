@@ -33,6 +33,14 @@ int HardwareThreads() {
   return n == 0 ? 1 : n > 1024 ? 1024 : static_cast<int>(n);
 }
 
+int ProcessId() noexcept {
+  return static_cast<int>(GetCurrentProcessId());
+}
+
+void Nap() noexcept {
+  Sleep(1);
+}
+
 void CpuRelax() noexcept {
   YieldProcessor();
 }
@@ -96,6 +104,11 @@ Thread* StartThread(void (*work)(void*), void* arg) noexcept {
 
 void JoinThread(Thread* thread) noexcept {
   WaitForSingleObject(thread->handle, INFINITE);
+  CloseHandle(thread->handle);
+  delete thread;
+}
+
+void LeaveThread(Thread* thread) noexcept {
   CloseHandle(thread->handle);
   delete thread;
 }

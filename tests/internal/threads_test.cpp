@@ -1,4 +1,4 @@
-// The stretch's thread plumbing (src/image/threads.h): how many threads a call gets from its
+// The stretch's thread plumbing (src/workers/threads.h): how many threads a call gets from its
 // asked count, what is available, its rows and bytes and the least share worth a thread; and
 // that a call's own threads and a pool's run the work on as many threads as were asked, the
 // calling thread's share on the calling thread.
@@ -7,13 +7,14 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "image/threads.h"
 #include "qzxform/workers.h"
+#include "workers/threads.h"
 
 namespace {
 
@@ -124,6 +125,37 @@ TEST(RunOnWorkers, TheFreeThreadsOfThePoolJoin) {
   g.caller = std::this_thread::get_id();
   qzxf::detail::RunOnWorkers(pool, 100, Gather::Work, Gather::Mine, &g);
   EXPECT_EQ(g.arrived.load(), 5);
+}
+
+// Helpers that come when the calling thread has taken all the work: those that take a seat find
+// nothing and leave, the rest never start, and none is still inside the work when the call
+// returns.
+struct TakenAtOnce {
+  std::atomic<bool> taken{false};
+  std::atomic<int> entered{0}, left{0};
+  static void Work(void* p) {
+    TakenAtOnce& t = *static_cast<TakenAtOnce*>(p);
+    ++t.entered;
+    if (!t.taken.load())  // came before the calling thread took it: waits for that
+      while (!t.taken.load())
+        std::this_thread::yield();
+    ++t.left;
+  }
+  static void Mine(void* p) { static_cast<TakenAtOnce*>(p)->taken.store(true); }
+};
+
+TEST(RunOnWorkers, HelpersThatComeAfterTheWorkIsTakenLeaveAtOnce) {
+  qzxf::Workers pool(8);
+  int joined = 0;
+  for (int round = 0; round < 200; ++round) {
+    TakenAtOnce t;
+    qzxf::detail::RunOnWorkers(pool, 7, TakenAtOnce::Work, TakenAtOnce::Mine, &t);
+    const int entered = t.entered.load();
+    EXPECT_EQ(t.left.load(), entered) << "round " << round << ": a helper outlived the call";
+    joined += entered;
+    ASSERT_LE(entered, 7);
+  }
+  std::printf("helpers that joined a call whose work was taken: %d in 200 calls\n", joined);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The pool of workers of qzxform/workers.h and the stretch's threads: every thread count, on a
 // pool and on a call's own threads, writes the bytes of the plain per-pixel rule; several threads
-// share one pool at once; pools made and destroyed in a row; progress counts every band and
+// share one pool at once while others make and destroy pools; a pool destroyed during a call
+// and one inherited through fork; pools made and destroyed in a row; progress counts every band and
 // comes on the calling thread only; cancellation and a failing tile source on a pool; a thread
 // count far beyond what a job can feed is clamped.
 //
@@ -17,13 +18,20 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "qzxform/image.h"
 #include "qzxform/workers.h"
@@ -142,11 +150,31 @@ TEST(Workers, EveryThreadCountPooledOrNotWritesTheRule) {
   }
 }
 
+// Several callers on one pool while other threads make pools, stretch on them and destroy them.
 TEST(Workers, SeveralThreadsShareOnePool) {
   qzxf::Workers pool(4);
-  const int kCallers = 4, kCalls = 6;
-  std::vector<std::string> failures(kCallers);
+  const int kCallers = 4, kCalls = 6, kMakers = 2;
+  std::vector<std::string> failures(kCallers + kMakers);
+  std::atomic<int> callersLeft{kCallers};
   std::vector<std::thread> callers;
+  for (int m = 0; m < kMakers; ++m) {
+    callers.emplace_back([&, m] {
+      std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(190 + m)));
+      Picture src(40, 30, 4, 1, rng), dst(64, 48, 4, 1, rng);
+      const std::vector<Bytes> want = Reference(src, dst, false, false);
+      for (int k = 0; callersLeft.load() > 0 || k < 3; ++k) {
+        qzxf::Workers mine(1 + k % 4);
+        if (k % 2 == 0)
+          continue;  // destroyed without a call
+        qzxf::StretchOptions o;
+        o.workers = &mine;
+        std::fill(dst.planes[0].begin(), dst.planes[0].end(), 0);
+        qzxf::Stretch(src.Describe(), dst.Describe(), o);
+        if (dst.planes != want)
+          failures[kCallers + m] += qzxf_test::Rerun(190 + m) + ": wrong pixels; ";
+      }
+    });
+  }
   for (int c = 0; c < kCallers; ++c) {
     callers.emplace_back([&, c] {
       for (int k = 0; k < kCalls; ++k) {
@@ -180,12 +208,13 @@ TEST(Workers, SeveralThreadsShareOnePool) {
         if (elsewhere)
           failures[c] += qzxf_test::Rerun(n) + ": progress on another thread; ";
       }
+      --callersLeft;
     });
   }
   for (std::thread& t : callers)
     t.join();
-  for (int c = 0; c < kCallers; ++c)
-    EXPECT_EQ(failures[c], "") << "caller " << c;
+  for (int c = 0; c < kCallers + kMakers; ++c)
+    EXPECT_EQ(failures[c], "") << (c < kCallers ? "caller " : "maker ") << c;
 }
 
 TEST(Workers, PoolsMadeAndDestroyedInARow) {
@@ -243,8 +272,11 @@ TEST(Workers, ProgressCountsEveryThreadsBands) {
     EXPECT_FALSE(elsewhere);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 1.0);
-    for (std::size_t i = 1; i < seen.size(); ++i)
+    for (std::size_t i = 1; i < seen.size(); ++i) {
       EXPECT_LT(seen[i - 1], seen[i]) << "report " << i;
+      EXPECT_LE(seen[i] - seen[i - 1], 1.0 / 64) << "report " << i;
+    }
+    EXPECT_LE(seen.front(), 1.0 / 64);
     // One report may cover several bands finished together, never a report of 1 twice.
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1.0), 1);
   }
@@ -299,8 +331,8 @@ class GatedTiles : public qzxf::TileSource {
 TEST(Workers, TheOthersBandsAreReportedAfterTheCallersOwn) {
   std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(350)));
   SCOPED_TRACE(qzxf_test::Rerun(350));
-  // 128 rows make 64 bands of 2 with progress; 512 KB of destination feed 4 pool threads.
-  Picture src(300, 100, 4, 1, rng), dst(1024, 128, 4, 1, rng);
+  // 128 rows make 64 bands of 2 with progress; 1 MB of destination feeds 4 pool threads.
+  Picture src(300, 100, 4, 1, rng), dst(2048, 128, 4, 1, rng);
   const std::vector<Bytes> want = Reference(src, dst, false, false);
   qzxf::Workers pool(4);
   GatedTiles tiles(src, std::this_thread::get_id());
@@ -430,6 +462,113 @@ TEST(Workers, FailingTileSourceOnAPool) {
     }
   }
 }
+
+// A pool destroyed while a call runs on it: the destructor waits until the call has ended, and
+// the call finishes with every pixel right.
+TEST(Workers, DestroyedWhileACallRunsWaitsForIt) {
+  std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(700)));
+  SCOPED_TRACE(qzxf_test::Rerun(700));
+  Picture src(300, 200, 4, 1, rng), dst(512, 512, 4, 1, rng);
+  const std::vector<Bytes> want = Reference(src, dst, false, false);
+  auto pool = std::make_unique<qzxf::Workers>(4);
+  std::atomic<bool> destroying{false};
+  std::atomic<int> order{0};
+  int returned = -1, destroyed = -1;
+  std::thread destroyer;
+  qzxf::StretchOptions o;
+  o.workers = pool.get();
+  o.progress = [&](double) {
+    if (!destroyer.joinable()) {
+      destroyer = std::thread([&] {
+        destroying.store(true);
+        pool.reset();
+        destroyed = order++;
+      });
+      while (!destroying.load())
+        std::this_thread::yield();
+    }
+    // Gives the destroyer every chance to run ahead of the call.
+    for (int i = 0; i < 200; ++i)
+      std::this_thread::yield();
+    return true;
+  };
+  qzxf::Stretch(src.Describe(), dst.Describe(), o);
+  returned = order++;
+  destroyer.join();
+  EXPECT_TRUE(dst.planes == want);
+  EXPECT_LT(returned, destroyed) << "the pool was freed before the call on it ended";
+}
+
+#if defined(__unix__) || defined(__APPLE__)
+// ThreadSanitizer cannot start threads in a child of a process with threads: there the child's
+// own pool has none beyond the calling thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kChildThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kChildThreads = 1;
+#else
+constexpr int kChildThreads = 3;
+#endif
+#else
+constexpr int kChildThreads = 3;
+#endif
+
+// A child of fork inherits a pool but none of its threads: a stretch on it runs on the calling
+// thread, and the child destroys it (a heap one at once, a static one at its exit) without
+// waiting for threads that are not there; it can make a pool of its own and stretch on it. The
+// parent's pool works on.
+TEST(Workers, AChildOfForkDestroysTheInheritedPool) {
+  std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(800)));
+  SCOPED_TRACE(qzxf_test::Rerun(800));
+  Picture src(300, 200, 4, 1, rng), dst(512, 256, 4, 1, rng);
+  const std::vector<Bytes> want = Reference(src, dst, false, false);
+  // Valgrind preloads its own libraries into the programs it runs.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr)
+    GTEST_SKIP() << "under valgrind: the child cannot free the state that std::thread keeps for "
+                    "each of the parent's threads, which valgrind counts as lost";
+  static qzxf::Workers lasting(3);  // destroyed at exit, in the child and in the parent
+  for (const bool staticOnly : {false, true}) {
+    SCOPED_TRACE(staticOnly ? "the static pool at the child's exit" : "a pool destroyed at once");
+    auto pool = std::make_unique<qzxf::Workers>(4);
+    qzxf::StretchOptions o;
+    o.workers = pool.get();
+    qzxf::Stretch(src.Describe(), dst.Describe(), o);  // the pool's threads have worked
+    o.workers = &lasting;
+    qzxf::Stretch(src.Describe(), dst.Describe(), o);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      if (!staticOnly) {
+        // The inherited pool still works, on the calling thread alone.
+        std::fill(dst.planes[0].begin(), dst.planes[0].end(), 0);
+        qzxf::Stretch(src.Describe(), dst.Describe(), o);
+        if (dst.planes != want)
+          _exit(4);
+        pool.reset();
+        qzxf::Workers fresh(kChildThreads);
+        std::fill(dst.planes[0].begin(), dst.planes[0].end(), 0);
+        qzxf::StretchOptions f;
+        f.workers = &fresh;
+        qzxf::Stretch(src.Describe(), dst.Describe(), f);
+        if (dst.planes != want)
+          _exit(3);
+      }
+      std::exit(0);  // static destructors run: `lasting` is destroyed in the child
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::fill(dst.planes[0].begin(), dst.planes[0].end(), 0);
+    o.workers = pool.get();
+    qzxf::Stretch(src.Describe(), dst.Describe(), o);
+    EXPECT_TRUE(dst.planes == want);
+  }
+}
+#endif
 
 // A count far beyond the rows and the hardware: the call uses what can help (ASan used to
 // abort here, with a thread started for every row).

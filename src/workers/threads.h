@@ -1,9 +1,8 @@
 // The threads of a one-call stretch: how many a call gets, running its work on threads of its
 // own or on a caller's pool of workers, and the count of rows done that lets the calling thread
-// report every thread's bands. Built on src/workers/, which holds every use of a platform's
-// threads.
-#ifndef QZXF_SRC_IMAGE_THREADS_H_
-#define QZXF_SRC_IMAGE_THREADS_H_
+// report every thread's bands. Built on system.h, which holds every use of a platform's threads.
+#ifndef QZXF_SRC_WORKERS_THREADS_H_
+#define QZXF_SRC_WORKERS_THREADS_H_
 
 #include <atomic>
 #include <cstdint>
@@ -18,18 +17,19 @@ class Workers;
 namespace detail {
 
 // Below this many destination bytes a thread costs more than it saves. Starting and joining a
-// thread cost about 70 us here, waking a pool's spinning worker and waiting for it about 2 us,
-// but a band on another core also reads what the calling thread's cache no longer holds.
-// bench/stretch_bench --shares (halvings to 4-byte destinations, 15 cores shared with other
-// work) found a second thread of a call's own slower than one up to 1-2 MB a thread, faster
-// from 2-4 MB; a pool's thread slower up to 32 KB a thread in a quiet run and up to 256 KB in a
-// busy one. A build may set either (to 1 for the thread sanitizer's tests, or with --shares to
-// find where a thread pays).
+// thread of the call's own cost 70 µs or more here (more on a busy machine, and the calling
+// thread joins every one, also one that found no band left); a pool's sleeping thread wakes in
+// about 40 µs and a spinning one in a microsecond or two, but a band on another core also reads
+// what the calling thread's cache no longer holds. bench/stretch_bench --shares (halvings to
+// 4-byte destinations, 15 cores shared with other builds, load 8 to 16) found a second thread of
+// a call's own slower than one up to 4 MB a thread in some runs and faster from 8 MB in all;
+// a pool's thread slower up to 128-256 KB a thread, faster from 512 KB. A build may set either
+// (to 1 for the thread sanitizer's tests, or with --shares to find where a thread pays).
 #ifndef QZXF_OWN_THREAD_SHARE
-#define QZXF_OWN_THREAD_SHARE (4 * 1024 * 1024)
+#define QZXF_OWN_THREAD_SHARE (8 * 1024 * 1024)
 #endif
 #ifndef QZXF_POOL_THREAD_SHARE
-#define QZXF_POOL_THREAD_SHARE (128 * 1024)
+#define QZXF_POOL_THREAD_SHARE (256 * 1024)
 #endif
 constexpr std::int64_t kOwnThreadShare = QZXF_OWN_THREAD_SHARE;
 constexpr std::int64_t kPoolThreadShare = QZXF_POOL_THREAD_SHARE;
@@ -51,8 +51,21 @@ int StretchThreads(int threads, const Workers* workers, std::int64_t bytes,
 // share out whatever there is among however many threads run them. Neither may throw.
 void RunOnThreads(int extra, void (*work)(void*), void (*mine)(void*), void* arg);
 
-// The same on up to `extra` of the pool's threads, as many as are free.
+// The same on up to `extra` of the pool's threads, as many as are free. Run inside a PoolCall.
 void RunOnWorkers(Workers& workers, int extra, void (*work)(void*), void (*mine)(void*), void* arg);
+
+// A call on a pool from its start to its end (no pool: nothing), so that a destructor of the
+// pool that comes meanwhile waits for the call to end before it frees what the call uses.
+class PoolCall {
+ public:
+  explicit PoolCall(Workers* workers) noexcept;
+  ~PoolCall();
+  PoolCall(const PoolCall&) = delete;
+  PoolCall& operator=(const PoolCall&) = delete;
+
+ private:
+  Workers* workers_;
+};
 
 // The rows that every thread finished, counted so that the calling thread can wait for the
 // others' next band and report it.
@@ -75,4 +88,4 @@ class RowTally {
 }  // namespace detail
 }  // namespace qzxf
 
-#endif  // QZXF_SRC_IMAGE_THREADS_H_
+#endif  // QZXF_SRC_WORKERS_THREADS_H_
