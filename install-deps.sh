@@ -16,7 +16,7 @@ need=(
   libpng-dev libtiff-dev libjpeg62-turbo-dev libwebp-dev
   # The Python module (built when these are present) and its tests.
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy
-  python3-pytest python3-dask python3-distributed
+  python3-pytest python3-dask python3-distributed python3-zarr
   # qzxf-stretch's tests: Pillow and tifffile make and decode their files, libtiff's tools
   # recompress them, prlimit bounds their memory, GDAL checks the georeference of GeoTIFFs.
   python3-pil python3-tifffile libtiff-tools util-linux gdal-bin python3-gdal

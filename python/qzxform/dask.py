@@ -255,8 +255,8 @@ def pyramid(
 ) -> List[Any]:
     """Every level of a pyramid of a dask array of (rows, columns, ...), lazily, the full one
     first: level k's sides are the ceiling of the full ones over 2^k, down to the first level
-    whose sides are both at most min_side. Each level is ``stretch`` of x itself, chunked like x,
-    whose graph reads x's chunks and never the level above: written level by level (with
+    whose sides are both at most min_side. Each level is ``stretch`` of x itself, in chunks of x's
+    size (at most), whose graph reads x's chunks and never the level above: written level by level (with
     ``to_zarr``, say) they make an exact multiscale. A NumPy array is taken as one chunk."""
     from . import _level_shapes
 
@@ -270,5 +270,14 @@ def pyramid(
         raise ValueError(f"x must have at least two axes (rows, columns), not shape {x.shape}")
     if any(np.isnan(s) for s in x.shape):
         raise ValueError(f"x shape {x.shape} must be known (compute its chunk sizes)")
-    levels = _level_shapes(x.shape, min_side)
-    return [stretch(x, shape, mirror_x=mirror_x, mirror_y=mirror_y) for shape in levels]
+    levels = []
+    for shape in _level_shapes(x.shape, min_side):
+        level = stretch(x, shape, mirror_x=mirror_x, mirror_y=mirror_y)
+        # A reduced level is cut where x's chunks meet (each task reads one chunk of x), which
+        # leaves its chunks of uneven sizes; zarr stores only even ones, so the pieces are joined
+        # into chunks of x's size (tasks that join small pieces, never reading x again).
+        even = tuple(min(c, s) for c, s in zip(x.chunksize[:2], shape)) + x.chunksize[2:]
+        if any(len(set(c[:-1])) > 1 or c[-1] > c[0] for c in level.chunks):
+            level = level.rechunk(even)
+        levels.append(level)
+    return levels

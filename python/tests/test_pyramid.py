@@ -42,13 +42,16 @@ def test_level_shapes_and_pixels(rng, shape, min_side, want):
 def test_each_dask_level_reads_only_the_source_chunks():
     src = da.from_array(np.zeros((300, 200), np.uint8), chunks=(64, 50))
     levels = qd.pyramid(src, min_side=32)
+    names = {level.name for level in levels}
     for level in levels:
         graph = dict(level.__dask_graph__())
-        # The level's tasks and the source's chunks, one each; nothing of another level.
-        assert {k[0] for k in graph} == {level.name, src.name}
-        for key in dask.core.flatten(level.__dask_keys__()):
-            deps = dask.core.get_dependencies(graph, key)
-            assert len(deps) == 1 and {k[0] for k in deps} == {src.name}
+        # Nothing of another level; every task that reads a chunk reads x's.
+        assert not (names - {level.name}) & {k[0] for k in graph}
+        leaves = {k for k in graph if not dask.core.get_dependencies(graph, k)}
+        assert {k[0] for k in leaves} == {src.name}
+        # Chunks of x's size at most, even but for the last, as zarr stores them.
+        for c, full in zip(level.chunks, (64, 50)):
+            assert len(set(c[:-1])) <= 1 and c[-1] <= c[0] <= full
 
 
 BAD = [
@@ -66,3 +69,15 @@ def test_bad_arguments_raise_naming_them(call, error, text):
     with pytest.raises(error) as e:
         call()
     assert text in str(e.value)
+
+
+def test_levels_written_to_zarr_are_the_exact_multiscale(tmp_path):
+    # As an OME-Zarr writer would: each level stored on its own with to_zarr, read back equal to
+    # the in-memory stretch of the full array.
+    zarr = pytest.importorskip("zarr", reason="zarr is missing (Debian: python3-zarr)")
+    a = random_array(np.random.default_rng(7), (700, 500, 3), np.uint8)
+    lazy = qd.pyramid(da.from_array(a, chunks=(128, 96, 3)), min_side=64)
+    for k, level in enumerate(lazy):
+        level.to_zarr(str(tmp_path / str(k)))
+        stored = zarr.open(str(tmp_path / str(k)), mode="r")[...]
+        assert same_bytes(stored, qzxform.stretch(a, level.shape[:2]))
