@@ -12,6 +12,7 @@
 
 #include "arguments.h"
 #include "deep_zoom.h"
+#include "pyramid.h"
 #include "run.h"
 
 #ifndef QZXF_STRETCH_VERSION
@@ -26,6 +27,7 @@ void PrintUsage(std::FILE* to) {
       "usage: qzxf-stretch IN OUT WIDTH HEIGHT [options]\n"
       "       qzxf-stretch IN OUT SIZE [options]\n"
       "       qzxf-stretch IN OUT.dzi [SIZE] [options]\n"
+      "       qzxf-stretch IN OUT.tif [SIZE] --pyramid [--subifd] [options]\n"
       "       qzxf-stretch [--block WxH] [--threads N] [--verbose]\n"
       "\n"
       "Stretches the image IN (PNG, JPEG or TIFF, told by its first bytes) to a new size and\n"
@@ -59,6 +61,12 @@ void PrintUsage(std::FILE* to) {
       "level (never made from the level above); written into a temporary folder and put in\n"
       "place, over any old one, only when complete.\n"
       "\n"
+      "--pyramid makes a tiled TIFF pyramid: the full image (SIZE, else IN's size) and its\n"
+      "reduced levels, each level's sides the ceiling of half the level above's, down to the\n"
+      "first level that fits in one tile, each the exact stretch of IN to its size (never made\n"
+      "from the level above), written after the full image as reduced-resolution images\n"
+      "(GDAL's overviews), or as its SubIFDs with --subifd (as OME-TIFF readers expect).\n"
+      "\n"
       "With no file arguments, draws a test card and writes qzxf-demo.png: the card as\n"
       "drawn, mirrored left-right and top-bottom (top row), and at double size, 5/7\n"
       "size and half size (bottom row).\n"
@@ -78,6 +86,8 @@ void PrintUsage(std::FILE* to) {
       "                       deflate); the source's predictor is kept where C takes it\n"
       "  --tile WxH           a TIFF result in tiles of W x H (multiples of 16)\n"
       "  --strips             a TIFF result in strips (default: the source's layout)\n"
+      "  --pyramid            a tiled TIFF (256x256 unless --tile) of all the levels\n"
+      "  --subifd             the pyramid's reduced levels as SubIFDs of the full image\n"
       "  --bigtiff            write BigTIFF (default: whenever the result could pass 4 GiB)\n"
       "  --resolution R       keep (default): the source's pixels per inch; scale: scaled\n"
       "                       with the size, so the physical size stays\n"
@@ -124,6 +134,9 @@ int main(int argc, char** argv) {
     }
     if (options.files.empty()) {
       return qzxf_cli::RunDemo(options);
+    }
+    if (options.pyramid) {
+      return qzxf_cli::RunPyramid(options);
     }
     return qzxf_cli::IsDeepZoomPath(options.output) ? qzxf_cli::RunDeepZoom(options)
                                                     : qzxf_cli::RunStretch(options);
