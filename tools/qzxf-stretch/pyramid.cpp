@@ -30,6 +30,7 @@
 #include "qzxform/workers.h"
 #include "raster.h"
 #include "run.h"
+#include "tiff_io.h"
 
 namespace qzxf_cli {
 namespace {
@@ -157,9 +158,25 @@ int RunPyramid(const Options& options) {
   writeOptions.bigTiff = options.bigTiff || rawBytes > (std::int64_t{2} << 30) - (1 << 24);
   writeOptions.scaleResolution = options.scaleResolution;
   writeOptions.threads = threads;
-  // A reduced level carries no description: it describes the full image.
+  // A reduced level carries the description too, rewritten for its sides where it states them
+  // (tifffile's shape): tifffile reads a page of a shaped file without one as corrupt. One that
+  // is left out is said once, by the full level's writer.
   RasterInfo levelInfo = info;
-  levelInfo.description.clear();
+  {
+    std::string dropped;
+    const RasterInfo::Tiff* t = info.tiff.get();
+    const TiffGeometry full{info.width,
+                            info.height,
+                            static_cast<std::uint32_t>(d.width),
+                            static_cast<std::uint32_t>(d.height),
+                            options.mirrorX,
+                            options.mirrorY};
+    if (DescriptionFor(info.description, full, info.channels, !t || t->keptPages == t->pages,
+                       &dropped)
+            .empty()) {
+      levelInfo.description.clear();
+    }
+  }
 
   std::vector<Level> levels(sizes.size());
   for (std::size_t k = 0; k < sizes.size(); ++k) {
