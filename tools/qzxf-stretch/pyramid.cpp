@@ -2,12 +2,12 @@
 //
 // A tiled TIFF pyramid in one pass over the source, after the Deep Zoom job's design: the source
 // is read in bands of rows (bottom first when mirrored top to bottom, so that every level's rows
-// still come top first); each level keeps one row of tiles of its own and makes its rows with the
-// window of the whole stretch to its size as soon as the source rows they take are at hand, so no
-// level is made from another and memory is a row of tiles a level plus the source band. The full
-// level goes straight to the result; each reduced level to a TIFF of its own in a temporary file,
-// whose tiles are copied as they are into the result after the full image, as reduced-resolution
-// images (or its SubIFDs), each with its own tags.
+// still come top first); each level makes its rows, a few at a time, with the window of the whole
+// stretch to its size as soon as the source rows they take are at hand, and its writer gathers
+// them into a row of tiles, so no level is made from another and memory is a row of tiles a
+// level plus the source band. The full level goes straight to the result; each reduced level to a
+// TIFF of its own in a temporary file, whose tiles are copied as they are into the result after
+// the full image, as reduced-resolution images (or its SubIFDs), each with its own tags.
 #include "pyramid.h"
 
 #include <unistd.h>
@@ -37,6 +37,7 @@ namespace {
 
 constexpr std::int64_t kSourceBandBytes = std::int64_t{8} << 20;
 constexpr std::uint32_t kDefaultTile = 256;
+constexpr std::int64_t kBandRows = 32;
 
 [[noreturn]] void Fail(const std::string& name, const std::string& what) {
   throw std::runtime_error(name + ": " + what);
@@ -117,8 +118,9 @@ int RunPyramid(const Options& options) {
   const int pixelBytes = info.PixelBytes();
   const int planes = info.Planes();
 
-  // Memory: a row of tiles a level three times over (its band, the writer's gathered rows and
-  // the tiles it encodes), the source's band and what the reader holds for it.
+  // Memory: a row of tiles a level, at most three times over (the writer's gathered rows, the
+  // tiles it encodes, the rows made before they are handed over), the source's band and what
+  // the reader holds for it.
   const int threads =
       options.threads ? options.threads : std::max(1, int(std::thread::hardware_concurrency()));
   const std::int64_t most = std::numeric_limits<std::int64_t>::max() / 4;
@@ -183,7 +185,8 @@ int RunPyramid(const Options& options) {
     Level& level = levels[k];
     level.width = sizes[k].width;
     level.height = sizes[k].height;
-    level.bandRows = std::min<std::int64_t>(level.height, tileHeight);
+    // A few rows at a time: the writer gathers its row of tiles itself.
+    level.bandRows = std::min<std::int64_t>(level.height, kBandRows);
     level.rowBytes = static_cast<std::size_t>(level.width) * static_cast<std::size_t>(pixelBytes);
     for (int p = 0; p < planes; ++p) {
       level.band.emplace_back(
