@@ -50,8 +50,10 @@ struct Level {
   std::int64_t bandRows = 0;
   std::size_t rowBytes = 0;  // of one plane
   std::vector<std::unique_ptr<unsigned char[]>> band;
+  // Reduced levels: the temporary file, closed only after its writer is gone (libtiff flushes
+  // on cleanup).
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> tiles{nullptr, std::fclose};
   std::unique_ptr<Writer> writer;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> tiles{nullptr, std::fclose};  // reduced levels
 };
 
 }  // namespace
