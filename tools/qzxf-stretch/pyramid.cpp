@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -41,6 +42,30 @@ constexpr std::int64_t kBandRows = 32;
 
 [[noreturn]] void Fail(const std::string& name, const std::string& what) {
   throw std::runtime_error(name + ": " + what);
+}
+
+// A reduced level's temporary file, next to the result (where the room for it is; the system's
+// temporary folder may be memory), or for standard output in TMPDIR; unlinked at once, so that
+// nothing is left behind whatever ends the run. Null if it cannot be made.
+std::FILE* LevelFile(const std::string& outPath) {
+  // No signal between the name's creation and its removal.
+  SignalsBlocked blocked;
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::size_t slash = outPath.rfind('/');
+  const std::string dir = outPath == "-"               ? (tmpdir && *tmpdir ? tmpdir : "/tmp")
+                          : slash == std::string::npos ? "."
+                                                       : outPath.substr(0, slash + 1);
+  std::string name = dir + (dir.back() == '/' ? "" : "/") + ".qzxf-level-XXXXXX";
+  const int fd = mkstemp(&name[0]);
+  if (fd < 0) {
+    return std::tmpfile();
+  }
+  unlink(name.c_str());
+  std::FILE* file = fdopen(fd, "w+b");
+  if (!file) {
+    close(fd);
+  }
+  return file;
 }
 
 struct Level {
@@ -204,8 +229,7 @@ int RunPyramid(const Options& options) {
   }
   for (std::size_t k = 1; k < levels.size(); ++k) {
     Level& level = levels[k];
-    // Unlinked already: nothing is left behind, whatever ends the run.
-    level.tiles.reset(std::tmpfile());
+    level.tiles.reset(LevelFile(outPath));
     if (!level.tiles) {
       Fail(outName, std::string("cannot make a temporary file: ") + std::strerror(errno));
     }
