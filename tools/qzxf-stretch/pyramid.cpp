@@ -175,6 +175,14 @@ int RunPyramid(const Options& options) {
                      Bytes(atHand.bytes) + " is at hand: " + atHand.measured);
   }
 
+  // The least the levels take on disk: no codec here packs more than 1032 bytes into one.
+  const std::int64_t free = output.FreeBytes();
+  if (free >= 0 && rawBytes / 1032 > free) {
+    Fail(outName, "a pyramid of " + std::to_string(d.width) + "x" + std::to_string(d.height) +
+                      " pixels takes at least " + Bytes(rawBytes / 1032) + " on disk, and only " +
+                      Bytes(free) + " is free there");
+  }
+
   WriteOptions writeOptions;
   writeOptions.quality = options.quality;
   writeOptions.mirrorX = options.mirrorX;
