@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
+#include <tuple>
 
 namespace qzxf_cli {
 namespace {
@@ -243,6 +244,10 @@ Options ParseArguments(int argc, const char* const* argv) {
       ParseTile(value(i, arg, "--tile"), options);
     } else if (arg == "--strips") {
       options.strips = true;
+    } else if (arg == "--pyramid") {
+      options.pyramid = true;
+    } else if (arg == "--subifd") {
+      options.subIfd = true;
     } else if (arg == "--bigtiff") {
       options.bigTiff = true;
     } else if (is(arg, "--resolution")) {
@@ -270,8 +275,14 @@ Options ParseArguments(int argc, const char* const* argv) {
   if (options.strips && options.tileWidth) {
     throw UsageError("--tile and --strips exclude each other");
   }
-  // A Deep Zoom image needs no size: its full level is then the source's.
-  if (options.files.size() == 2 && IsDeepZoomPath(options.files[1])) {
+  if (options.subIfd && !options.pyramid) {
+    throw UsageError("--subifd needs --pyramid");
+  }
+  if (options.pyramid && options.strips) {
+    throw UsageError("a pyramid is tiled: --pyramid and --strips exclude each other");
+  }
+  // A pyramid needs no size: its full level is then the source's.
+  if (options.files.size() == 2 && (options.pyramid || IsDeepZoomPath(options.files[1]))) {
     options.files.push_back("100%");
   }
   const std::size_t n = options.files.size();
@@ -290,8 +301,9 @@ Options ParseArguments(int argc, const char* const* argv) {
     options.size = ParseSize(options.files.back());
   } else {
     if (n != 0 && n != 3 && n != 4) {
-      throw UsageError("expected IN OUT WIDTH HEIGHT, IN OUT SIZE or IN OUT.dzi, got " +
-                       std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
+      throw UsageError(
+          "expected IN OUT WIDTH HEIGHT, IN OUT SIZE, IN OUT.dzi or IN OUT --pyramid, got " +
+          std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
     }
     if (n == 0) {
       if (options.mirrorX || options.mirrorY || fit || shrinkOnly || options.maxPixels ||
@@ -304,6 +316,9 @@ Options ParseArguments(int argc, const char* const* argv) {
     }
     options.input = options.files[0];
     options.output = options.files[1];
+    if (options.pyramid && IsDeepZoomPath(options.output)) {
+      throw UsageError("--pyramid makes a TIFF; a Deep Zoom image (OUT.dzi) is a pyramid already");
+    }
     if (deepZoomOption && !IsDeepZoomPath(options.output)) {
       throw UsageError("--tile-size, --overlap and --tile-format need an output named OUT.dzi");
     }
@@ -381,6 +396,17 @@ Size ResolveSize(const SizeRequest& size, std::int64_t sw, std::int64_t sh) {
 std::int64_t SaturatingProduct(std::int64_t a, std::int64_t b) {
   const std::int64_t most = std::numeric_limits<std::int64_t>::max();
   return a != 0 && b > most / a ? most : a * b;
+}
+
+std::string PixelLimitPassed(std::int64_t limit, std::int64_t sw, std::int64_t sh, std::int64_t dw,
+                             std::int64_t dh, const char* result) {
+  for (const auto& [w, h, what] : {std::tuple{sw, sh, "the source"}, {dw, dh, result}}) {
+    if (limit && SaturatingProduct(w, h) > limit) {
+      return std::string(what) + " of " + std::to_string(w) + "x" + std::to_string(h) +
+             " pixels is more than --max-pixels " + std::to_string(limit);
+    }
+  }
+  return "";
 }
 
 std::string Bytes(std::int64_t n) {

@@ -70,6 +70,10 @@ struct Options {
   bool scaleResolution = false;
   int subsampling = 0;         // JPEG chroma subsampling: 444, 422, 420; 0: the source's
   bool lossless = false;       // WebP: lossless whatever the source
+  // --pyramid: a tiled TIFF of the full image and its reduced levels; --subifd: those as SubIFDs
+  // of the full image.
+  bool pyramid = false;
+  bool subIfd = false;
 };
 
 // Whether `path` names a Deep Zoom output (the extension .dzi, in any case).
@@ -97,6 +101,11 @@ Size ResolveSize(const SizeRequest& size, std::int64_t sw, std::int64_t sh);
 
 // a * b, or the largest value if that overflows (non-negative a and b).
 std::int64_t SaturatingProduct(std::int64_t a, std::int64_t b);
+
+// Why --max-pixels `limit` (0: none) refuses a source of sw x sh pixels or a result of dw x dh
+// (`result` names it, such as "the result"), or an empty text if it does not.
+std::string PixelLimitPassed(std::int64_t limit, std::int64_t sw, std::int64_t sh, std::int64_t dw,
+                             std::int64_t dh, const char* result);
 
 // Such as "12.5 MiB".
 std::string Bytes(std::int64_t n);

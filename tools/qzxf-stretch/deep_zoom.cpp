@@ -32,7 +32,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "memory.h"
@@ -420,14 +419,10 @@ int RunDeepZoom(const Options& options) {
     Fail(outName, std::string(FormatName(format)) + " tiles cannot hold " + cannot + " of " +
                       info.Describe() + " (" + inName + ")");
   }
-  if (options.maxPixels) {
-    for (const auto& [w, h, what] :
-         {std::tuple{sw, sh, "the source"}, {d.width, d.height, "the full level"}}) {
-      if (SaturatingProduct(w, h) > options.maxPixels) {
-        Fail(inName, std::string(what) + " of " + std::to_string(w) + "x" + std::to_string(h) +
-                         " pixels is more than --max-pixels " + std::to_string(options.maxPixels));
-      }
-    }
+  const std::string over =
+      PixelLimitPassed(options.maxPixels, sw, sh, d.width, d.height, "the full level");
+  if (!over.empty()) {
+    Fail(inName, over);
   }
   // The tiles of a row of every level are counted in an int: fewer than twice the full level's.
   if ((d.width - 1) / options.tileSize + 1 > std::numeric_limits<int>::max() / 2) {

@@ -14,6 +14,7 @@
 
 #include "arguments.h"
 #include "deep_zoom.h"
+#include "pyramid.h"
 #include "run.h"
 
 #ifndef QZXF_STRETCH_VERSION
@@ -29,6 +30,7 @@ void PrintUsage(std::FILE* to) {
       "       qzxf-stretch IN OUT SIZE [options]\n"
       "       qzxf-stretch IN OUT.dzi [SIZE] [options]\n"
       "       qzxf-stretch --batch OUT-PATTERN IN... SIZE [options]\n"
+      "       qzxf-stretch IN OUT.tif [SIZE] --pyramid [--subifd] [options]\n"
       "       qzxf-stretch [--block WxH] [--threads N] [--verbose]\n"
       "\n"
       "Stretches the image IN (PNG, JPEG, TIFF or WebP, told by its first bytes) to a new size\n"
@@ -65,6 +67,12 @@ void PrintUsage(std::FILE* to) {
       "level (never made from the level above); written into a temporary folder and put in\n"
       "place, over any old one, only when complete.\n"
       "\n"
+      "--pyramid makes a tiled TIFF pyramid: the full image (SIZE, else IN's size) and its\n"
+      "reduced levels, each level's sides the ceiling of half the level above's, down to the\n"
+      "first level that fits in one tile, each the exact stretch of IN to its size (never made\n"
+      "from the level above), written after the full image as reduced-resolution images\n"
+      "(GDAL's overviews), or as its SubIFDs with --subifd (as OME-TIFF readers expect).\n"
+      "\n"
       "With no file arguments, draws a test card and writes qzxf-demo.png: the card as\n"
       "drawn, mirrored left-right and top-bottom (top row), and at double size, 5/7\n"
       "size and half size (bottom row).\n"
@@ -93,6 +101,8 @@ void PrintUsage(std::FILE* to) {
       "                       deflate); the source's predictor is kept where C takes it\n"
       "  --tile WxH           a TIFF result in tiles of W x H (multiples of 16)\n"
       "  --strips             a TIFF result in strips (default: the source's layout)\n"
+      "  --pyramid            a tiled TIFF (256x256 unless --tile) of all the levels\n"
+      "  --subifd             the pyramid's reduced levels as SubIFDs of the full image\n"
       "  --bigtiff            write BigTIFF (default: whenever the result could pass 4 GiB)\n"
       "  --resolution R       keep (default): the source's pixels per inch; scale: scaled\n"
       "                       with the size, so the physical size stays\n"
@@ -150,6 +160,9 @@ int main(int argc, char** argv) {
     }
     if (options.files.empty()) {
       return qzxf_cli::RunDemo(options);
+    }
+    if (options.pyramid) {
+      return qzxf_cli::RunPyramid(options);
     }
     return qzxf_cli::IsDeepZoomPath(options.output) ? qzxf_cli::RunDeepZoom(options)
                                                     : qzxf_cli::RunStretch(options);

@@ -27,4 +27,14 @@ std::vector<LevelSize> DeepZoomLevels(std::int64_t width, std::int64_t height) {
   return levels;
 }
 
+std::vector<LevelSize> TiffPyramidLevels(std::int64_t width, std::int64_t height,
+                                         std::int64_t tileWidth, std::int64_t tileHeight) {
+  std::vector<LevelSize> levels{{width, height}};
+  while (levels.back().width > tileWidth || levels.back().height > tileHeight) {
+    const int halvings = static_cast<int>(levels.size());
+    levels.push_back({HalvedSide(width, halvings), HalvedSide(height, halvings)});
+  }
+  return levels;
+}
+
 }  // namespace qzxf_cli

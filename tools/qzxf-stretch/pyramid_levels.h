@@ -26,6 +26,12 @@ std::int64_t HalvedSide(std::int64_t side, int halvings);
 // last is the full image. Index L holds level L.
 std::vector<LevelSize> DeepZoomLevels(std::int64_t width, std::int64_t height);
 
+// The levels of a tiled TIFF pyramid of a full image of width x height in tiles of tileWidth x
+// tileHeight: the full image first, then each halved once more, down to the first that fits in
+// one tile. Index k holds the level halved k times.
+std::vector<LevelSize> TiffPyramidLevels(std::int64_t width, std::int64_t height,
+                                         std::int64_t tileWidth, std::int64_t tileHeight);
+
 }  // namespace qzxf_cli
 
 #endif  // QZXF_STRETCH_PYRAMID_LEVELS_H_

@@ -139,6 +139,7 @@ struct WriteOptions {
   int subsampling = 0;
   // WebP: lossless whatever the source (else lossless only for a source stored without loss).
   bool lossless = false;
+  int subIfds = 0;  // TIFF: the first page's reduced levels go in that many SubIFDs of it
 };
 
 class Writer {
@@ -151,6 +152,13 @@ class Writer {
   // After the last row of a page, for the next page's rows (of `source` stretched to width x
   // height); false if the format holds one image only.
   virtual bool AddPage(const RasterInfo&, std::uint32_t, std::uint32_t) { return false; }
+  // After the last row of a page, a reduced-resolution image of it (TIFF: NewSubfileType 1, or
+  // the next of its SubIFDs) of `source` stretched to width x height, whose tiles are copied as
+  // they are from `tiles`: a TIFF of that size made by a writer of the same options; false if
+  // the format holds no such images.
+  virtual bool AddLevel(const RasterInfo&, std::uint32_t, std::uint32_t, std::FILE*) {
+    return false;
+  }
 };
 
 // The formats: the largest side each can hold, whether it can hold a source's image (an empty

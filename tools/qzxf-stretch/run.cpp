@@ -20,7 +20,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "demo.h"
@@ -254,14 +253,9 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
       Fail(outName, std::string("a ") + FormatName(format) + " file cannot hold " + cannot +
                         " of " + info.Describe() + " (" + inName + ")");
     }
-    if (options.maxPixels) {
-      for (const auto& [w, h, what] : {std::tuple{sw, sh, "the source"}, {dw, dh, "the result"}}) {
-        if (SaturatingProduct(w, h) > options.maxPixels) {
-          Fail(inName, std::string(what) + " of " + std::to_string(w) + "x" + std::to_string(h) +
-                           " pixels is more than --max-pixels " +
-                           std::to_string(options.maxPixels));
-        }
-      }
+    const std::string over = PixelLimitPassed(options.maxPixels, sw, sh, dw, dh, "the result");
+    if (!over.empty()) {
+      Fail(inName, over);
     }
     // The least the result can take on disk: no codec here packs more than 1032 bytes into one
     // (deflate's limit; LZW's is about 4096, and CCITT group 4 has none worth stating).

@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "arguments.h"
 #include "raster.h"
@@ -139,6 +141,12 @@ class TiffWriter : public Writer {
         Failed();
       }
       SetTags();
+      if (options.subIfds > 0) {
+        // Their offsets are filled in as libtiff writes them, after this page.
+        const std::vector<toff_t> offsets(static_cast<std::size_t>(options.subIfds), 0);
+        TIFFSetField(tif_, TIFFTAG_SUBIFD, static_cast<std::uint16_t>(options.subIfds),
+                     offsets.data());
+      }
     } catch (...) {
       // No destructor runs for a constructor that throws.
       if (tif_) {
@@ -185,6 +193,50 @@ class TiffWriter : public Writer {
     Plan();
     SetTags();
     Buffers();
+    return true;
+  }
+
+  bool AddLevel(const RasterInfo& source, std::uint32_t width, std::uint32_t height,
+                std::FILE* tiles) override {
+    if (!TIFFWriteDirectory(tif_)) {
+      Failed();
+    }
+    source_ = source;
+    width_ = width;
+    height_ = height;
+    predictor_ = 0;
+    Plan();
+    SetTags();
+    TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    std::fflush(tiles);
+    Sink in;
+    std::string error;
+    in.error = &error;
+    in.fd = fileno(tiles);
+    const off_t size = lseek(in.fd, 0, SEEK_END);
+    in.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    TIFF* from = OpenTiff(&in, name_.c_str(), "r", SinkRead, SinkWrite, SinkSeek, SinkSize, &error);
+    if (!from) {
+      Fail("cannot read a reduced level back: " + error);
+    }
+    std::unique_ptr<TIFF, void (*)(TIFF*)> closer(from, TIFFCleanup);
+    std::uint32_t count = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(from, TIFFTAG_JPEGTABLES, &count, &tables) == 1) {
+      TIFFSetField(tif_, TIFFTAG_JPEGTABLES, count, tables);
+    }
+    std::vector<unsigned char> bytes;
+    for (std::uint32_t tile = 0, n = TIFFNumberOfTiles(from); tile < n; ++tile) {
+      bytes.resize(static_cast<std::size_t>(TIFFGetStrileByteCount(from, tile)));
+      const tmsize_t got =
+          TIFFReadRawTile(from, tile, bytes.data(), static_cast<tmsize_t>(bytes.size()));
+      if (got < 0) {
+        Fail("cannot read a reduced level back: " + error);
+      }
+      if (TIFFWriteRawTile(tif_, tile, bytes.data(), got) < 0) {
+        Failed();
+      }
+    }
     return true;
   }
 

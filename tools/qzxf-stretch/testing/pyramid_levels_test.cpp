@@ -37,6 +37,30 @@ TEST(PyramidLevels, DeepZoomLevelsRunFromOnePixelToTheFullImage) {
   }
 }
 
+TEST(PyramidLevels, TiffLevelsHalveDownToTheFirstThatFitsOneTile) {
+  struct Case {
+    std::int64_t width, height, tileWidth, tileHeight;
+    std::vector<LevelSize> levels;
+  } cases[] = {
+      {256, 256, 256, 256, {{256, 256}}},
+      {257, 1, 256, 256, {{257, 1}, {129, 1}}},
+      {1, 1, 16, 16, {{1, 1}}},
+      {1000, 700, 256, 256, {{1000, 700}, {500, 350}, {250, 175}}},
+      {301, 77, 32, 16, {{301, 77}, {151, 39}, {76, 20}, {38, 10}, {19, 5}}},
+      {1, 300, 16, 64, {{1, 300}, {1, 150}, {1, 75}, {1, 38}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::vector<LevelSize> got =
+        TiffPyramidLevels(c.width, c.height, c.tileWidth, c.tileHeight);
+    ASSERT_EQ(got.size(), c.levels.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].width, c.levels[i].width) << "level " << i;
+      EXPECT_EQ(got[i].height, c.levels[i].height) << "level " << i;
+    }
+  }
+}
+
 TEST(PyramidLevels, EachLevelIsTheCeilingOfTheFullSidesOverAPowerOfTwo) {
   for (long n = 0; n < 2000; ++n) {
     if (!qzxf_test::RunsCase(n)) {
