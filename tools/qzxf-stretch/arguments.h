@@ -68,8 +68,8 @@ struct Options {
   bool strips = false;
   bool bigTiff = false;
   bool scaleResolution = false;
-  int subsampling = 0;         // JPEG chroma subsampling: 444, 422, 420; 0: the source's
-  bool lossless = false;       // WebP: lossless whatever the source
+  int subsampling = 0;    // JPEG chroma subsampling: 444, 422, 420; 0: the source's
+  bool lossless = false;  // WebP: lossless whatever the source
   // --pyramid: a tiled TIFF of the full image and its reduced levels; --subifd: those as SubIFDs
   // of the full image.
   bool pyramid = false;

@@ -41,6 +41,7 @@
 #include "qzxform/image.h"
 #include "qzxform/workers.h"
 #include "raster.h"
+#include "run.h"
 
 namespace qzxf_cli {
 namespace {
@@ -611,9 +612,12 @@ int RunDeepZoom(const Options& options) {
   // whether that completes it.
   auto advance = [&](Level& level, std::int64_t available) {
     const std::int64_t h = level.height;
-    // The k-th row made (counted in the order rows are made) takes source row
-    // floor((2k + 1) * sh / (2h)), mirrored or not.
-    auto sourceRow = [&](std::int64_t k) { return (2 * k + 1) * sh / (2 * h); };
+    // The source row that the k-th row made takes (rows are made bottom first when mirrored,
+    // so that the source is still read top to bottom).
+    auto sourceRow = [&](std::int64_t k) {
+      const std::int64_t row = reversed ? h - 1 - k : k;
+      return SourceRows(sh, h, reversed, row, row + 1).first;
+    };
     if (level.done == level.rows) {
       return false;
     }
