@@ -30,7 +30,7 @@ constexpr Rgb kOrange{240, 150, 20};
 constexpr Rgb kMagenta{200, 30, 140};
 constexpr Rgb kSheet{56, 56, 56};
 
-void Put(Image& image, int x, int y, Rgb c) {
+void Put(PixelBuffer& image, int x, int y, Rgb c) {
   if (x < 0 || y < 0 || x >= image.width || y >= image.height) {
     return;
   }
@@ -41,7 +41,7 @@ void Put(Image& image, int x, int y, Rgb c) {
 }
 
 // Fills the half-open rectangle [x0, x1) x [y0, y1).
-void Fill(Image& image, int x0, int y0, int x1, int y1, Rgb c) {
+void Fill(PixelBuffer& image, int x0, int y0, int x1, int y1, Rgb c) {
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
       Put(image, x, y, c);
@@ -57,7 +57,7 @@ std::int64_t Distance2(int x, int y, int cx, int cy) {
 }
 
 // Pixels whose centres lie within r of the corner point (cx, cy).
-void Disc(Image& image, int cx, int cy, int r, Rgb c) {
+void Disc(PixelBuffer& image, int cx, int cy, int r, Rgb c) {
   for (int y = cy - r; y <= cy + r; ++y) {
     for (int x = cx - r; x <= cx + r; ++x) {
       if (Distance2(x, y, cx, cy) <= std::int64_t{4} * r * r) {
@@ -68,7 +68,7 @@ void Disc(Image& image, int cx, int cy, int r, Rgb c) {
 }
 
 // Pixels whose centres lie between r - 1/2 and r + 1/2 from (cx, cy): a one-pixel circle.
-void Ring(Image& image, int cx, int cy, int r, Rgb c) {
+void Ring(PixelBuffer& image, int cx, int cy, int r, Rgb c) {
   const std::int64_t inner = (2 * r - 1) * (2 * r - 1);
   const std::int64_t outer = (2 * r + 1) * (2 * r + 1);
   for (int y = cy - r - 1; y <= cy + r + 1; ++y) {
@@ -83,10 +83,10 @@ void Ring(Image& image, int cx, int cy, int r, Rgb c) {
 
 }  // namespace
 
-Image DrawTestCard() {
+PixelBuffer DrawTestCard() {
   const int w = kCardWidth;
   const int h = kCardHeight;
-  Image card(w, h, 3);
+  PixelBuffer card(w, h, 3);
   Fill(card, 0, 0, w, h, kPaper);
 
   // Grid and border, one pixel wide.
@@ -155,8 +155,8 @@ Image DrawTestCard() {
   return card;
 }
 
-Image ContactSheet(const Image& card, int blockWidth, int blockHeight, int threads,
-                   SheetStats* stats) {
+PixelBuffer ContactSheet(const PixelBuffer& card, int blockWidth, int blockHeight, int threads,
+                         SheetStats* stats) {
   struct Place {
     int x, y, width, height;
     bool mirrorX, mirrorY;
@@ -174,7 +174,7 @@ Image ContactSheet(const Image& card, int blockWidth, int blockHeight, int threa
       {right, row2, cw * 5 / 7, ch * 5 / 7, false, false},           // 5/7
       {right, row2 + ch * 5 / 7 + g, cw / 2, ch / 2, false, false},  // half size
   };
-  Image sheet(g + 3 * (cw + g), row2 + 2 * ch + g, card.pixelBytes);
+  PixelBuffer sheet(g + 3 * (cw + g), row2 + 2 * ch + g, card.pixelBytes);
   for (std::size_t i = 0; i < sheet.pixels.size(); i += 3) {
     sheet.pixels[i] = kSheet.r;
     sheet.pixels[i + 1] = kSheet.g;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "image.h"
+#include "pixel_buffer.h"
 
 namespace qzxf_cli {
 
@@ -19,7 +19,7 @@ constexpr int kCardHeight = 168;
 // of one- and two-pixel stripes, slanted lines, a ring and an arrow pointing right, and a
 // different shape and colour in each corner (red square top left, green disc top right, blue
 // triangle bottom left, orange cross bottom right), so that any mirroring shows at a glance.
-Image DrawTestCard();
+PixelBuffer DrawTestCard();
 
 // How the card was served to the library for the sheet.
 struct SheetStats {
@@ -31,8 +31,8 @@ struct SheetStats {
 // into its rectangle of the sheet. Top row: the card 1:1, mirrored left-right, mirrored
 // top-bottom. Bottom row: double size, then 5/7 size above half size. The card is served in
 // tiles of blockWidth x blockHeight on demand (0: as plain rows), on `threads` threads.
-Image ContactSheet(const Image& card, int blockWidth, int blockHeight, int threads,
-                   SheetStats* stats);
+PixelBuffer ContactSheet(const PixelBuffer& card, int blockWidth, int blockHeight, int threads,
+                         SheetStats* stats);
 
 }  // namespace qzxf_cli
 

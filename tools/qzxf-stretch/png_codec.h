@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "pixel_buffer.h"
 
 namespace qzxf_cli {
 
@@ -123,10 +123,10 @@ class PngEncoder {
   State* s_;
 };
 
-// The whole image at once, for the demo and the tests: reads any PNG into an Image of
+// The whole image at once, for the demo and the tests: reads any PNG into a PixelBuffer of
 // info->PixelBytes() bytes a pixel; writes one (through OutputFile: a temporary file renamed).
-Image ReadPng(const std::string& path, PngInfo* info = nullptr);
-void WritePng(const std::string& path, const PngInfo& info, const Image& image);
+PixelBuffer ReadPng(const std::string& path, PngInfo* info = nullptr);
+void WritePng(const std::string& path, const PngInfo& info, const PixelBuffer& image);
 
 }  // namespace qzxf_cli
 

@@ -402,13 +402,14 @@ PngInfo PngInfo::EightBit(int width, int height, int channels) {
   return info;
 }
 
-Image ReadPng(const std::string& path, PngInfo* info) {
+PixelBuffer ReadPng(const std::string& path, PngInfo* info) {
   PngDecoder reader(path);
   const PngInfo& header = reader.ReadInfo();
   if (header.width > 1u << 16 || header.height > 1u << 16) {
     PngFail(path, "too large for this helper");
   }
-  Image image(static_cast<int>(header.width), static_cast<int>(header.height), header.PixelBytes());
+  PixelBuffer image(static_cast<int>(header.width), static_cast<int>(header.height),
+                    header.PixelBytes());
   reader.ReadRows([&](std::uint32_t y) { return image.At(0, static_cast<int>(y)); }, nullptr);
   if (info) {
     *info = header;

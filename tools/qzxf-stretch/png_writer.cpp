@@ -211,7 +211,7 @@ void PngEncoder::Finish(const std::vector<PngChunk>& later) {
   }
 }
 
-void WritePng(const std::string& path, const PngInfo& info, const Image& image) {
+void WritePng(const std::string& path, const PngInfo& info, const PixelBuffer& image) {
   OutputFile out(path);
   PngEncoder writer(out.Open(), path, info);
   for (int y = 0; y < image.height; ++y) {

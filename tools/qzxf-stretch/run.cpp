@@ -447,9 +447,9 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
 }  // namespace
 
 int RunDemo(const Options& options) {
-  const Image card = DrawTestCard();
+  const PixelBuffer card = DrawTestCard();
   SheetStats stats;
-  const Image sheet =
+  const PixelBuffer sheet =
       ContactSheet(card, options.blockWidth, options.blockHeight, options.threads, &stats);
   WritePng(kDemoOutput, PngInfo::EightBit(sheet.width, sheet.height, 3), sheet);
   std::printf("qzxf-stretch: wrote %s, a %dx%d contact sheet of the %dx%d test card\n", kDemoOutput,

@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "pixel_buffer.h"
 #include "png_codec.h"
 #include "reference/coordinate_rule.h"
 
 namespace {
 
-using qzxf_cli::Image;
+using qzxf_cli::PixelBuffer;
 
 // A small deterministic generator, so every run writes the same files.
 class Lcg {
@@ -47,8 +47,8 @@ class Lcg {
   std::uint32_t state_;
 };
 
-Image Noise(int w, int h, int channels, std::uint32_t seed) {
-  Image image(w, h, channels);  // 8-bit samples: a pixel's bytes are its channels
+PixelBuffer Noise(int w, int h, int channels, std::uint32_t seed) {
+  PixelBuffer image(w, h, channels);  // 8-bit samples: a pixel's bytes are its channels
   Lcg lcg(seed);
   for (unsigned char& b : image.pixels) {
     b = static_cast<unsigned char>(lcg.Next());
@@ -56,8 +56,8 @@ Image Noise(int w, int h, int channels, std::uint32_t seed) {
   return image;
 }
 
-Image Mirror(const Image& in, bool mirrorX, bool mirrorY) {
-  Image out(in.width, in.height, in.pixelBytes);
+PixelBuffer Mirror(const PixelBuffer& in, bool mirrorX, bool mirrorY) {
+  PixelBuffer out(in.width, in.height, in.pixelBytes);
   for (int y = 0; y < in.height; ++y) {
     for (int x = 0; x < in.width; ++x) {
       const int sx = mirrorX ? in.width - 1 - x : x;
@@ -74,8 +74,8 @@ int SourceOf(std::int64_t d, std::int64_t n, std::int64_t s, bool mirrored) {
   return static_cast<int>(qzxf_ref::SourceCell(d, n, s, mirrored));
 }
 
-Image Expect(const Image& in, int w, int h, bool mirrorX, bool mirrorY) {
-  Image out(w, h, in.pixelBytes);
+PixelBuffer Expect(const PixelBuffer& in, int w, int h, bool mirrorX, bool mirrorY) {
+  PixelBuffer out(w, h, in.pixelBytes);
   for (int y = 0; y < h; ++y) {
     const int sy = SourceOf(y, h, in.height, mirrorY);
     for (int x = 0; x < w; ++x) {
@@ -220,7 +220,7 @@ std::size_t FirstIdatData(const std::vector<unsigned char>& png) {
   throw std::runtime_error("no IDAT chunk");
 }
 
-void WritePng(const std::string& path, const Image& image) {
+void WritePng(const std::string& path, const PixelBuffer& image) {
   qzxf_cli::WritePng(path, qzxf_cli::PngInfo::EightBit(image.width, image.height, image.pixelBytes),
                      image);
 }
@@ -235,7 +235,7 @@ void Make(const std::string& dir) {
   } kinds[] = {{"g8", 1}, {"ga8", 2}, {"rgb8", 3}, {"rgba8", 4}};
   std::uint32_t seed = 1;
   for (const auto& kind : kinds) {
-    const Image image = Noise(37, 23, kind.channels, seed++);
+    const PixelBuffer image = Noise(37, 23, kind.channels, seed++);
     const std::string base = d + kind.name;
     WritePng(base + ".png", image);
     WritePng(base + "-mx.png", Mirror(image, true, false));
@@ -272,7 +272,7 @@ void Make(const std::string& dir) {
 
   // 16-bit RGBA: eight bytes a pixel, each its own.
   {
-    const Image v = Noise(19, 11, 8, seed++);
+    const PixelBuffer v = Noise(19, 11, 8, seed++);
     RawPng raw;
     raw.width = v.width;
     raw.height = v.height;
@@ -303,7 +303,7 @@ void Make(const std::string& dir) {
     }
     WriteRaw(d + "g2.png", raw);
 
-    const Image gray = Noise(15, 9, 1, seed++);
+    const PixelBuffer gray = Noise(15, 9, 1, seed++);
     RawPng keyed;
     keyed.width = gray.width;
     keyed.height = gray.height;
@@ -316,7 +316,7 @@ void Make(const std::string& dir) {
 
   // Interlaced RGB.
   {
-    const Image v = Noise(23, 19, 3, seed++);
+    const PixelBuffer v = Noise(23, 19, 3, seed++);
     RawPng raw;
     raw.width = v.width;
     raw.height = v.height;
@@ -352,7 +352,7 @@ int Run(int argc, char** argv) {
   }
   if (command == "info" && argc == 3) {
     qzxf_cli::PngInfo info;
-    const Image image = qzxf_cli::ReadPng(argv[2], &info);
+    const PixelBuffer image = qzxf_cli::ReadPng(argv[2], &info);
     std::printf("%dx%dx%d %s\n", image.width, image.height, image.pixelBytes,
                 info.Describe().c_str());
     return 0;
@@ -370,8 +370,8 @@ int Run(int argc, char** argv) {
       }
     }
     qzxf_cli::PngInfo info;
-    const Image in = qzxf_cli::ReadPng(argv[2], &info);
-    const Image out = Expect(in, std::stoi(argv[4]), std::stoi(argv[5]), mirrorX, mirrorY);
+    const PixelBuffer in = qzxf_cli::ReadPng(argv[2], &info);
+    const PixelBuffer out = Expect(in, std::stoi(argv[4]), std::stoi(argv[5]), mirrorX, mirrorY);
     info.width = static_cast<std::uint32_t>(out.width);
     info.height = static_cast<std::uint32_t>(out.height);
     info.interlaced = false;
