@@ -14,16 +14,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "int_helpers.h"
 #include "stretch/copier.h"
 #include "stretch/rough_table.h"
 
 namespace qzxf::detail {
 
 namespace {
-
-std::uint64_t Magnitude(std::ptrdiff_t v) {
-  return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1u : static_cast<std::uint64_t>(v);
-}
 
 // n elements of `size` bytes as a count for an allocation, or std::bad_alloc when they cannot
 // be had (more bytes than the address space holds, as on a 32-bit system), which the standard
@@ -79,7 +76,7 @@ PlanePieces::PlanePieces(const Image& image, int plane)
       width_(image.width()),
       height_(image.height()),
       pixelBytes_(image.pixelBytes()),
-      pitch_(layout_->pixelPitch == 0 ? image.pixelBytes() : layout_->pixelPitch),
+      pitch_(PixelPitch(*layout_, image.pixelBytes())),
       rows_(static_cast<unsigned char*>(layout_->rows)),
       across_(image.TilesAcross(plane)) {}
 
@@ -184,15 +181,12 @@ bool AllRows(const Image& image) {
   return true;
 }
 
-std::ptrdiff_t PitchOf(const PlaneLayout& p, int bpp) {
-  return p.pixelPitch == 0 ? bpp : p.pixelPitch;
-}
-
 // Whether rows of n pixels of two planes of rows, the same rows in both, are one block of bytes
 // in each: pixels packed, and both strides the same row of exactly n pixels.
 bool OneBlock(const PlaneLayout& from, const PlaneLayout& to, int bpp, std::int64_t n) {
-  return PitchOf(from, bpp) == bpp && PitchOf(to, bpp) == bpp && from.stride == to.stride &&
-         Magnitude(from.stride) == static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(bpp);
+  return PixelPitch(from, bpp) == bpp && PixelPitch(to, bpp) == bpp && from.stride == to.stride &&
+         ByteMagnitude(from.stride) ==
+             static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(bpp);
 }
 
 // Whether a plain copy of rows between two images of planes of rows, filling a rectangle of w x h
@@ -205,7 +199,7 @@ bool CopiesRowsPlainly(const Image& src, const Image& dst, std::int64_t w, std::
     return true;
   for (int i = 0; i < src.planeCount(); ++i) {
     const PlaneLayout &from = src.plane(i), &to = dst.plane(i);
-    if (PitchOf(from, bpp) == bpp && PitchOf(to, bpp) == bpp && !OneBlock(from, to, bpp, w))
+    if (PixelPitch(from, bpp) == bpp && PixelPitch(to, bpp) == bpp && !OneBlock(from, to, bpp, w))
       return false;
   }
   return true;
@@ -256,14 +250,14 @@ struct Range {
 Range RowsRange(const void* base, std::ptrdiff_t stride, std::int64_t rows, std::int64_t rowBytes) {
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
   const std::uintptr_t reach =
-      static_cast<std::uintptr_t>(Magnitude(stride) * static_cast<std::uint64_t>(rows - 1));
+      static_cast<std::uintptr_t>(ByteMagnitude(stride) * static_cast<std::uint64_t>(rows - 1));
   const std::uintptr_t lo = stride < 0 ? at - reach : at;
   return Range{lo, (stride < 0 ? at : at + reach) + static_cast<std::uintptr_t>(rowBytes)};
 }
 
 Range PlaneOfRows(const Image& image, const PlaneLayout& p) {
   const std::int64_t bpp = image.pixelBytes();
-  const std::int64_t pitch = p.pixelPitch == 0 ? bpp : p.pixelPitch;
+  const std::int64_t pitch = PixelPitch(p, image.pixelBytes());
   return RowsRange(p.rows, p.stride, image.height(),
                    (std::int64_t{image.width()} - 1) * pitch + bpp);
 }
@@ -414,8 +408,8 @@ BandStretch::BandStretch(const DirectCall& call)
   const int bpp = call.pixelBytes;
   // Rows copied whole (CopyRows) choose their copier where they need one.
   for (int p = 0; p < (call.copiesRows ? 0 : planes_); ++p) {
-    const std::ptrdiff_t from = PitchOf(call.source.plane(p), bpp);
-    const std::ptrdiff_t to = PitchOf(call.destination.plane(p), bpp);
+    const std::ptrdiff_t from = PixelPitch(call.source.plane(p), bpp);
+    const std::ptrdiff_t to = PixelPitch(call.destination.plane(p), bpp);
     copiers_[p].run = CopierOf(bpp, from, to, call.sameSize, call.streams);
     copiers_[p].repeatChosen = false;
   }
@@ -447,7 +441,7 @@ BandStretch::~BandStretch() {
 const RowCopier& BandStretch::RepeatCopier(int plane) {
   Copiers& c = copiers_[plane];
   if (!c.repeatChosen) {
-    const std::ptrdiff_t to = PitchOf(call_.destination.plane(plane), call_.pixelBytes);
+    const std::ptrdiff_t to = PixelPitch(call_.destination.plane(plane), call_.pixelBytes);
     c.repeat = CopierOf(call_.pixelBytes, to, to, true, false);
     c.repeatChosen = true;
   }
@@ -500,7 +494,7 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
   const PlaneLayout& from = call_.source.plane(plane);
   const PlaneLayout& to = call_.destination.plane(plane);
   const int bpp = call_.pixelBytes;
-  const std::ptrdiff_t fromPitch = PitchOf(from, bpp), toPitch = PitchOf(to, bpp);
+  const std::ptrdiff_t fromPitch = PixelPitch(from, bpp), toPitch = PixelPitch(to, bpp);
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
   const std::ptrdiff_t rows = static_cast<std::ptrdiff_t>(bottom - top);
@@ -532,7 +526,7 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_l
   const Plan& plan = call_.plan;
   const PlaneLayout& to = call_.destination.plane(plane);
   const int bpp = call_.pixelBytes;
-  const std::ptrdiff_t toPitch = to.pixelPitch == 0 ? bpp : to.pixelPitch;
+  const std::ptrdiff_t toPitch = PixelPitch(to, bpp);
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
   unsigned char* out = static_cast<unsigned char*>(to.rows) +
@@ -545,7 +539,7 @@ void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_l
     return;
   }
   const PlaneLayout& from = call_.source.plane(plane);
-  const std::ptrdiff_t fromPitch = from.pixelPitch == 0 ? bpp : from.pixelPitch;
+  const std::ptrdiff_t fromPitch = PixelPitch(from, bpp);
   const qzxf_long* entries = call_.xTable;
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   // The pixel of source coordinate 0 of the row, where the routines count from (it may lie

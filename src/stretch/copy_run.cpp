@@ -596,17 +596,22 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
       spacing = static_cast<std::ptrdiff_t>(steps / rarer);
   };
   // A run of more than one step has its shape found at once, so that one whose spans do not
-  // pay is not tested for a span first.
-  if (count >= kShortRun &&
-      !ConstantStep(entries, count, static_cast<std::int64_t>(entries[1]) - entries[0]))
+  // pay is not tested for a span first; a run of one step (the common case) is one span, which
+  // that test has found and which needs no other.
+  const std::int64_t firstStep =
+      count >= 2 ? static_cast<std::int64_t>(entries[1]) - entries[0] : 0;
+  const bool oneStep = count >= kShortRun && ConstantStep(entries, count, firstStep);
+  if (count >= kShortRun && !oneStep)
     shape();
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
-    std::int64_t step;
-    if (!gatherWhole && SpanStarts(entries + i, count - i, step)) {
+    std::int64_t step = firstStep;
+    const bool span = oneStep ? step >= -kMaxStep && step <= kMaxStep
+                              : !gatherWhole && SpanStarts(entries + i, count - i, step);
+    if (span) {
       std::ptrdiff_t len = count - i;
-      if (!ConstantStep(entries + i, len, step)) {
+      if (!oneStep && !ConstantStep(entries + i, len, step)) {
         shape();
         len = StepPrefix(entries + i, len, step, step == major ? spacing : 0);
       }

@@ -193,9 +193,11 @@ constexpr std::uint64_t SizeValue(int want, std::uint64_t packedBit, int shift) 
 
 struct Entry {
   // bpp: kAny or a pixel size; from, to: kAny, kPacked or a pitch in bytes; plain: the plain
-  // level, or runs that may read what they write.
+  // level, or runs that may read what they write; direct: the routine hands its runs of
+  // kShortRun pixels or more to the plane's packed gather unchanged, which RowCopier::Copy then
+  // calls itself.
   constexpr Entry(int bpp, int from, int to, Want sameSize, Want plain, Want stream,
-                  RowCopier::Fn f, const char* n)
+                  RowCopier::Fn f, const char* n, bool direct = false)
       : mask(WantMask(sameSize, kSameSize) | WantMask(plain, kPlainCopy) |
              WantMask(stream, kStreams) | SizeMask(bpp, 0, kBppShift) |
              SizeMask(from, kSrcPacked, kSrcShift) | SizeMask(to, kDstPacked, kDstShift)),
@@ -203,27 +205,29 @@ struct Entry {
               WantValue(stream, kStreams) | SizeValue(bpp, 0, kBppShift) |
               SizeValue(from, kSrcPacked, kSrcShift) | SizeValue(to, kDstPacked, kDstShift)),
         fn(f),
-        name(n) {}
+        name(n),
+        longRunsDirect(direct) {}
   std::uint64_t mask, value;  // the facts that the entry asks for, and their values
   RowCopier::Fn fn;
   const char* name;
+  bool longRunsDirect;
 };
 
 // The routines, the first that fits a plane being its routine. The plain ones come first (they
 // alone give an overlapping run a defined result, and the plain level is meant to run nothing
 // else), then the copies and gathers of packed planes (the most common, found soonest), then
 // those of pitched planes, the general code last.
-const Entry kTable[] = {
+constexpr Entry kTable[] = {
     {kAny, kAny, kAny, kYes, kYes, kEither, &PlainSameSize, "plain, same size"},
     {kAny, kAny, kAny, kEither, kYes, kEither, &Plain, "plain"},
     {kAny, kPacked, kPacked, kYes, kNo, kNo, &Memcpy, "memcpy"},
     {kAny, kPacked, kPacked, kYes, kNo, kYes, &Streamed, "streamed copy"},
-    {1, kPacked, kPacked, kEither, kNo, kEither, &Packed<1>, "packed/1"},
-    {2, kPacked, kPacked, kEither, kNo, kEither, &Packed<2>, "packed/2"},
-    {3, kPacked, kPacked, kEither, kNo, kEither, &Packed<3>, "packed/3"},
-    {4, kPacked, kPacked, kEither, kNo, kEither, &Packed<4>, "packed/4"},
-    {8, kPacked, kPacked, kEither, kNo, kEither, &Packed<8>, "packed/8"},
-    {kAny, kPacked, kPacked, kEither, kNo, kEither, &Packed<0>, "packed"},
+    {1, kPacked, kPacked, kEither, kNo, kEither, &Packed<1>, "packed/1", true},
+    {2, kPacked, kPacked, kEither, kNo, kEither, &Packed<2>, "packed/2", true},
+    {3, kPacked, kPacked, kEither, kNo, kEither, &Packed<3>, "packed/3", true},
+    {4, kPacked, kPacked, kEither, kNo, kEither, &Packed<4>, "packed/4", true},
+    {8, kPacked, kPacked, kEither, kNo, kEither, &Packed<8>, "packed/8", true},
+    {kAny, kPacked, kPacked, kEither, kNo, kEither, &Packed<0>, "packed", true},
     {1, 2, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 2"},
     {1, 3, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 3"},
     {1, 4, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 4"},
@@ -256,16 +260,51 @@ const Entry kTable[] = {
     {kAny, kAny, kAny, kEither, kEither, kEither, &Gather<0>, "gather"},
 };
 
+// A plane's facts as the entries' conditions read them.
+constexpr std::uint64_t Facts(int bpp, std::ptrdiff_t srcPitch, std::ptrdiff_t dstPitch,
+                              bool sameSize, bool plain, bool stream) {
+  return (sameSize ? kSameSize : 0) | (plain ? kPlainCopy : 0) | (stream ? kStreams : 0) |
+         (srcPitch == bpp ? kSrcPacked : 0) | (dstPitch == bpp ? kDstPacked : 0) |
+         Byte(bpp) << kBppShift | Byte(srcPitch) << kSrcShift | Byte(dstPitch) << kDstShift;
+}
+
+// The index of the first entry that fits a plane's facts: the one search of the table.
+constexpr std::size_t Find(std::uint64_t facts) {
+  std::size_t i = 0;
+  while ((facts & kTable[i].mask) != kTable[i].value)
+    ++i;  // the general code, last, fits every plane
+  return i;
+}
+
+// Planes of packed pixels, not plain, the most common and the ones a call of few pixels
+// chooses for, have their entry looked up instead of searched for: the search's answers, found
+// at compile time, for each pixel size below kPackedSizes, same size or not, streaming or not.
+constexpr int kPackedSizes = 17;
+struct PackedChoices {
+  unsigned char index[2][2][kPackedSizes];  // [sameSize][stream][bpp]
+};
+constexpr PackedChoices FindPackedChoices() {
+  PackedChoices c{};
+  for (int same = 0; same < 2; ++same)
+    for (int stream = 0; stream < 2; ++stream)
+      for (int bpp = 0; bpp < kPackedSizes; ++bpp)
+        c.index[same][stream][bpp] =
+            static_cast<unsigned char>(Find(Facts(bpp, bpp, bpp, same != 0, false, stream != 0)));
+  return c;
+}
+constexpr PackedChoices kPackedChoices = FindPackedChoices();
+static_assert(sizeof(kTable) / sizeof(kTable[0]) <= 255, "the entries' indexes fit a byte");
+
 }  // namespace
 
 RowCopier ChooseRowCopier(const CopyPlane& plane) {
   QZXF_ASSERT(plane.bpp >= 0 && plane.srcPitch >= plane.bpp && plane.dstPitch >= plane.bpp);
   const bool plain = plane.level == CopyLevel::kPlain || plane.overlap;
-  const std::uint64_t facts =
-      (plane.sameSize ? kSameSize : 0) | (plain ? kPlainCopy : 0) | (plane.stream ? kStreams : 0) |
-      (plane.srcPitch == plane.bpp ? kSrcPacked : 0) |
-      (plane.dstPitch == plane.bpp ? kDstPacked : 0) | Byte(plane.bpp) << kBppShift |
-      Byte(plane.srcPitch) << kSrcShift | Byte(plane.dstPitch) << kDstShift;
+  const Entry& e = !plain && plane.srcPitch == plane.bpp && plane.dstPitch == plane.bpp &&
+                           plane.bpp < kPackedSizes
+                       ? kTable[kPackedChoices.index[plane.sameSize][plane.stream][plane.bpp]]
+                       : kTable[Find(Facts(plane.bpp, plane.srcPitch, plane.dstPitch,
+                                           plane.sameSize, plain, plane.stream))];
   RowCopier c;
   c.bpp = plane.bpp;
   c.srcPitch = plane.srcPitch;
@@ -273,14 +312,9 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   c.level = plane.level;
   // The packed gathers, which alone use it, serve planes of other sizes only.
   c.run = plane.sameSize || plain ? nullptr : ChooseCopyRun(plane.bpp, plane.level, plane.stream);
-  for (const Entry& e : kTable) {
-    if ((facts & e.mask) == e.value) {
-      c.fn_ = e.fn;
-      c.name_ = e.name;
-      return c;
-    }
-  }
-  QZXF_ASSERT(false);  // the general code fits every plane
+  c.fn_ = e.fn;
+  c.longRun_ = e.longRunsDirect ? c.run : nullptr;
+  c.name_ = e.name;
   return c;
 }
 

@@ -40,6 +40,12 @@ class RowCopier {
 
   void Copy(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
             std::ptrdiff_t n, qzxf_long srcLeft) const {
+    // A long run of packed pixels goes straight to the plane's gather, which is all that the
+    // routine would do with it: one call fewer on every row of a reduction or enlargement.
+    if (longRun_ != nullptr && n >= kShortRun) {
+      longRun_(srcRow, dst, entries, n, srcLeft, bpp);
+      return;
+    }
     fn_(*this, srcRow, dst, entries, n, srcLeft);
   }
   // The name of the routine chosen, for tests.
@@ -55,6 +61,7 @@ class RowCopier {
  private:
   friend RowCopier ChooseRowCopier(const CopyPlane& plane);
   Fn fn_;
+  CopyRunFn longRun_;  // the gather that the routine gives its long runs, or null (Copy)
   const char* name_;
 };
 
