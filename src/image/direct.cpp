@@ -401,17 +401,35 @@ Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destinati
 
 BandStretch::BandStretch(const DirectCall& call)
     : call_(call), planes_(call.source.planeCount()), pieces_(nullptr), copiers_(inlineCopiers_) {
+  // Rows copied whole (CopyRows) choose their copier where they need one, and are planes of
+  // rows, which need no pieces.
+  if (call.copiesRows)
+    return;
   if (planes_ > kInlinePieces / 2) {
     moreCopiers_.resize(static_cast<std::size_t>(planes_));
     copiers_ = moreCopiers_.data();
   }
   const int bpp = call.pixelBytes;
-  // Rows copied whole (CopyRows) choose their copier where they need one.
-  for (int p = 0; p < (call.copiesRows ? 0 : planes_); ++p) {
-    const std::ptrdiff_t from = PixelPitch(call.source.plane(p), bpp);
-    const std::ptrdiff_t to = PixelPitch(call.destination.plane(p), bpp);
-    copiers_[p].run = CopierOf(bpp, from, to, call.sameSize, call.streams);
-    copiers_[p].repeatChosen = false;
+  const Plan& plan = call.plan;
+  for (int p = 0; p < planes_; ++p) {
+    Copiers& c = copiers_[p];
+    c.from = &call.source.plane(p);
+    c.to = &call.destination.plane(p);
+    const std::ptrdiff_t from = PixelPitch(*c.from, bpp);
+    // Built in place (RowCopier is trivially destructible): a copier is a few words, which an
+    // assignment would copy once more.
+    new (&c.run)
+        RowCopier(CopierOf(bpp, from, PixelPitch(*c.to, bpp), call.sameSize, call.streams));
+    c.repeatChosen = false;
+    // Rows that skip source rows are a stream the hardware may not foresee: a row of rows asks
+    // for the next packed source row's span (when it is at most a page) a row ahead, unless the
+    // row takes so few of its pixels (a thumbnail) that the requests would cost more than they
+    // save, or it is a plain copy that the hardware follows.
+    const std::ptrdiff_t n =
+        static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+    const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(plan.readRight - plan.readLeft) * bpp;
+    c.prefetchBytes =
+        from == bpp && !(call.sameSize && !call.streams) && n * bpp * 8 >= span ? span : 0;
   }
   // Rows between planes of rows are addressed from the layouts alone.
   const int count = call.rowsOnly ? 0 : 2 * planes_;
@@ -438,14 +456,10 @@ BandStretch::~BandStretch() {
       pieces_[i].~PlanePieces();
 }
 
-const RowCopier& BandStretch::RepeatCopier(int plane) {
-  Copiers& c = copiers_[plane];
-  if (!c.repeatChosen) {
-    const std::ptrdiff_t to = PixelPitch(call_.destination.plane(plane), call_.pixelBytes);
-    c.repeat = CopierOf(call_.pixelBytes, to, to, true, false);
-    c.repeatChosen = true;
-  }
-  return c.repeat;
+void BandStretch::ChooseRepeatCopier(Copiers& c) {
+  const std::ptrdiff_t to = PixelPitch(*c.to, call_.pixelBytes);
+  new (&c.repeat) RowCopier(CopierOf(call_.pixelBytes, to, to, true, false));
+  c.repeatChosen = true;
 }
 
 void BandStretch::ReleaseAll() noexcept {
@@ -524,42 +538,32 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
 // A row between two planes of rows: one run over the whole rectangle.
 void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy) {
   const Plan& plan = call_.plan;
-  const PlaneLayout& to = call_.destination.plane(plane);
-  const int bpp = call_.pixelBytes;
-  const std::ptrdiff_t toPitch = PixelPitch(to, bpp);
+  const Copiers& c = copiers_[plane];
+  const PlaneLayout& to = *c.to;
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
-  unsigned char* out = static_cast<unsigned char*>(to.rows) +
-                       static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * to.stride +
-                       static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * toPitch;
+  unsigned char* out =
+      static_cast<unsigned char*>(to.rows) +
+      static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * to.stride +
+      static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
   if (repeatsRowAbove) {
     // The row above has the same source row and was just written; the source shares no memory
     // with the destination (PlanOverACopy), so it still holds what the source gave it.
     RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
     return;
   }
-  const PlaneLayout& from = call_.source.plane(plane);
-  const std::ptrdiff_t fromPitch = PixelPitch(from, bpp);
-  const qzxf_long* entries = call_.xTable;
+  const PlaneLayout& from = *c.from;
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   // The pixel of source coordinate 0 of the row, where the routines count from (it may lie
   // outside the row: only the entries' pixels are read).
   const unsigned char* in = static_cast<unsigned char*>(from.rows) +
                             static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride;
   // The routines count from the leftmost column read, which every entry lies right of.
-  const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft);
-  copiers_[plane].run.Copy(in + left * fromPitch, out, entries, n,
-                           static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX));
-  // Rows that skip source rows are a stream the hardware may not foresee: ask for the next
-  // packed source row's span (when it is at most a page) a row ahead, unless the row takes so
-  // few of its pixels (a thumbnail) that the requests would cost more than they save, or it is
-  // a plain copy that the hardware follows.
-  const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(plan.readRight - plan.readLeft) * bpp;
-  if (fromPitch == bpp && !(call_.sameSize && !call_.streams) && nextSy != sy &&
-      n * bpp * 8 >= span) {
-    const unsigned char* next =
-        in + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride + left * bpp;
-    PrefetchBytes(next, next + span);
+  const unsigned char* first = in + static_cast<std::ptrdiff_t>(plan.readLeft) * c.run.srcPitch;
+  c.run.Copy(first, out, call_.xTable, n, static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX));
+  if (c.prefetchBytes != 0 && nextSy != sy) {
+    const unsigned char* next = first + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride;
+    PrefetchBytes(next, next + c.prefetchBytes);
   }
 }
 

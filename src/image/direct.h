@@ -170,8 +170,17 @@ class BandStretch {
   struct Copiers {
     RowCopier run, repeat;
     bool repeatChosen;
+    const PlaneLayout *from, *to;  // the plane's layouts in the source and the destination
+    // Planes of rows: the bytes of the next source row asked for a row ahead, 0 for none.
+    std::ptrdiff_t prefetchBytes;
   };
-  const RowCopier& RepeatCopier(int plane);
+  const RowCopier& RepeatCopier(int plane) {
+    Copiers& c = copiers_[plane];
+    if (!c.repeatChosen)
+      ChooseRepeatCopier(c);
+    return c.repeat;
+  }
+  void ChooseRepeatCopier(Copiers& c);
   Copiers inlineCopiers_[kInlinePieces / 2];
   std::vector<Copiers> moreCopiers_;
   Copiers* copiers_;

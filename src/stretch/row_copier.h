@@ -9,6 +9,7 @@
 #define QZXFORM_SRC_STRETCH_ROW_COPIER_H_
 
 #include <cstddef>
+#include <type_traits>
 
 #include "qzxform/platform.h"
 #include "stretch/copy_run.h"
@@ -66,6 +67,11 @@ class RowCopier {
 };
 
 RowCopier ChooseRowCopier(const CopyPlane& plane);
+
+// The drivers keep copiers in place and build them there.
+static_assert(std::is_trivially_destructible<RowCopier>::value &&
+                  std::is_trivially_copyable<RowCopier>::value,
+              "a copier is a few plain words");
 
 }  // namespace qzxf::detail
 
