@@ -36,15 +36,15 @@ std::size_t Count(std::int64_t n, std::size_t size) {
 }
 
 // The copier of a plane of pixels of bpp bytes, from pixels fromPitch apart to pixels toPitch
-// apart, at the build's and processor's level; same size: runs of consecutive entries.
+// apart, at copy level `level`; same size: runs of consecutive entries.
 RowCopier CopierOf(int bpp, std::ptrdiff_t fromPitch, std::ptrdiff_t toPitch, bool sameSize,
-                   bool stream) {
+                   bool stream, CopyLevel level) {
   CopyPlane plane;
   plane.bpp = bpp;
   plane.srcPitch = fromPitch;
   plane.dstPitch = toPitch;
   plane.sameSize = sameSize;
-  plane.level = BestCopyLevel();
+  plane.level = level;
   plane.stream = stream;
   return ChooseRowCopier(plane);
 }
@@ -375,7 +375,7 @@ Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destinati
     store.emplace_back(Count(w * h, static_cast<std::size_t>(bpp)) * static_cast<std::size_t>(bpp));
     unsigned char* out = store.back().data();
     PlanePieces from(source, i);
-    const RowCopier copier = CopierOf(bpp, from.pitch(), bpp, true, false);
+    const RowCopier copier = CopierOf(bpp, from.pitch(), bpp, true, false, BestCopyLevel());
     for (std::int64_t y = plan.readTop; y < plan.readBottom; ++y) {
       for (std::int64_t x = plan.readLeft; x < plan.readRight;) {
         const Span s = from.At(x, y);
@@ -418,8 +418,8 @@ BandStretch::BandStretch(const DirectCall& call)
     const std::ptrdiff_t from = PixelPitch(*c.from, bpp);
     // Built in place (RowCopier is trivially destructible): a copier is a few words, which an
     // assignment would copy once more.
-    new (&c.run)
-        RowCopier(CopierOf(bpp, from, PixelPitch(*c.to, bpp), call.sameSize, call.streams));
+    new (&c.run) RowCopier(
+        CopierOf(bpp, from, PixelPitch(*c.to, bpp), call.sameSize, call.streams, call.level));
     c.repeatChosen = false;
     // Rows that skip source rows are a stream the hardware may not foresee: a row of rows asks
     // for the next packed source row's span (when it is at most a page) a row ahead, unless the
@@ -458,7 +458,7 @@ BandStretch::~BandStretch() {
 
 void BandStretch::ChooseRepeatCopier(Copiers& c) {
   const std::ptrdiff_t to = PixelPitch(*c.to, call_.pixelBytes);
-  new (&c.repeat) RowCopier(CopierOf(call_.pixelBytes, to, to, true, false));
+  new (&c.repeat) RowCopier(CopierOf(call_.pixelBytes, to, to, true, false, call_.level));
   c.repeatChosen = true;
 }
 
@@ -530,7 +530,7 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
     return;
   }
   // A streaming destination's packed rows are copied above, in one block (CopiesRowsPlainly).
-  const RowCopier copier = CopierOf(bpp, fromPitch, toPitch, true, false);
+  const RowCopier copier = CopierOf(bpp, fromPitch, toPitch, true, false, call_.level);
   for (std::ptrdiff_t r = 0; r < rows; ++r)
     copier.Copy(in + r * from.stride, out + r * to.stride, &kFirstColumn, n, 0);
 }

@@ -193,11 +193,10 @@ constexpr std::uint64_t SizeValue(int want, std::uint64_t packedBit, int shift) 
 
 struct Entry {
   // bpp: kAny or a pixel size; from, to: kAny, kPacked or a pitch in bytes; plain: the plain
-  // level, or runs that may read what they write; direct: the routine hands its runs of
-  // kShortRun pixels or more to the plane's packed gather unchanged, which RowCopier::Copy then
-  // calls itself.
+  // level, or runs that may read what they write; how: what of the routine's work
+  // RowCopier::Copy does itself, being all that the routine would do with those runs.
   constexpr Entry(int bpp, int from, int to, Want sameSize, Want plain, Want stream,
-                  RowCopier::Fn f, const char* n, bool direct = false)
+                  RowCopier::Fn f, const char* n, RowCopier::Inline how = RowCopier::kNothing)
       : mask(WantMask(sameSize, kSameSize) | WantMask(plain, kPlainCopy) |
              WantMask(stream, kStreams) | SizeMask(bpp, 0, kBppShift) |
              SizeMask(from, kSrcPacked, kSrcShift) | SizeMask(to, kDstPacked, kDstShift)),
@@ -206,28 +205,29 @@ struct Entry {
               SizeValue(from, kSrcPacked, kSrcShift) | SizeValue(to, kDstPacked, kDstShift)),
         fn(f),
         name(n),
-        longRunsDirect(direct) {}
+        inlined(how) {}
   std::uint64_t mask, value;  // the facts that the entry asks for, and their values
   RowCopier::Fn fn;
   const char* name;
-  bool longRunsDirect;
+  RowCopier::Inline inlined;
 };
 
 // The routines, the first that fits a plane being its routine. The plain ones come first (they
 // alone give an overlapping run a defined result, and the plain level is meant to run nothing
 // else), then the copies and gathers of packed planes (the most common, found soonest), then
 // those of pitched planes, the general code last.
+constexpr RowCopier::Inline kGather = RowCopier::kLongRunsToGather;
 constexpr Entry kTable[] = {
     {kAny, kAny, kAny, kYes, kYes, kEither, &PlainSameSize, "plain, same size"},
     {kAny, kAny, kAny, kEither, kYes, kEither, &Plain, "plain"},
-    {kAny, kPacked, kPacked, kYes, kNo, kNo, &Memcpy, "memcpy"},
+    {kAny, kPacked, kPacked, kYes, kNo, kNo, &Memcpy, "memcpy", RowCopier::kOneBlock},
     {kAny, kPacked, kPacked, kYes, kNo, kYes, &Streamed, "streamed copy"},
-    {1, kPacked, kPacked, kEither, kNo, kEither, &Packed<1>, "packed/1", true},
-    {2, kPacked, kPacked, kEither, kNo, kEither, &Packed<2>, "packed/2", true},
-    {3, kPacked, kPacked, kEither, kNo, kEither, &Packed<3>, "packed/3", true},
-    {4, kPacked, kPacked, kEither, kNo, kEither, &Packed<4>, "packed/4", true},
-    {8, kPacked, kPacked, kEither, kNo, kEither, &Packed<8>, "packed/8", true},
-    {kAny, kPacked, kPacked, kEither, kNo, kEither, &Packed<0>, "packed", true},
+    {1, kPacked, kPacked, kEither, kNo, kEither, &Packed<1>, "packed/1", kGather},
+    {2, kPacked, kPacked, kEither, kNo, kEither, &Packed<2>, "packed/2", kGather},
+    {3, kPacked, kPacked, kEither, kNo, kEither, &Packed<3>, "packed/3", kGather},
+    {4, kPacked, kPacked, kEither, kNo, kEither, &Packed<4>, "packed/4", kGather},
+    {8, kPacked, kPacked, kEither, kNo, kEither, &Packed<8>, "packed/8", kGather},
+    {kAny, kPacked, kPacked, kEither, kNo, kEither, &Packed<0>, "packed", kGather},
     {1, 2, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 2"},
     {1, 3, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 3"},
     {1, 4, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 4"},
@@ -313,7 +313,7 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   // The packed gathers, which alone use it, serve planes of other sizes only.
   c.run = plane.sameSize || plain ? nullptr : ChooseCopyRun(plane.bpp, plane.level, plane.stream);
   c.fn_ = e.fn;
-  c.longRun_ = e.longRunsDirect ? c.run : nullptr;
+  c.how_ = e.inlined;
   c.name_ = e.name;
   return c;
 }
