@@ -53,19 +53,13 @@ RowCopier CopierOf(int bpp, std::ptrdiff_t fromPitch, std::ptrdiff_t toPitch, bo
 // its run's first entry (row_copier.h), which is then column 0 of the pointer given.
 const qzxf_long kFirstColumn = 0;
 
-// The span of source row iy in the listed tile of grid column `column` of the row of tiles
-// `tiles`, which holds rows [top, bottom); tiles tw pixels wide, in an image `width` wide.
-Span ListedTileSpan(const Tile* tiles, int column, std::int64_t tw, std::int64_t width,
-                    std::int64_t iy, std::int64_t top, std::int64_t bottom) {
-  const Tile& t = tiles[column];
-  const std::int64_t left = std::int64_t{column} * tw;
-  return Span{
-      static_cast<unsigned char*>(t.pixels) + static_cast<std::ptrdiff_t>(iy - top) * t.stride,
-      left,
-      std::min<std::int64_t>(left + tw, width),
-      top,
-      bottom,
-      t.stride};
+// Asks for the bytes that a run of n entries would read from `next`, a row counted from column
+// srcLeft like the run's own, pixels pitch bytes apart.
+void PrefetchAhead(const unsigned char* next, const qzxf_long* entries, std::ptrdiff_t n,
+                   qzxf_long srcLeft, std::ptrdiff_t pitch) {
+  const qzxf_long a = entries[0], z = entries[n - 1];
+  PrefetchBytes(next + static_cast<std::ptrdiff_t>((a < z ? a : z) - srcLeft) * pitch,
+                next + static_cast<std::ptrdiff_t>((a < z ? z : a) - srcLeft + 1) * pitch);
 }
 
 }  // namespace
@@ -615,13 +609,36 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     rowTop = row * th;
     rowBottom = std::min<std::int64_t>(rowTop + th, call_.source.height());
   }
+  if (tiles != nullptr) {
+    // Each run as found on the first row, in the tile of its column in this row of tiles: no
+    // piece to look up, only the destination's.
+    const std::ptrdiff_t inTile = static_cast<std::ptrdiff_t>(isy - rowTop);
+    const std::int64_t nextIsy = nextSy + plan.srcOriginY;
+    const bool ahead = nextSy != sy && nextIsy >= rowTop && nextIsy < rowBottom;
+    const RowCopier& copier = copiers_[plane].run;
+    const RunPiece* piece = runs.data();
+    for (qzxf_long x = plan.rect.left; x < plan.rect.right; ++piece) {
+      const qzxf_long* entries = call_.xTable + (x - plan.rect.left);
+      const std::int64_t ix = x + plan.dstOriginX;
+      const Tile& t = tiles[piece->column];
+      const unsigned char* in =
+          static_cast<const unsigned char*>(t.pixels) + inTile * t.stride + piece->inOffset;
+      const Span d = to.At(ix, iy);
+      const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(piece->n);
+      copier.Copy(in, d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch, entries, n,
+                  piece->srcLeft);
+      if (ahead && piece->narrow)
+        PrefetchAhead(in + static_cast<std::ptrdiff_t>(nextIsy - isy) * t.stride, entries, n,
+                      piece->srcLeft, fromPitch);
+      x = static_cast<qzxf_long>(x + n);
+    }
+    return;
+  }
   std::size_t run = 0;
   for (qzxf_long x = plan.rect.left; x < plan.rect.right; ++run) {
     const qzxf_long* entries = call_.xTable + (x - plan.rect.left);
     const std::int64_t ix = x + plan.dstOriginX;
-    const Span s = tiles != nullptr
-                       ? ListedTileSpan(tiles, runs[run].column, tw, width, isy, rowTop, rowBottom)
-                       : from.At(entries[0] + plan.srcOriginX, isy);
+    const Span s = from.At(entries[0] + plan.srcOriginX, isy);
     const Span d = to.At(ix, iy);
     // The piece in table coordinates, held to the 32 bits that the entries and columns fit.
     const std::int64_t srcLeft = std::max<std::int64_t>(s.left - plan.srcOriginX, -0x7FFFFFFF - 1);
@@ -640,8 +657,12 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
         const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
         n = call_.runEnd.Length(entries, x, sE, dE);
       }
-      runs.push_back(RunPiece{static_cast<qzxf_long>(n),
-                              listed ? static_cast<int>((entries[0] + plan.srcOriginX) / tw) : 0});
+      runs.push_back(
+          RunPiece{static_cast<qzxf_long>(n),
+                   listed ? static_cast<int>((entries[0] + plan.srcOriginX) / tw) : 0,
+                   static_cast<qzxf_long>(srcLeft),
+                   static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch,
+                   s.right - s.left < width});
     }
     unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
     // The pixel of coordinate sE.left, where the routines count from.
@@ -652,12 +673,9 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     // narrow as a tile that is a stream too short for the hardware to foresee, so ask for it a
     // row ahead.
     const std::int64_t nextIsy = nextSy + plan.srcOriginY;
-    if (nextSy != sy && nextIsy >= s.top && nextIsy < s.bottom && s.right - s.left < width) {
-      const qzxf_long a = entries[0], z = entries[n - 1];
-      const unsigned char* next = in + static_cast<std::ptrdiff_t>(nextIsy - isy) * s.stride;
-      PrefetchBytes(next + static_cast<std::ptrdiff_t>((a < z ? a : z) - srcLeft) * fromPitch,
-                    next + static_cast<std::ptrdiff_t>((a < z ? z : a) - srcLeft + 1) * fromPitch);
-    }
+    if (nextSy != sy && nextIsy >= s.top && nextIsy < s.bottom && s.right - s.left < width)
+      PrefetchAhead(in + static_cast<std::ptrdiff_t>(nextIsy - isy) * s.stride, entries, n,
+                    static_cast<qzxf_long>(srcLeft), fromPitch);
     x = static_cast<qzxf_long>(x + n);
   }
   runsKnown_[static_cast<std::size_t>(plane)] = 1;

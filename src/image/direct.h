@@ -162,6 +162,12 @@ class BandStretch {
   struct RunPiece {
     qzxf_long n;
     int column;  // of the source's grid of listed tiles (0 for other planes)
+    // Listed tiles: where the copier counts from, the same in every row of the tile's column
+    // (the column of table coordinate srcLeft, inOffset bytes into the tile's row), and whether
+    // the tile is narrower than the image (its next row is asked for a row ahead).
+    qzxf_long srcLeft;
+    std::ptrdiff_t inOffset;
+    bool narrow;
   };
   std::vector<std::vector<RunPiece>> runs_;
   std::vector<char> runsKnown_;
