@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "int_helpers.h"
+#include "platform_internal.h"
 #include "stretch/copier.h"
 #include "stretch/rough_table.h"
 
@@ -178,7 +179,7 @@ bool AllRows(const Image& image) {
 // Whether rows of n pixels of two planes of rows, the same rows in both, are one block of bytes
 // in each: pixels packed, and both strides the same row of exactly n pixels.
 bool OneBlock(const PlaneLayout& from, const PlaneLayout& to, int bpp, std::int64_t n) {
-  return PixelPitch(from, bpp) == bpp && PixelPitch(to, bpp) == bpp && from.stride == to.stride &&
+  return IsPacked(from, bpp) && IsPacked(to, bpp) && from.stride == to.stride &&
          ByteMagnitude(from.stride) ==
              static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(bpp);
 }
@@ -193,10 +194,19 @@ bool CopiesRowsPlainly(const Image& src, const Image& dst, std::int64_t w, std::
     return true;
   for (int i = 0; i < src.planeCount(); ++i) {
     const PlaneLayout &from = src.plane(i), &to = dst.plane(i);
-    if (PixelPitch(from, bpp) == bpp && PixelPitch(to, bpp) == bpp && !OneBlock(from, to, bpp, w))
+    if (IsPacked(from, bpp) && IsPacked(to, bpp) && !OneBlock(from, to, bpp, w))
       return false;
   }
   return true;
+}
+
+// Rows of n pixels, each copied by `copier` (same size): out of line, so that the one block of a
+// small call pays for no copier on its stack.
+QZXF_NOINLINE void CopyRowByRow(const unsigned char* in, std::ptrdiff_t inStride,
+                                unsigned char* out, std::ptrdiff_t outStride, std::ptrdiff_t rows,
+                                const RowCopier& copier, std::ptrdiff_t n) {
+  for (std::ptrdiff_t r = 0; r < rows; ++r)
+    copier.Copy(in + r * inStride, out + r * outStride, &kFirstColumn, n, 0);
 }
 
 }  // namespace
@@ -524,9 +534,8 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
     return;
   }
   // A streaming destination's packed rows are copied above, in one block (CopiesRowsPlainly).
-  const RowCopier copier = CopierOf(bpp, fromPitch, toPitch, true, false, call_.level);
-  for (std::ptrdiff_t r = 0; r < rows; ++r)
-    copier.Copy(in + r * from.stride, out + r * to.stride, &kFirstColumn, n, 0);
+  CopyRowByRow(in, from.stride, out, to.stride, rows,
+               CopierOf(bpp, fromPitch, toPitch, true, false, call_.level), n);
 }
 
 // A row between two planes of rows: one run over the whole rectangle.
