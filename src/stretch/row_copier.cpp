@@ -295,16 +295,22 @@ constexpr PackedChoices FindPackedChoices() {
 constexpr PackedChoices kPackedChoices = FindPackedChoices();
 static_assert(sizeof(kTable) / sizeof(kTable[0]) <= 255, "the entries' indexes fit a byte");
 
+// The search at run time, for the planes that kPackedChoices does not hold: out of line, which
+// keeps the lookup of the common planes short.
+QZXF_NOINLINE std::size_t Search(const CopyPlane& plane, bool plain) {
+  return Find(
+      Facts(plane.bpp, plane.srcPitch, plane.dstPitch, plane.sameSize, plain, plane.stream));
+}
+
 }  // namespace
 
 RowCopier ChooseRowCopier(const CopyPlane& plane) {
   QZXF_ASSERT(plane.bpp >= 0 && plane.srcPitch >= plane.bpp && plane.dstPitch >= plane.bpp);
   const bool plain = plane.level == CopyLevel::kPlain || plane.overlap;
-  const Entry& e = !plain && plane.srcPitch == plane.bpp && plane.dstPitch == plane.bpp &&
-                           plane.bpp < kPackedSizes
-                       ? kTable[kPackedChoices.index[plane.sameSize][plane.stream][plane.bpp]]
-                       : kTable[Find(Facts(plane.bpp, plane.srcPitch, plane.dstPitch,
-                                           plane.sameSize, plain, plane.stream))];
+  const bool packed = !plain && plane.srcPitch == plane.bpp && plane.dstPitch == plane.bpp &&
+                      plane.bpp < kPackedSizes;
+  const Entry& e = kTable[packed ? kPackedChoices.index[plane.sameSize][plane.stream][plane.bpp]
+                                 : Search(plane, plain)];
   RowCopier c;
   c.bpp = plane.bpp;
   c.srcPitch = plane.srcPitch;
