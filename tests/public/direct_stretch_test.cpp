@@ -692,7 +692,7 @@ TEST(DirectStretch, EachListedTileIsCheckedByTheRule) {
     const std::int64_t rows = std::min(tileSize, height - row * tileSize);
     const std::int64_t need = std::int64_t{std::min(tileSize, width - column * tileSize)} * bpp;
     // The largest stride whose rows fit, and strides around the bounds.
-    const std::ptrdiff_t far =
+    const std::ptrdiff_t longest =
         rows > 1 ? static_cast<std::ptrdiff_t>((limit - static_cast<std::uint64_t>(need)) /
                                                static_cast<std::uint64_t>(rows - 1))
                  : PTRDIFF_MAX;
@@ -700,10 +700,10 @@ TEST(DirectStretch, EachListedTileIsCheckedByTheRule) {
                                       static_cast<std::ptrdiff_t>(need),
                                       -static_cast<std::ptrdiff_t>(need),
                                       static_cast<std::ptrdiff_t>(need) + 1,
-                                      far,
-                                      -far,
-                                      far == PTRDIFF_MAX ? far : far + 1,
-                                      far == PTRDIFF_MAX ? -far : -far - 1,
+                                      longest,
+                                      -longest,
+                                      longest == PTRDIFF_MAX ? longest : longest + 1,
+                                      longest == PTRDIFF_MAX ? -longest : -longest - 1,
                                       PTRDIFF_MIN,
                                       0};
     for (const std::ptrdiff_t stride : strides) {
