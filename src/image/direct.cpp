@@ -14,16 +14,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "int_helpers.h"
+#include "platform_internal.h"
 #include "stretch/copier.h"
 #include "stretch/rough_table.h"
 
 namespace qzxf::detail {
 
 namespace {
-
-std::uint64_t Magnitude(std::ptrdiff_t v) {
-  return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1u : static_cast<std::uint64_t>(v);
-}
 
 // n elements of `size` bytes as a count for an allocation, or std::bad_alloc when they cannot
 // be had (more bytes than the address space holds, as on a 32-bit system), which the standard
@@ -39,15 +37,15 @@ std::size_t Count(std::int64_t n, std::size_t size) {
 }
 
 // The copier of a plane of pixels of bpp bytes, from pixels fromPitch apart to pixels toPitch
-// apart, at the build's and processor's level; same size: runs of consecutive entries.
+// apart, at copy level `level`; same size: runs of consecutive entries.
 RowCopier CopierOf(int bpp, std::ptrdiff_t fromPitch, std::ptrdiff_t toPitch, bool sameSize,
-                   bool stream) {
+                   bool stream, CopyLevel level) {
   CopyPlane plane;
   plane.bpp = bpp;
   plane.srcPitch = fromPitch;
   plane.dstPitch = toPitch;
   plane.sameSize = sameSize;
-  plane.level = BestCopyLevel();
+  plane.level = level;
   plane.stream = stream;
   return ChooseRowCopier(plane);
 }
@@ -56,19 +54,13 @@ RowCopier CopierOf(int bpp, std::ptrdiff_t fromPitch, std::ptrdiff_t toPitch, bo
 // its run's first entry (row_copier.h), which is then column 0 of the pointer given.
 const qzxf_long kFirstColumn = 0;
 
-// The span of source row iy in the listed tile of grid column `column` of the row of tiles
-// `tiles`, which holds rows [top, bottom); tiles tw pixels wide, in an image `width` wide.
-Span ListedTileSpan(const Tile* tiles, int column, std::int64_t tw, std::int64_t width,
-                    std::int64_t iy, std::int64_t top, std::int64_t bottom) {
-  const Tile& t = tiles[column];
-  const std::int64_t left = std::int64_t{column} * tw;
-  return Span{
-      static_cast<unsigned char*>(t.pixels) + static_cast<std::ptrdiff_t>(iy - top) * t.stride,
-      left,
-      std::min<std::int64_t>(left + tw, width),
-      top,
-      bottom,
-      t.stride};
+// Asks for the bytes that a run of n entries would read from `next`, a row counted from column
+// srcLeft like the run's own, pixels pitch bytes apart.
+void PrefetchAhead(const unsigned char* next, const qzxf_long* entries, std::ptrdiff_t n,
+                   qzxf_long srcLeft, std::ptrdiff_t pitch) {
+  const qzxf_long a = entries[0], z = entries[n - 1];
+  PrefetchBytes(next + static_cast<std::ptrdiff_t>((a < z ? a : z) - srcLeft) * pitch,
+                next + static_cast<std::ptrdiff_t>((a < z ? z : a) - srcLeft + 1) * pitch);
 }
 
 }  // namespace
@@ -79,7 +71,7 @@ PlanePieces::PlanePieces(const Image& image, int plane)
       width_(image.width()),
       height_(image.height()),
       pixelBytes_(image.pixelBytes()),
-      pitch_(layout_->pixelPitch == 0 ? image.pixelBytes() : layout_->pixelPitch),
+      pitch_(PixelPitch(*layout_, image.pixelBytes())),
       rows_(static_cast<unsigned char*>(layout_->rows)),
       across_(image.TilesAcross(plane)) {}
 
@@ -184,15 +176,12 @@ bool AllRows(const Image& image) {
   return true;
 }
 
-std::ptrdiff_t PitchOf(const PlaneLayout& p, int bpp) {
-  return p.pixelPitch == 0 ? bpp : p.pixelPitch;
-}
-
 // Whether rows of n pixels of two planes of rows, the same rows in both, are one block of bytes
 // in each: pixels packed, and both strides the same row of exactly n pixels.
 bool OneBlock(const PlaneLayout& from, const PlaneLayout& to, int bpp, std::int64_t n) {
-  return PitchOf(from, bpp) == bpp && PitchOf(to, bpp) == bpp && from.stride == to.stride &&
-         Magnitude(from.stride) == static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(bpp);
+  return IsPacked(from, bpp) && IsPacked(to, bpp) && from.stride == to.stride &&
+         ByteMagnitude(from.stride) ==
+             static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(bpp);
 }
 
 // Whether a plain copy of rows between two images of planes of rows, filling a rectangle of w x h
@@ -205,10 +194,19 @@ bool CopiesRowsPlainly(const Image& src, const Image& dst, std::int64_t w, std::
     return true;
   for (int i = 0; i < src.planeCount(); ++i) {
     const PlaneLayout &from = src.plane(i), &to = dst.plane(i);
-    if (PitchOf(from, bpp) == bpp && PitchOf(to, bpp) == bpp && !OneBlock(from, to, bpp, w))
+    if (IsPacked(from, bpp) && IsPacked(to, bpp) && !OneBlock(from, to, bpp, w))
       return false;
   }
   return true;
+}
+
+// Rows of n pixels, each copied by `copier` (same size): out of line, so that the one block of a
+// small call pays for no copier on its stack.
+QZXF_NOINLINE void CopyRowByRow(const unsigned char* in, std::ptrdiff_t inStride,
+                                unsigned char* out, std::ptrdiff_t outStride, std::ptrdiff_t rows,
+                                const RowCopier& copier, std::ptrdiff_t n) {
+  for (std::ptrdiff_t r = 0; r < rows; ++r)
+    copier.Copy(in + r * inStride, out + r * outStride, &kFirstColumn, n, 0);
 }
 
 }  // namespace
@@ -256,14 +254,14 @@ struct Range {
 Range RowsRange(const void* base, std::ptrdiff_t stride, std::int64_t rows, std::int64_t rowBytes) {
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
   const std::uintptr_t reach =
-      static_cast<std::uintptr_t>(Magnitude(stride) * static_cast<std::uint64_t>(rows - 1));
+      static_cast<std::uintptr_t>(ByteMagnitude(stride) * static_cast<std::uint64_t>(rows - 1));
   const std::uintptr_t lo = stride < 0 ? at - reach : at;
   return Range{lo, (stride < 0 ? at : at + reach) + static_cast<std::uintptr_t>(rowBytes)};
 }
 
 Range PlaneOfRows(const Image& image, const PlaneLayout& p) {
   const std::int64_t bpp = image.pixelBytes();
-  const std::int64_t pitch = p.pixelPitch == 0 ? bpp : p.pixelPitch;
+  const std::int64_t pitch = PixelPitch(p, image.pixelBytes());
   return RowsRange(p.rows, p.stride, image.height(),
                    (std::int64_t{image.width()} - 1) * pitch + bpp);
 }
@@ -381,7 +379,7 @@ Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destinati
     store.emplace_back(Count(w * h, static_cast<std::size_t>(bpp)) * static_cast<std::size_t>(bpp));
     unsigned char* out = store.back().data();
     PlanePieces from(source, i);
-    const RowCopier copier = CopierOf(bpp, from.pitch(), bpp, true, false);
+    const RowCopier copier = CopierOf(bpp, from.pitch(), bpp, true, false, BestCopyLevel());
     for (std::int64_t y = plan.readTop; y < plan.readBottom; ++y) {
       for (std::int64_t x = plan.readLeft; x < plan.readRight;) {
         const Span s = from.At(x, y);
@@ -407,17 +405,35 @@ Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destinati
 
 BandStretch::BandStretch(const DirectCall& call)
     : call_(call), planes_(call.source.planeCount()), pieces_(nullptr), copiers_(inlineCopiers_) {
+  // Rows copied whole (CopyRows) choose their copier where they need one, and are planes of
+  // rows, which need no pieces.
+  if (call.copiesRows)
+    return;
   if (planes_ > kInlinePieces / 2) {
     moreCopiers_.resize(static_cast<std::size_t>(planes_));
     copiers_ = moreCopiers_.data();
   }
   const int bpp = call.pixelBytes;
-  // Rows copied whole (CopyRows) choose their copier where they need one.
-  for (int p = 0; p < (call.copiesRows ? 0 : planes_); ++p) {
-    const std::ptrdiff_t from = PitchOf(call.source.plane(p), bpp);
-    const std::ptrdiff_t to = PitchOf(call.destination.plane(p), bpp);
-    copiers_[p].run = CopierOf(bpp, from, to, call.sameSize, call.streams);
-    copiers_[p].repeatChosen = false;
+  const Plan& plan = call.plan;
+  for (int p = 0; p < planes_; ++p) {
+    Copiers& c = copiers_[p];
+    c.from = &call.source.plane(p);
+    c.to = &call.destination.plane(p);
+    const std::ptrdiff_t from = PixelPitch(*c.from, bpp);
+    // Built in place (RowCopier is trivially destructible): a copier is a few words, which an
+    // assignment would copy once more.
+    new (&c.run) RowCopier(
+        CopierOf(bpp, from, PixelPitch(*c.to, bpp), call.sameSize, call.streams, call.level));
+    c.repeatChosen = false;
+    // Rows that skip source rows are a stream the hardware may not foresee: a row of rows asks
+    // for the next packed source row's span (when it is at most a page) a row ahead, unless the
+    // row takes so few of its pixels (a thumbnail) that the requests would cost more than they
+    // save, or it is a plain copy that the hardware follows.
+    const std::ptrdiff_t n =
+        static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+    const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(plan.readRight - plan.readLeft) * bpp;
+    c.prefetchBytes =
+        from == bpp && !(call.sameSize && !call.streams) && n * bpp * 8 >= span ? span : 0;
   }
   // Rows between planes of rows are addressed from the layouts alone.
   const int count = call.rowsOnly ? 0 : 2 * planes_;
@@ -444,14 +460,10 @@ BandStretch::~BandStretch() {
       pieces_[i].~PlanePieces();
 }
 
-const RowCopier& BandStretch::RepeatCopier(int plane) {
-  Copiers& c = copiers_[plane];
-  if (!c.repeatChosen) {
-    const std::ptrdiff_t to = PitchOf(call_.destination.plane(plane), call_.pixelBytes);
-    c.repeat = CopierOf(call_.pixelBytes, to, to, true, false);
-    c.repeatChosen = true;
-  }
-  return c.repeat;
+void BandStretch::ChooseRepeatCopier(Copiers& c) {
+  const std::ptrdiff_t to = PixelPitch(*c.to, call_.pixelBytes);
+  new (&c.repeat) RowCopier(CopierOf(call_.pixelBytes, to, to, true, false, call_.level));
+  c.repeatChosen = true;
 }
 
 void BandStretch::ReleaseAll() noexcept {
@@ -500,7 +512,7 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
   const PlaneLayout& from = call_.source.plane(plane);
   const PlaneLayout& to = call_.destination.plane(plane);
   const int bpp = call_.pixelBytes;
-  const std::ptrdiff_t fromPitch = PitchOf(from, bpp), toPitch = PitchOf(to, bpp);
+  const std::ptrdiff_t fromPitch = PixelPitch(from, bpp), toPitch = PixelPitch(to, bpp);
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
   const std::ptrdiff_t rows = static_cast<std::ptrdiff_t>(bottom - top);
@@ -522,50 +534,39 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
     return;
   }
   // A streaming destination's packed rows are copied above, in one block (CopiesRowsPlainly).
-  const RowCopier copier = CopierOf(bpp, fromPitch, toPitch, true, false);
-  for (std::ptrdiff_t r = 0; r < rows; ++r)
-    copier.Copy(in + r * from.stride, out + r * to.stride, &kFirstColumn, n, 0);
+  CopyRowByRow(in, from.stride, out, to.stride, rows,
+               CopierOf(bpp, fromPitch, toPitch, true, false, call_.level), n);
 }
 
 // A row between two planes of rows: one run over the whole rectangle.
 void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy) {
   const Plan& plan = call_.plan;
-  const PlaneLayout& to = call_.destination.plane(plane);
-  const int bpp = call_.pixelBytes;
-  const std::ptrdiff_t toPitch = to.pixelPitch == 0 ? bpp : to.pixelPitch;
+  const Copiers& c = copiers_[plane];
+  const PlaneLayout& to = *c.to;
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
-  unsigned char* out = static_cast<unsigned char*>(to.rows) +
-                       static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * to.stride +
-                       static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * toPitch;
+  unsigned char* out =
+      static_cast<unsigned char*>(to.rows) +
+      static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * to.stride +
+      static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
   if (repeatsRowAbove) {
     // The row above has the same source row and was just written; the source shares no memory
     // with the destination (PlanOverACopy), so it still holds what the source gave it.
     RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
     return;
   }
-  const PlaneLayout& from = call_.source.plane(plane);
-  const std::ptrdiff_t fromPitch = from.pixelPitch == 0 ? bpp : from.pixelPitch;
-  const qzxf_long* entries = call_.xTable;
+  const PlaneLayout& from = *c.from;
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   // The pixel of source coordinate 0 of the row, where the routines count from (it may lie
   // outside the row: only the entries' pixels are read).
   const unsigned char* in = static_cast<unsigned char*>(from.rows) +
                             static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride;
   // The routines count from the leftmost column read, which every entry lies right of.
-  const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft);
-  copiers_[plane].run.Copy(in + left * fromPitch, out, entries, n,
-                           static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX));
-  // Rows that skip source rows are a stream the hardware may not foresee: ask for the next
-  // packed source row's span (when it is at most a page) a row ahead, unless the row takes so
-  // few of its pixels (a thumbnail) that the requests would cost more than they save, or it is
-  // a plain copy that the hardware follows.
-  const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(plan.readRight - plan.readLeft) * bpp;
-  if (fromPitch == bpp && !(call_.sameSize && !call_.streams) && nextSy != sy &&
-      n * bpp * 8 >= span) {
-    const unsigned char* next =
-        in + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride + left * bpp;
-    PrefetchBytes(next, next + span);
+  const unsigned char* first = in + static_cast<std::ptrdiff_t>(plan.readLeft) * c.run.srcPitch;
+  c.run.Copy(first, out, call_.xTable, n, static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX));
+  if (c.prefetchBytes != 0 && nextSy != sy) {
+    const unsigned char* next = first + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride;
+    PrefetchBytes(next, next + c.prefetchBytes);
   }
 }
 
@@ -617,13 +618,36 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     rowTop = row * th;
     rowBottom = std::min<std::int64_t>(rowTop + th, call_.source.height());
   }
+  if (tiles != nullptr) {
+    // Each run as found on the first row, in the tile of its column in this row of tiles: no
+    // piece to look up, only the destination's.
+    const std::ptrdiff_t inTile = static_cast<std::ptrdiff_t>(isy - rowTop);
+    const std::int64_t nextIsy = nextSy + plan.srcOriginY;
+    const bool ahead = nextSy != sy && nextIsy >= rowTop && nextIsy < rowBottom;
+    const RowCopier& copier = copiers_[plane].run;
+    const RunPiece* piece = runs.data();
+    for (qzxf_long x = plan.rect.left; x < plan.rect.right; ++piece) {
+      const qzxf_long* entries = call_.xTable + (x - plan.rect.left);
+      const std::int64_t ix = x + plan.dstOriginX;
+      const Tile& t = tiles[piece->column];
+      const unsigned char* in =
+          static_cast<const unsigned char*>(t.pixels) + inTile * t.stride + piece->inOffset;
+      const Span d = to.At(ix, iy);
+      const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(piece->n);
+      copier.Copy(in, d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch, entries, n,
+                  piece->srcLeft);
+      if (ahead && piece->narrow)
+        PrefetchAhead(in + static_cast<std::ptrdiff_t>(nextIsy - isy) * t.stride, entries, n,
+                      piece->srcLeft, fromPitch);
+      x = static_cast<qzxf_long>(x + n);
+    }
+    return;
+  }
   std::size_t run = 0;
   for (qzxf_long x = plan.rect.left; x < plan.rect.right; ++run) {
     const qzxf_long* entries = call_.xTable + (x - plan.rect.left);
     const std::int64_t ix = x + plan.dstOriginX;
-    const Span s = tiles != nullptr
-                       ? ListedTileSpan(tiles, runs[run].column, tw, width, isy, rowTop, rowBottom)
-                       : from.At(entries[0] + plan.srcOriginX, isy);
+    const Span s = from.At(entries[0] + plan.srcOriginX, isy);
     const Span d = to.At(ix, iy);
     // The piece in table coordinates, held to the 32 bits that the entries and columns fit.
     const std::int64_t srcLeft = std::max<std::int64_t>(s.left - plan.srcOriginX, -0x7FFFFFFF - 1);
@@ -642,8 +666,12 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
         const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
         n = call_.runEnd.Length(entries, x, sE, dE);
       }
-      runs.push_back(RunPiece{static_cast<qzxf_long>(n),
-                              listed ? static_cast<int>((entries[0] + plan.srcOriginX) / tw) : 0});
+      runs.push_back(
+          RunPiece{static_cast<qzxf_long>(n),
+                   listed ? static_cast<int>((entries[0] + plan.srcOriginX) / tw) : 0,
+                   static_cast<qzxf_long>(srcLeft),
+                   static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch,
+                   s.right - s.left < width});
     }
     unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
     // The pixel of coordinate sE.left, where the routines count from.
@@ -654,12 +682,9 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     // narrow as a tile that is a stream too short for the hardware to foresee, so ask for it a
     // row ahead.
     const std::int64_t nextIsy = nextSy + plan.srcOriginY;
-    if (nextSy != sy && nextIsy >= s.top && nextIsy < s.bottom && s.right - s.left < width) {
-      const qzxf_long a = entries[0], z = entries[n - 1];
-      const unsigned char* next = in + static_cast<std::ptrdiff_t>(nextIsy - isy) * s.stride;
-      PrefetchBytes(next + static_cast<std::ptrdiff_t>((a < z ? a : z) - srcLeft) * fromPitch,
-                    next + static_cast<std::ptrdiff_t>((a < z ? z : a) - srcLeft + 1) * fromPitch);
-    }
+    if (nextSy != sy && nextIsy >= s.top && nextIsy < s.bottom && s.right - s.left < width)
+      PrefetchAhead(in + static_cast<std::ptrdiff_t>(nextIsy - isy) * s.stride, entries, n,
+                    static_cast<qzxf_long>(srcLeft), fromPitch);
     x = static_cast<qzxf_long>(x + n);
   }
   runsKnown_[static_cast<std::size_t>(plane)] = 1;

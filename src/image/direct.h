@@ -162,6 +162,12 @@ class BandStretch {
   struct RunPiece {
     qzxf_long n;
     int column;  // of the source's grid of listed tiles (0 for other planes)
+    // Listed tiles: where the copier counts from, the same in every row of the tile's column
+    // (the column of table coordinate srcLeft, inOffset bytes into the tile's row), and whether
+    // the tile is narrower than the image (its next row is asked for a row ahead).
+    qzxf_long srcLeft;
+    std::ptrdiff_t inOffset;
+    bool narrow;
   };
   std::vector<std::vector<RunPiece>> runs_;
   std::vector<char> runsKnown_;
@@ -170,8 +176,17 @@ class BandStretch {
   struct Copiers {
     RowCopier run, repeat;
     bool repeatChosen;
+    const PlaneLayout *from, *to;  // the plane's layouts in the source and the destination
+    // Planes of rows: the bytes of the next source row asked for a row ahead, 0 for none.
+    std::ptrdiff_t prefetchBytes;
   };
-  const RowCopier& RepeatCopier(int plane);
+  const RowCopier& RepeatCopier(int plane) {
+    Copiers& c = copiers_[plane];
+    if (!c.repeatChosen)
+      ChooseRepeatCopier(c);
+    return c.repeat;
+  }
+  void ChooseRepeatCopier(Copiers& c);
   Copiers inlineCopiers_[kInlinePieces / 2];
   std::vector<Copiers> moreCopiers_;
   Copiers* copiers_;

@@ -33,6 +33,26 @@ bool Addressable(std::int64_t rows, std::ptrdiff_t stride, std::int64_t rowBytes
                             (limit - static_cast<std::uint64_t>(rowBytes)) / s);
 }
 
+// What a tile's rows of rowBytes bytes, `rows` of them, need of its pointer and stride: not
+// null, and a stride of at least rowBytes (at least 1: every row holds a pixel) and small enough
+// for the rows to be addressable (Addressable, solved for the stride once).
+struct TileBounds {
+  TileBounds(std::int64_t rows, std::int64_t rowBytes) {
+    const std::uint64_t limit = PTRDIFF_MAX, need = static_cast<std::uint64_t>(rowBytes);
+    const std::uint64_t most = need > limit ? 0
+                               : rows <= 1  ? UINT64_MAX
+                                            : (limit - need) / static_cast<std::uint64_t>(rows - 1);
+    // No stride will do: a least that no stride's magnitude (at most 2^63) reaches.
+    least = most >= need ? need : UINT64_MAX;
+    range = most >= need ? most - need : 0;
+  }
+  bool Fits(const Tile& t) const {
+    // least <= |stride| <= least + range, as one unsigned comparison.
+    return t.pixels != nullptr && ByteMagnitude(t.stride) - least <= range;
+  }
+  std::uint64_t least, range;
+};
+
 // The part of tile (column, row) that lies inside the image, in image pixels.
 struct TileBox {
   int left, top, width, height;
@@ -146,9 +166,26 @@ bool detail::ImageIsUsable(const Image& image, const char* name, std::string* me
         if (p.tiles == nullptr)
           return Refuse(message, name, at() + ": null tile array");
         const int across = image.TilesAcross(i), down = image.TilesDown(i);
+        // Every tile is checked on every call, so the common answer (a usable tile) comes from
+        // one test of its pointer and stride against bounds worked out once for each size of
+        // tile (a full one, and those cut by the right or bottom edge); a tile that fails it is
+        // looked at by the checks below, which say what is wrong with it.
+        const auto bounds = [&](int c, int r) {
+          const TileBox box = TileBoxOf(width, height, p, c, r);
+          return TileBounds(box.height, std::int64_t{box.width} * pixelBytes);
+        };
+        const TileBounds sizes[2][2] = {{bounds(0, 0), bounds(across - 1, 0)},
+                                        {bounds(0, down - 1), bounds(across - 1, down - 1)}};
         for (int r = 0; r < down; ++r) {
-          for (int c = 0; c < across; ++c) {
-            const Tile& t = p.tiles[static_cast<std::size_t>(r) * across + c];
+          const TileBounds* row = sizes[r == down - 1];
+          const Tile* tiles = p.tiles + static_cast<std::size_t>(r) * across;
+          int c = 0;
+          while (c < across - 1 && row[0].Fits(tiles[c]))
+            ++c;
+          if (c == across - 1 && row[1].Fits(tiles[c]))
+            continue;
+          for (; c < across; ++c) {
+            const Tile& t = tiles[c];
             const TileBox box = TileBoxOf(width, height, p, c, r);
             const auto tile = [&] { return at() + ": tile (" + Text(c) + ", " + Text(r) + ")"; };
             if (t.pixels == nullptr)

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "int_helpers.h"
+#include "platform_internal.h"
 #include "rational/rational_detail.h"
 
 namespace qzxf::detail {
@@ -48,23 +49,34 @@ std::pair<std::int64_t, std::int64_t> SourceCells(std::int64_t start, std::int64
 // sourceRect not empty, inside `plainSource` when that is set (a plain stretch), and at most
 // 2^31 - 1 wide and tall. In 64 bits: a window's source rectangle may reach far outside a
 // source that holds only the part of it that the window reads.
-bool SourceRectIsUsable(const tagRECT& sr, const Image* plainSource, const ArgumentNames& names,
-                        PlanFailure& failure) {
-  if (IsEmpty(sr))
+// The message of a source rectangle that fails one of SourceRectIsUsable's tests, out of the way
+// of every call's path.
+QZXF_NOINLINE bool RefuseSourceRect(const tagRECT& sr, const Image* plainSource, bool empty,
+                                    bool outside, const ArgumentNames& names,
+                                    PlanFailure& failure) {
+  if (empty)
     return Refuse(failure, Problem::kInvalid, names.sourceRect,
                   std::string(names.sourceRect) + " " + RectText(sr) + " is empty");
-  if (plainSource != nullptr && (sr.left < 0 || sr.top < 0 || sr.right > plainSource->width() ||
-                                 sr.bottom > plainSource->height()))
+  if (outside)
     return Refuse(failure, Problem::kInvalid, names.sourceRect,
                   std::string(names.sourceRect) + " " + RectText(sr) + " is not inside the " +
                       Text(plainSource->width()) + "x" + Text(plainSource->height()) + " " +
                       names.source);
-  if (std::int64_t{sr.right} - sr.left > 0x7FFFFFFF ||
-      std::int64_t{sr.bottom} - sr.top > 0x7FFFFFFF)
-    return Refuse(
-        failure, Problem::kInvalid, names.sourceRect,
-        std::string(names.sourceRect) + " " + RectText(sr) + " is wider or taller than 2^31 - 1");
-  return true;
+  return Refuse(
+      failure, Problem::kInvalid, names.sourceRect,
+      std::string(names.sourceRect) + " " + RectText(sr) + " is wider or taller than 2^31 - 1");
+}
+
+bool SourceRectIsUsable(const tagRECT& sr, const Image* plainSource, const ArgumentNames& names,
+                        PlanFailure& failure) {
+  const bool empty = IsEmpty(sr);
+  const bool outside =
+      plainSource != nullptr && (sr.left < 0 || sr.top < 0 || sr.right > plainSource->width() ||
+                                 sr.bottom > plainSource->height());
+  const bool huge = std::int64_t{sr.right} - sr.left > 0x7FFFFFFF ||
+                    std::int64_t{sr.bottom} - sr.top > 0x7FFFFFFF;
+  return (!empty && !outside && !huge) ||
+         RefuseSourceRect(sr, plainSource, empty, outside, names, failure);
 }
 
 // A window: a whole of at least 1x1 and a rectangle inside it that is not empty.

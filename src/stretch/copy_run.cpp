@@ -579,35 +579,34 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
   // spans of a step without a fast copy.
   // A span is about (count - 1) / rarer entries long (RunShape), compared without a division.
   // A run of a single step (a copy, an integer reduction) never needs the shape.
-  bool shaped = false, gatherWhole = false;
+  // A run of more than one step has its shape found at once, so that one whose spans do not
+  // pay is not tested for a span first; a run of one step (the common case) is one span, which
+  // that test has found and which needs no other. A run shorter than kShortRun has no span to
+  // find, nor has a run of one step too large for a span: their shape is none (rarer -1).
+  const std::int64_t firstStep =
+      count >= 2 ? static_cast<std::int64_t>(entries[1]) - entries[0] : 0;
+  const bool oneStep = count >= kShortRun && ConstantStep(entries, count, firstStep);
+  bool gatherWhole = false;
   std::int64_t major = 0;
   std::ptrdiff_t spacing = 0;  // a span's expected length, 0 where unknown
-  const auto shape = [&] {
-    if (shaped)
-      return;
-    shaped = true;
+  if (count >= kShortRun && !oneStep) {
     std::int64_t rarer = -1;
-    if (count >= kShortRun)
-      RunShape(entries, count, major, rarer);
+    RunShape(entries, count, major, rarer);
     const std::int64_t steps = count - 1;
     gatherWhole = rarer > 0 && (rarer * kShortRun > steps ||
                                 (rarer * kSpanPays > steps && !StepCopiesFast<B, L>(major)));
     if (rarer > 0 && !gatherWhole)
       spacing = static_cast<std::ptrdiff_t>(steps / rarer);
-  };
-  // A run of more than one step has its shape found at once, so that one whose spans do not
-  // pay is not tested for a span first.
-  if (count >= kShortRun &&
-      !ConstantStep(entries, count, static_cast<std::int64_t>(entries[1]) - entries[0]))
-    shape();
+  }
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
-    std::int64_t step;
-    if (!gatherWhole && SpanStarts(entries + i, count - i, step)) {
+    std::int64_t step = firstStep;
+    const bool span = oneStep ? step >= -kMaxStep && step <= kMaxStep
+                              : !gatherWhole && SpanStarts(entries + i, count - i, step);
+    if (span) {
       std::ptrdiff_t len = count - i;
-      if (!ConstantStep(entries + i, len, step)) {
-        shape();
+      if (!oneStep && !ConstantStep(entries + i, len, step)) {
         len = StepPrefix(entries + i, len, step, step == major ? spacing : 0);
       }
       const std::ptrdiff_t c0 = Column(entries[i], srcLeft);
@@ -627,7 +626,6 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
     // Gathered: the rest of the run where its spans do not pay, else a chunk that doubles with
     // each failed test.
     std::ptrdiff_t m = count - i;
-    shape();
     if (!gatherWhole) {
       if (m > backoff * kShortRun)
         m = backoff * kShortRun;

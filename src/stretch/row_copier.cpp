@@ -193,9 +193,10 @@ constexpr std::uint64_t SizeValue(int want, std::uint64_t packedBit, int shift) 
 
 struct Entry {
   // bpp: kAny or a pixel size; from, to: kAny, kPacked or a pitch in bytes; plain: the plain
-  // level, or runs that may read what they write.
+  // level, or runs that may read what they write; how: what of the routine's work
+  // RowCopier::Copy does itself, being all that the routine would do with those runs.
   constexpr Entry(int bpp, int from, int to, Want sameSize, Want plain, Want stream,
-                  RowCopier::Fn f, const char* n)
+                  RowCopier::Fn f, const char* n, RowCopier::Inline how = RowCopier::kNothing)
       : mask(WantMask(sameSize, kSameSize) | WantMask(plain, kPlainCopy) |
              WantMask(stream, kStreams) | SizeMask(bpp, 0, kBppShift) |
              SizeMask(from, kSrcPacked, kSrcShift) | SizeMask(to, kDstPacked, kDstShift)),
@@ -203,27 +204,30 @@ struct Entry {
               WantValue(stream, kStreams) | SizeValue(bpp, 0, kBppShift) |
               SizeValue(from, kSrcPacked, kSrcShift) | SizeValue(to, kDstPacked, kDstShift)),
         fn(f),
-        name(n) {}
+        name(n),
+        inlined(how) {}
   std::uint64_t mask, value;  // the facts that the entry asks for, and their values
   RowCopier::Fn fn;
   const char* name;
+  RowCopier::Inline inlined;
 };
 
 // The routines, the first that fits a plane being its routine. The plain ones come first (they
 // alone give an overlapping run a defined result, and the plain level is meant to run nothing
 // else), then the copies and gathers of packed planes (the most common, found soonest), then
 // those of pitched planes, the general code last.
-const Entry kTable[] = {
+constexpr RowCopier::Inline kGather = RowCopier::kLongRunsToGather;
+constexpr Entry kTable[] = {
     {kAny, kAny, kAny, kYes, kYes, kEither, &PlainSameSize, "plain, same size"},
     {kAny, kAny, kAny, kEither, kYes, kEither, &Plain, "plain"},
-    {kAny, kPacked, kPacked, kYes, kNo, kNo, &Memcpy, "memcpy"},
+    {kAny, kPacked, kPacked, kYes, kNo, kNo, &Memcpy, "memcpy", RowCopier::kOneBlock},
     {kAny, kPacked, kPacked, kYes, kNo, kYes, &Streamed, "streamed copy"},
-    {1, kPacked, kPacked, kEither, kNo, kEither, &Packed<1>, "packed/1"},
-    {2, kPacked, kPacked, kEither, kNo, kEither, &Packed<2>, "packed/2"},
-    {3, kPacked, kPacked, kEither, kNo, kEither, &Packed<3>, "packed/3"},
-    {4, kPacked, kPacked, kEither, kNo, kEither, &Packed<4>, "packed/4"},
-    {8, kPacked, kPacked, kEither, kNo, kEither, &Packed<8>, "packed/8"},
-    {kAny, kPacked, kPacked, kEither, kNo, kEither, &Packed<0>, "packed"},
+    {1, kPacked, kPacked, kEither, kNo, kEither, &Packed<1>, "packed/1", kGather},
+    {2, kPacked, kPacked, kEither, kNo, kEither, &Packed<2>, "packed/2", kGather},
+    {3, kPacked, kPacked, kEither, kNo, kEither, &Packed<3>, "packed/3", kGather},
+    {4, kPacked, kPacked, kEither, kNo, kEither, &Packed<4>, "packed/4", kGather},
+    {8, kPacked, kPacked, kEither, kNo, kEither, &Packed<8>, "packed/8", kGather},
+    {kAny, kPacked, kPacked, kEither, kNo, kEither, &Packed<0>, "packed", kGather},
     {1, 2, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 2"},
     {1, 3, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 3"},
     {1, 4, 1, kYes, kNo, kEither, &ChannelCopy<1>, "channel copy/1 of 4"},
@@ -256,16 +260,57 @@ const Entry kTable[] = {
     {kAny, kAny, kAny, kEither, kEither, kEither, &Gather<0>, "gather"},
 };
 
+// A plane's facts as the entries' conditions read them.
+constexpr std::uint64_t Facts(int bpp, std::ptrdiff_t srcPitch, std::ptrdiff_t dstPitch,
+                              bool sameSize, bool plain, bool stream) {
+  return (sameSize ? kSameSize : 0) | (plain ? kPlainCopy : 0) | (stream ? kStreams : 0) |
+         (srcPitch == bpp ? kSrcPacked : 0) | (dstPitch == bpp ? kDstPacked : 0) |
+         Byte(bpp) << kBppShift | Byte(srcPitch) << kSrcShift | Byte(dstPitch) << kDstShift;
+}
+
+// The index of the first entry that fits a plane's facts: the one search of the table.
+constexpr std::size_t Find(std::uint64_t facts) {
+  std::size_t i = 0;
+  while ((facts & kTable[i].mask) != kTable[i].value)
+    ++i;  // the general code, last, fits every plane
+  return i;
+}
+
+// Planes of packed pixels, not plain, the most common and the ones a call of few pixels
+// chooses for, have their entry looked up instead of searched for: the search's answers, found
+// at compile time, for each pixel size below kPackedSizes, same size or not, streaming or not.
+constexpr int kPackedSizes = 17;
+struct PackedChoices {
+  unsigned char index[2][2][kPackedSizes];  // [sameSize][stream][bpp]
+};
+constexpr PackedChoices FindPackedChoices() {
+  PackedChoices c{};
+  for (int same = 0; same < 2; ++same)
+    for (int stream = 0; stream < 2; ++stream)
+      for (int bpp = 0; bpp < kPackedSizes; ++bpp)
+        c.index[same][stream][bpp] =
+            static_cast<unsigned char>(Find(Facts(bpp, bpp, bpp, same != 0, false, stream != 0)));
+  return c;
+}
+constexpr PackedChoices kPackedChoices = FindPackedChoices();
+static_assert(sizeof(kTable) / sizeof(kTable[0]) <= 255, "the entries' indexes fit a byte");
+
+// The search at run time, for the planes that kPackedChoices does not hold: out of line, which
+// keeps the lookup of the common planes short.
+QZXF_NOINLINE std::size_t Search(const CopyPlane& plane, bool plain) {
+  return Find(
+      Facts(plane.bpp, plane.srcPitch, plane.dstPitch, plane.sameSize, plain, plane.stream));
+}
+
 }  // namespace
 
 RowCopier ChooseRowCopier(const CopyPlane& plane) {
   QZXF_ASSERT(plane.bpp >= 0 && plane.srcPitch >= plane.bpp && plane.dstPitch >= plane.bpp);
   const bool plain = plane.level == CopyLevel::kPlain || plane.overlap;
-  const std::uint64_t facts =
-      (plane.sameSize ? kSameSize : 0) | (plain ? kPlainCopy : 0) | (plane.stream ? kStreams : 0) |
-      (plane.srcPitch == plane.bpp ? kSrcPacked : 0) |
-      (plane.dstPitch == plane.bpp ? kDstPacked : 0) | Byte(plane.bpp) << kBppShift |
-      Byte(plane.srcPitch) << kSrcShift | Byte(plane.dstPitch) << kDstShift;
+  const bool packed = !plain && plane.srcPitch == plane.bpp && plane.dstPitch == plane.bpp &&
+                      plane.bpp < kPackedSizes;
+  const Entry& e = kTable[packed ? kPackedChoices.index[plane.sameSize][plane.stream][plane.bpp]
+                                 : Search(plane, plain)];
   RowCopier c;
   c.bpp = plane.bpp;
   c.srcPitch = plane.srcPitch;
@@ -273,14 +318,9 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   c.level = plane.level;
   // The packed gathers, which alone use it, serve planes of other sizes only.
   c.run = plane.sameSize || plain ? nullptr : ChooseCopyRun(plane.bpp, plane.level, plane.stream);
-  for (const Entry& e : kTable) {
-    if ((facts & e.mask) == e.value) {
-      c.fn_ = e.fn;
-      c.name_ = e.name;
-      return c;
-    }
-  }
-  QZXF_ASSERT(false);  // the general code fits every plane
+  c.fn_ = e.fn;
+  c.how_ = e.inlined;
+  c.name_ = e.name;
   return c;
 }
 

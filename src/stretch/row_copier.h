@@ -9,8 +9,11 @@
 #define QZXFORM_SRC_STRETCH_ROW_COPIER_H_
 
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
 
 #include "qzxform/platform.h"
+#include "stretch/block_bytes.h"
 #include "stretch/copy_run.h"
 
 namespace qzxf::detail {
@@ -40,8 +43,26 @@ class RowCopier {
 
   void Copy(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
             std::ptrdiff_t n, qzxf_long srcLeft) const {
+    // What the routine would do at once is done here, without its call: a run of packed pixels
+    // of the same size is one block of bytes, and a long run of packed pixels goes straight to
+    // the plane's gather (every row of a small call or of a reduction or enlargement).
+    if (how_ == kOneBlock) {
+      std::memcpy(dst, srcRow + Column(entries[0], srcLeft) * bpp,
+                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
+      return;
+    }
+    if (how_ == kLongRunsToGather && n >= kShortRun) {
+      run(srcRow, dst, entries, n, srcLeft, bpp);
+      return;
+    }
     fn_(*this, srcRow, dst, entries, n, srcLeft);
   }
+  // What Copy does itself rather than call the routine for.
+  enum Inline : unsigned char {
+    kNothing,
+    kOneBlock,         // the whole run: one memcpy (the routine is that memcpy)
+    kLongRunsToGather  // runs of kShortRun pixels or more: the plane's gather (`run`)
+  };
   // The name of the routine chosen, for tests.
   const char* name() const { return name_; }
 
@@ -55,10 +76,16 @@ class RowCopier {
  private:
   friend RowCopier ChooseRowCopier(const CopyPlane& plane);
   Fn fn_;
+  Inline how_;
   const char* name_;
 };
 
 RowCopier ChooseRowCopier(const CopyPlane& plane);
+
+// The drivers keep copiers in place and build them there.
+static_assert(std::is_trivially_destructible<RowCopier>::value &&
+                  std::is_trivially_copyable<RowCopier>::value,
+              "a copier is a few plain words");
 
 }  // namespace qzxf::detail
 

@@ -678,6 +678,64 @@ TEST(DirectStretch, AStrideOfPtrdiffMinIsRefused) {
   EXPECT_EQ(hostile.held, 0);
 }
 
+// The check of listed tiles, which every call runs over every tile, against the rule tile by
+// tile: each tile's part inside the image (those of the last column and row narrower and
+// shorter, the last row of tiles a single row) needs pixels, a stride of at least its row of
+// pixels and rows that fit the address space, computed here with overflow checks; the tile that
+// fails is the one the message names. One tile of a 3 x 3 grid has each fault in turn.
+TEST(DirectStretch, EachListedTileIsCheckedByTheRule) {
+  const int width = 10, height = 9, tileSize = 4, bpp = 2;
+  unsigned char pixels[8] = {};
+  const std::uint64_t limit = PTRDIFF_MAX;
+  for (int k = 0; k < 9; ++k) {
+    const int column = k % 3, row = k / 3;
+    const std::int64_t rows = std::min(tileSize, height - row * tileSize);
+    const std::int64_t need = std::int64_t{std::min(tileSize, width - column * tileSize)} * bpp;
+    // The largest stride whose rows fit, and strides around the bounds.
+    const std::ptrdiff_t longest =
+        rows > 1 ? static_cast<std::ptrdiff_t>((limit - static_cast<std::uint64_t>(need)) /
+                                               static_cast<std::uint64_t>(rows - 1))
+                 : PTRDIFF_MAX;
+    const std::ptrdiff_t strides[] = {static_cast<std::ptrdiff_t>(need) - 1,
+                                      static_cast<std::ptrdiff_t>(need),
+                                      -static_cast<std::ptrdiff_t>(need),
+                                      static_cast<std::ptrdiff_t>(need) + 1,
+                                      longest,
+                                      -longest,
+                                      longest == PTRDIFF_MAX ? longest : longest + 1,
+                                      longest == PTRDIFF_MAX ? -longest : -longest - 1,
+                                      PTRDIFF_MIN,
+                                      0};
+    for (const std::ptrdiff_t stride : strides) {
+      for (const bool null : {false, true}) {
+        SCOPED_TRACE("tile " + std::to_string(k) + ", stride " + std::to_string(stride) +
+                     (null ? ", null pixels" : ""));
+        std::vector<qzxf::Tile> tiles(9, qzxf::Tile{pixels, tileSize * bpp});
+        tiles[static_cast<std::size_t>(k)] = qzxf::Tile{null ? nullptr : pixels, stride};
+        const std::uint64_t s = stride < 0 ? 0 - static_cast<std::uint64_t>(stride)
+                                           : static_cast<std::uint64_t>(stride);
+        std::uint64_t reach = 0;
+        const bool fits =
+            !__builtin_mul_overflow(static_cast<std::uint64_t>(rows - 1), s, &reach) &&
+            !__builtin_add_overflow(reach, static_cast<std::uint64_t>(need), &reach) &&
+            reach <= limit;
+        const bool usable = !null && s >= static_cast<std::uint64_t>(need) && fits;
+        const qzxf::Image image =
+            qzxf::Image(width, height, bpp).AddTiledPlane(tileSize, tileSize, tiles.data());
+        try {
+          image.Check("image");
+          EXPECT_TRUE(usable) << "accepted";
+        } catch (const std::invalid_argument& e) {
+          EXPECT_FALSE(usable) << e.what();
+          const std::string tile =
+              "tile (" + std::to_string(column) + ", " + std::to_string(row) + ")";
+          EXPECT_NE(std::string(e.what()).find(tile), std::string::npos) << e.what();
+        }
+      }
+    }
+  }
+}
+
 // A site's blocks hold packed pixels: an ImageSite refuses a pitched plane and says why; the
 // pitch of the pixel bytes themselves is packed.
 TEST(DirectStretch, AnImageSiteRefusesAPitchedPlane) {
