@@ -124,7 +124,8 @@ def test_the_process_scheduler(rng):
         assert same_bytes(g, reference(data, shape, mx, my))
 
 
-@pytest.fixture(scope="module")
+# Closed after its one test, so that the tests after it run on dask's own schedulers alone.
+@pytest.fixture
 def client():
     import distributed
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
