@@ -9,8 +9,10 @@
 # codec's error. Then broken and lying files of each format, and the memory bound of a tiled
 # source under an address-space limit.
 #
-#   format_test.py GROUP PROGRAM WORKDIR [--seed N] [--sanitized]
-import argparse
+#   pytest format_test.py --program PROGRAM [--seed N] [--sanitized] [-k GROUP]
+#
+# Needs NumPy, tifffile and Pillow, and GDAL's Python bindings for the GeoTIFF cases; skipped
+# with the reason when they are missing.
 import io
 import json
 import logging
@@ -20,18 +22,19 @@ import struct
 import subprocess
 import sys
 
-try:
-    import numpy as np
-    import tifffile
-    from PIL import Image
-except ImportError as missing:
-    print("skipped: format_test.py needs NumPy, tifffile and Pillow (Debian: python3-numpy, "
-          "python3-tifffile, python3-pil): %s" % missing)
-    sys.exit(77)
+import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+np = pytest.importorskip("numpy", reason="format_test.py needs NumPy (Debian: python3-numpy)")
+tifffile = pytest.importorskip("tifffile",
+                               reason="format_test.py needs tifffile (Debian: python3-tifffile)")
+pytest.importorskip("PIL", reason="format_test.py needs Pillow (Debian: python3-pil)")
+from PIL import Image  # noqa: E402
+
 import cli_test  # noqa: E402  (its PNG decoder)
+from cli_test import LAUNCHER  # noqa: E402  (the peak of one run)
+from oracle import stretch  # noqa: E402  (the centre rule)
 
+# Set for each test by conftest.py.
 PROGRAM = WORK = None
 SANITIZED = False
 FAILURES = []
@@ -65,20 +68,6 @@ def succeeded(label, row, args):
 
 def path(name):
     return os.path.join(WORK, name)
-
-
-# The centre rule, the twin of tests/reference/coordinate_rule.h: destination cell v of n over
-# s source cells takes floor((2v + 1) s / 2n), mirrored s - ceil((2v + 1) s / 2n).
-def cells(n, s, mirrored):
-    v = np.arange(n, dtype=np.int64)
-    if mirrored:
-        return s + (-(2 * v + 1) * s) // (2 * n)
-    return ((2 * v + 1) * s) // (2 * n)
-
-
-def stretch(a, dw, dh, mx, my):
-    """a: rows x columns [x samples]."""
-    return a[cells(dh, a.shape[0], my)][:, cells(dw, a.shape[1], mx)]
 
 
 def png_pixels(p):
@@ -775,11 +764,9 @@ GEO_SIZES = [  # (label, size from the source's (w, h), flags)
 
 
 def group_geotiff(seed):
-    try:
-        from osgeo import gdal, osr
-    except ImportError:
-        print("skipped: GDAL's Python bindings are missing (Debian: python3-gdal, gdal-bin)")
-        sys.exit(77)
+    gdal = pytest.importorskip("osgeo.gdal", reason="GDAL's Python bindings are missing "
+                               "(Debian: python3-gdal, gdal-bin)")
+    from osgeo import osr
     gdal.UseExceptions()
     rng = np.random.default_rng(seed)
 
@@ -853,17 +840,6 @@ def group_geotiff(seed):
             tally("GeoTIFF " + label, ok)
 
 
-LAUNCHER = """
-import os, sys
-pid = os.fork()
-if pid == 0:
-    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
-    os.execvp(sys.argv[1], sys.argv[1:])
-_, status, usage = os.wait4(pid, 0)
-sys.stdout.write("%d %d" % (os.waitstatus_to_exitcode(status), usage.ru_maxrss))
-"""
-
-
 def group_memory(seed):
     # A tiled 8000x8000 gray source (64 MB of pixels) and a strip one of 6000x6000 RGB (108 MB),
     # stretched under an address-space bound below their size: the tiles and strips in use are
@@ -882,8 +858,6 @@ def group_memory(seed):
         out = path("m.tif")
         limit = [] if SANITIZED else ["prlimit", "--as=%d" % (160 << 20)]
         p = subprocess.run([sys.executable, "-S", "-c", LAUNCHER] + limit +
-                           [PROGRAM, src, out, size[0], size[1], "--threads", "2"]
-                           if False else [sys.executable, "-S", "-c", LAUNCHER] + limit +
                            [PROGRAM, src, out, str(size[0]), str(size[1]), "--threads", "2"],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=WORK)
         code, peak = (int(v) for v in p.stdout.decode().split())
@@ -900,34 +874,29 @@ def group_memory(seed):
         print("peaks not bounded under AddressSanitizer (it maps its own shadow memory)")
 
 
-def main(groups=None):
-    """Runs the group the command line names, of `groups` (name: function of the seed; this
-    file's group_* functions by default)."""
-    global PROGRAM, WORK, SANITIZED
-    if groups is None:
-        groups = {n[6:]: f for n, f in globals().items() if n.startswith("group_")}
-    parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=sorted(groups))
-    parser.add_argument("program")
-    parser.add_argument("work")
-    parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--sanitized", action="store_true")
-    a = parser.parse_args()
-    SANITIZED = a.sanitized
-    PROGRAM = os.path.abspath(a.program)
-    WORK = os.path.abspath(a.work)
-    subprocess.run(["rm", "-rf", WORK], check=True)
-    os.makedirs(WORK)
-    seed = a.seed if a.seed is not None else random.SystemRandom().randrange(1 << 30)
-    print("seed %d (rerun with --seed %d)" % (seed, seed))
-    groups[a.group](seed)
-    print("\n%-40s %5s %5s" % (a.group, "pass", "fail"))
-    for row, (good, bad) in TABLE.items():
-        print("%-40s %5d %5d" % (row, good, bad))
-    if FAILURES or not TABLE:
-        print("\n%d case(s) failed (seed %d)" % (len(FAILURES), seed))
-        sys.exit(1)
+def test_tiff(tool):
+    tool(group_tiff)
 
 
-if __name__ == "__main__":
-    main()
+def test_options(tool):
+    tool(group_options)
+
+
+def test_descriptions(tool):
+    tool(group_descriptions)
+
+
+def test_cross(tool):
+    tool(group_cross)
+
+
+def test_broken(tool):
+    tool(group_broken)
+
+
+def test_memory(tool):
+    tool(group_memory)
+
+
+def test_geotiff(tool):
+    tool(group_geotiff)
