@@ -377,59 +377,60 @@ OPTION_CASES = [
 ]
 
 
-def group_formats(seed):
-    rng = random.Random(seed)
+def format_case(seed, case):
+    """One row of FORMAT_CASES, its pixels drawn from the seed and the row's place."""
+    rng = random.Random("%d/%d" % (seed, FORMAT_CASES.index(case)))
     n = 0
-    for ct, depth, maker, transparencies in FORMAT_CASES:
-        for transparent in transparencies:
-            for interlaced in (False, True):
-                n += 1
-                w, h = rng.randint(9, 47), rng.randint(5, 31)
-                inp = os.path.join(WORK, "in%d.png" % n)
-                by = maker[0]
-                # Pillow writes no interlacing and no colour key for 16-bit gray.
-                if by == "pillow" and not interlaced and not (transparent and depth == 16):
-                    make_pillow(inp, maker[1], maker[2], w, h, transparent, rng)
-                else:
-                    by = "own"
-                    make_own(inp, w, h, ct, depth, interlaced, transparent, rng)
-                data_in = open(inp, "rb").read()
-                iw, ih, ict, idepth, iil, irows = decode(data_in)
-                if (ict, idepth, bool(iil)) != (ct, depth, interlaced):
-                    fail("%s made %d/%d/%d, not %d/%d/%d" % (inp, ict, idepth, iil, ct, depth,
-                                                              interlaced))
+    ct, depth, maker, transparencies = case
+    for transparent in transparencies:
+        for interlaced in (False, True):
+            n += 1
+            w, h = rng.randint(9, 47), rng.randint(5, 31)
+            inp = os.path.join(WORK, "in%d.png" % n)
+            by = maker[0]
+            # Pillow writes no interlacing and no colour key for 16-bit gray.
+            if by == "pillow" and not interlaced and not (transparent and depth == 16):
+                make_pillow(inp, maker[1], maker[2], w, h, transparent, rng)
+            else:
+                by = "own"
+                make_own(inp, w, h, ct, depth, interlaced, transparent, rng)
+            data_in = open(inp, "rb").read()
+            iw, ih, ict, idepth, iil, irows = decode(data_in)
+            if (ict, idepth, bool(iil)) != (ct, depth, interlaced):
+                fail("%s made %d/%d/%d, not %d/%d/%d" % (inp, ict, idepth, iil, ct, depth,
+                                                          interlaced))
+                continue
+            has_trns = any(k == "tRNS" for k, _ in chunks_of(data_in))
+            row = "%-10s %2d-bit %-9s %-11s" % (TYPE_NAMES[ct], depth,
+                                               "tRNS" if has_trns else "-",
+                                               "interlaced" if interlaced else "plain")
+            (_, pmode, ppix) = pillow_pixels(inp)
+            for label, args_of, mx, my in OPTION_CASES:
+                out = os.path.join(WORK, "out.png")
+                if os.path.exists(out):
+                    os.remove(out)
+                args = args_of(iw, ih)
+                r = run([inp, out] + args)
+                what = "%s (%s, by %s) %s" % (row.strip(), os.path.basename(inp), by, label)
+                if r.returncode != 0:
+                    fail("%s: exit %d: %s" % (what, r.returncode, r.stderr.decode()))
+                    tally(row, False)
                     continue
-                has_trns = any(k == "tRNS" for k, _ in chunks_of(data_in))
-                row = "%-10s %2d-bit %-9s %-11s" % (TYPE_NAMES[ct], depth,
-                                                   "tRNS" if has_trns else "-",
-                                                   "interlaced" if interlaced else "plain")
-                (_, pmode, ppix) = pillow_pixels(inp)
-                for label, args_of, mx, my in OPTION_CASES:
-                    out = os.path.join(WORK, "out.png")
-                    if os.path.exists(out):
-                        os.remove(out)
-                    args = args_of(iw, ih)
-                    r = run([inp, out] + args)
-                    what = "%s (%s, by %s) %s" % (row.strip(), os.path.basename(inp), by, label)
-                    if r.returncode != 0:
-                        fail("%s: exit %d: %s" % (what, r.returncode, r.stderr.decode()))
-                        tally(row, False)
-                        continue
-                    data_out = open(out, "rb").read()
-                    ow, oh, oct_, odepth, _, orows = decode(data_out)
-                    problem = None
-                    if orows != stretch_rows(irows, ow, oh, mx, my):
-                        problem = "pixels differ from the rule (own decoder)"
-                    else:
-                        (osize, omode, opix) = pillow_pixels(out)
-                        prow = [ppix[y * iw:(y + 1) * iw] for y in range(ih)]
-                        ref = [p for line in stretch_rows(prow, ow, oh, mx, my) for p in line]
-                        if omode != pmode or osize != (ow, oh) or opix != ref:
-                            problem = "Pillow decodes %s %s, not the rule's pixels" % (omode, osize)
-                    problem = problem or compare_chunks(what, data_in, data_out)
-                    if problem:
-                        fail("%s: %s" % (what, problem))
-                    tally(row, problem is None)
+                data_out = open(out, "rb").read()
+                ow, oh, oct_, odepth, _, orows = decode(data_out)
+                problem = None
+                if orows != stretch_rows(irows, ow, oh, mx, my):
+                    problem = "pixels differ from the rule (own decoder)"
+                else:
+                    (osize, omode, opix) = pillow_pixels(out)
+                    prow = [ppix[y * iw:(y + 1) * iw] for y in range(ih)]
+                    ref = [p for line in stretch_rows(prow, ow, oh, mx, my) for p in line]
+                    if omode != pmode or osize != (ow, oh) or opix != ref:
+                        problem = "Pillow decodes %s %s, not the rule's pixels" % (omode, osize)
+                problem = problem or compare_chunks(what, data_in, data_out)
+                if problem:
+                    fail("%s: %s" % (what, problem))
+                tally(row, problem is None)
     return n
 
 
@@ -845,8 +846,10 @@ def group_progress(seed):
     return 6
 
 
-def test_formats(tool):
-    tool(group_formats)
+@pytest.mark.parametrize("case", FORMAT_CASES, ids=["%s-%d" % (TYPE_NAMES[c[0]], c[1])
+                                                  for c in FORMAT_CASES])
+def test_formats(tool, case):
+    tool(format_case, case)
 
 
 def test_sizes(tool):

@@ -208,41 +208,43 @@ LEVEL_CASES = [
 ]
 
 
-def group_levels(seed):
-    rng = np.random.default_rng(seed)
-    for i, (row, w, h, ch, kind, tile, overlap, fmt, size, extra) in enumerate(LEVEL_CASES):
-        pixels = random_image(rng, w, h, ch, smooth=kind.endswith("smooth"))
-        if kind == "png16":
-            pixels = pixels.astype(np.uint16) * 257 + rng.integers(0, 2, pixels.shape,
-                                                                  dtype=np.uint16)
-        name = "in%d.%s" % (i, kind[:4] if kind[:4] in ("tiff", "jpeg") else "png")
-        if kind.startswith("tiff"):
-            write_tiled_tiff(name, pixels, kind.endswith("separate"))
-        elif kind.startswith("jpeg"):
-            # The reference is the source as decoded, by Pillow's libjpeg as by the program's.
-            Image.fromarray(pixels).save(os.path.join(WORK, name), quality=90)
-            pixels = np.asarray(Image.open(os.path.join(WORK, name)))
-        else:
-            write_png(name, pixels)
-        out = "case%d.dzi" % i
-        args = [name, out] + ([size] if size else []) + [
-            "--tile-size", tile, "--overlap", overlap, "--tile-format", fmt] + extra
-        r = run(args)
-        if r.returncode != 0:
-            fail("%s: exit %d: %s" % (row, r.returncode, r.stderr.decode(errors="replace")))
-            tally(row, False)
-            continue
-        if size is None:
-            full = (w, h)
-        elif size.endswith("%"):
-            p = int(size[:-1])
-            full = ((w * p + 50) // 100, (h * p + 50) // 100)
-        else:
-            full = tuple(int(v) for v in size.split("x"))
-        ok = check_image(row, out, pixels, full, tile, overlap, fmt, "--mirror-x" in extra,
-                         "--mirror-y" in extra)
-        ok = ok and leftovers("case%d" % i) == [out, "case%d_files" % i]
-        tally(row, ok)
+def level_case(seed, case):
+    """One row of LEVEL_CASES, its source drawn from the seed and the row's place."""
+    i = LEVEL_CASES.index(case)
+    rng = np.random.default_rng([seed, i])
+    row, w, h, ch, kind, tile, overlap, fmt, size, extra = case
+    pixels = random_image(rng, w, h, ch, smooth=kind.endswith("smooth"))
+    if kind == "png16":
+        pixels = pixels.astype(np.uint16) * 257 + rng.integers(0, 2, pixels.shape,
+                                                              dtype=np.uint16)
+    name = "in%d.%s" % (i, kind[:4] if kind[:4] in ("tiff", "jpeg") else "png")
+    if kind.startswith("tiff"):
+        write_tiled_tiff(name, pixels, kind.endswith("separate"))
+    elif kind.startswith("jpeg"):
+        # The reference is the source as decoded, by Pillow's libjpeg as by the program's.
+        Image.fromarray(pixels).save(os.path.join(WORK, name), quality=90)
+        pixels = np.asarray(Image.open(os.path.join(WORK, name)))
+    else:
+        write_png(name, pixels)
+    out = "case%d.dzi" % i
+    args = [name, out] + ([size] if size else []) + [
+        "--tile-size", tile, "--overlap", overlap, "--tile-format", fmt] + extra
+    r = run(args)
+    if r.returncode != 0:
+        fail("%s: exit %d: %s" % (row, r.returncode, r.stderr.decode(errors="replace")))
+        tally(row, False)
+        return
+    if size is None:
+        full = (w, h)
+    elif size.endswith("%"):
+        p = int(size[:-1])
+        full = ((w * p + 50) // 100, (h * p + 50) // 100)
+    else:
+        full = tuple(int(v) for v in size.split("x"))
+    ok = check_image(row, out, pixels, full, tile, overlap, fmt, "--mirror-x" in extra,
+                     "--mirror-y" in extra)
+    ok = ok and leftovers("case%d" % i) == [out, "case%d_files" % i]
+    tally(row, ok)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -368,8 +370,9 @@ def group_memory(seed):
         print("peaks not bounded under AddressSanitizer (it maps its own shadow memory)")
 
 
-def test_levels(tool):
-    tool(group_levels)
+@pytest.mark.parametrize("case", LEVEL_CASES, ids=[c[0] for c in LEVEL_CASES])
+def test_levels(tool, case):
+    tool(level_case, case)
 
 
 def test_files(tool):

@@ -26,7 +26,6 @@ import os
 import random
 import struct
 import subprocess
-import warnings
 
 import pytest
 
@@ -37,7 +36,7 @@ pytest.importorskip("PIL", reason="photo_test.py needs Pillow (Debian: python3-p
 from PIL import Image  # noqa: E402
 
 # Pillow's doubts about the odd markers these files carry on purpose.
-warnings.filterwarnings("ignore", module="PIL")
+pytestmark = pytest.mark.filterwarnings("ignore:::PIL")
 import cli_test  # noqa: E402  (its PNG encoder)
 import format_test  # noqa: E402  (its harness)
 from oracle import stretch  # noqa: E402  (the centre rule)

@@ -159,24 +159,26 @@ def write_source(name, a, storage):
     return p
 
 
-def group_levels(seed):
-    rng = np.random.default_rng(seed)
-    for label, (w, h), channels, dtype, storage in SOURCES:
-        a = random_image(rng, w, h, channels, dtype)
-        src = write_source("src-%d.%s" % (len(os.listdir(ft.WORK)),
-                                          "png" if storage == "png" else "tif"), a, storage)
-        for run_label, size, tile, flags in RUNS:
-            dw, dh = size(w, h) if size else (w, h)
-            t = tile or (256, 256)
-            args = [src, "p.tif"] + ([dw, dh] if size else []) + \
-                (["--tile", "%dx%d" % t] if tile else []) + ["--pyramid"] + flags
-            what = "%s, %s (%dx%d)" % (label, run_label, dw, dh)
-            row = "levels: " + run_label
-            if not ft.succeeded(what, row, args):
-                continue
-            ft.tally(row, check_pyramid(what, row, ft.path("p.tif"), a, (dw, dh), t,
-                                        "--mirror-x" in flags, "--mirror-y" in flags,
-                                        "--subifd" in flags))
+def levels_case(seed, source):
+    """One row of SOURCES through every row of RUNS, its pixels drawn from the seed and the
+    row's place."""
+    rng = np.random.default_rng([seed, SOURCES.index(source)])
+    label, (w, h), channels, dtype, storage = source
+    a = random_image(rng, w, h, channels, dtype)
+    src = write_source("src-%d.%s" % (len(os.listdir(ft.WORK)),
+                                      "png" if storage == "png" else "tif"), a, storage)
+    for run_label, size, tile, flags in RUNS:
+        dw, dh = size(w, h) if size else (w, h)
+        t = tile or (256, 256)
+        args = [src, "p.tif"] + ([dw, dh] if size else []) + \
+            (["--tile", "%dx%d" % t] if tile else []) + ["--pyramid"] + flags
+        what = "%s, %s (%dx%d)" % (label, run_label, dw, dh)
+        row = "levels: " + run_label
+        if not ft.succeeded(what, row, args):
+            continue
+        ft.tally(row, check_pyramid(what, row, ft.path("p.tif"), a, (dw, dh), t,
+                                    "--mirror-x" in flags, "--mirror-y" in flags,
+                                    "--subifd" in flags))
 
 
 def group_geotiff(seed):
@@ -320,8 +322,9 @@ def group_files(seed):
         print("peak not bounded under AddressSanitizer (it maps its own shadow memory)")
 
 
-def test_levels(tool):
-    tool(group_levels)
+@pytest.mark.parametrize("source", SOURCES, ids=[s[0] for s in SOURCES])
+def test_levels(tool, source):
+    tool(levels_case, source)
 
 
 def test_geotiff(tool):
