@@ -1,12 +1,14 @@
 # tools/qzxf-stretch/testing/conftest.py
 #
-# The fixtures of the tool's pytest suite: the program under test (--program), whether it was
-# built with AddressSanitizer (--sanitized: no address-space bounds, peaks not compared), one
-# seed for every random input (--seed N, printed so that a failure can be rerun), and `tool`,
-# which runs one group of cases in a fresh work directory against the harness modules' shared
-# tally and prints the tally table.
+# The fixtures of the tool's pytest suite: the program under test (--program; --helper, the
+# qzxf-testpng that writes basics_test.py's files), whether it was built with AddressSanitizer
+# (--sanitized: no address-space bounds, peaks not compared), one seed for every random input
+# (--seed N, printed so that a failure can be rerun), a fresh work directory per test, and
+# `tool`, which runs one group of cases against the harness modules' shared tally and prints
+# the tally table.
 #
-#   /usr/bin/python3 -m pytest tools/qzxf-stretch/testing --program build/default/.../qzxf-stretch
+#   /usr/bin/python3 -m pytest tools/qzxf-stretch/testing --program .../qzxf-stretch \
+#       --helper .../qzxf-testpng [--seed N] [--sanitized]
 import os
 import random
 import sys
@@ -20,6 +22,7 @@ HARNESSES = ("cli_test", "format_test", "photo_test", "deep_zoom_test", "pyramid
 
 def pytest_addoption(parser):
     parser.addoption("--program", help="the qzxf-stretch under test")
+    parser.addoption("--helper", help="qzxf-testpng, which writes basics_test.py's files")
     parser.addoption("--seed", type=int, default=None, help="the seed of the random inputs")
     parser.addoption("--sanitized", action="store_true",
                      help="the program is built with AddressSanitizer")
