@@ -763,12 +763,14 @@ GEO_SIZES = [  # (label, size from the source's (w, h), flags)
 ]
 
 
-def group_geotiff(seed):
+def geotiff_case(seed, source):
+    """One row of GEO_SOURCES through every row of GEO_SIZES, its samples drawn from the seed
+    and the row's place."""
     gdal = pytest.importorskip("osgeo.gdal", reason="GDAL's Python bindings are missing "
                                "(Debian: python3-gdal, gdal-bin)")
     from osgeo import osr
     gdal.UseExceptions()
-    rng = np.random.default_rng(seed)
+    rng = np.random.default_rng([seed, GEO_SOURCES.index(source)])
 
     def close(a, b):
         return np.allclose(np.asarray(a, float), np.asarray(b, float), rtol=1e-12, atol=1e-9)
@@ -784,60 +786,60 @@ def group_geotiff(seed):
         return sorted(tuple(round(v, 6) for v in j["cornerCoordinates"][k])
                       for k in ("upperLeft", "lowerLeft", "upperRight", "lowerRight"))
 
-    for name, dtype, (sw, sh), gt, epsg, nodata, options, point in GEO_SOURCES:
-        src = path("geo-%d.tif" % len(os.listdir(WORK)))
-        d = gdal.GetDriverByName("GTiff").Create(src, sw, sh, 1, gdal.GetDataTypeByName(
-            {"uint8": "Byte", "float32": "Float32", "int16": "Int16", "uint16": "UInt16"}[dtype]),
-            options)
-        if point:
-            d.SetMetadataItem("AREA_OR_POINT", "Point")
-        d.SetGeoTransform(gt)
-        srs = osr.SpatialReference()
-        srs.ImportFromEPSG(epsg)
-        d.SetProjection(srs.ExportToWkt())
-        band = d.GetRasterBand(1)
-        a = (rng.random((sh, sw)) * 1000).astype(dtype) if dtype == "float32" else \
-            rng.integers(0, 250, (sh, sw)).astype(dtype)
-        band.WriteArray(a)
-        if nodata is not None:
-            band.SetNoDataValue(nodata)
-        band.SetMetadataItem("SOURCE_NOTE", "made by the test")
-        d = None
-        s = info(src)
-        for label, size, flags in GEO_SIZES:
-            dw, dh = size(sw, sh)
-            what = "%s %dx%d, %s to %dx%d" % (name, sw, sh, label, dw, dh)
-            out = path("geo-out.tif")
-            if not succeeded(what, "GeoTIFF " + label, [src, out, dw, dh] + flags):
-                continue
-            g = info(out)
-            ref = path("geo-ref.tif")
-            gdal.Translate(ref, src, width=dw, height=dh, resampleAlg="nearest")
-            want = info(ref)
-            mx, my = "--mirror-x" in flags, "--mirror-y" in flags
-            # The pixels: GDAL's own nearest neighbour, mirrored here where asked, and the
-            # centre rule on the source's samples.
-            ref_pixels = want["pixels"][::-1 if my else 1, ::-1 if mx else 1]
-            wgt = list(want["gt"])
-            if mx:
-                wgt = [wgt[0] + dw * wgt[1], -wgt[1], wgt[2], wgt[3] + dw * wgt[4], -wgt[4], wgt[5]]
-            if my:
-                wgt = [wgt[0] + dh * wgt[2], wgt[1], -wgt[2], wgt[3] + dh * wgt[5], wgt[4], -wgt[5]]
-            checks = {
-                "pixels as GDAL's": np.array_equal(g["pixels"], ref_pixels),
-                "pixels by the centre rule": np.array_equal(g["pixels"], stretch(a, dw, dh, mx, my)),
-                "CRS": g["srs"] is not None and g["srs"].IsSame(s["srs"]),
-                "geotransform": close(g["gt"], wgt),
-                "corners": np.allclose(corners(g["json"]), corners(s["json"]), atol=1e-6),
-                "nodata": g["nodata"] == s["nodata"],
-                "metadata": g["meta"].get("SOURCE_NOTE") == "made by the test",
-                "area or point": g["point"] == s["point"],
-            }
-            ok = all(checks.values())
-            if not ok:
-                fail("%s: %s differ (geotransform %s, GDAL's %s)" % (
-                    what, ", ".join(k for k, v in checks.items() if not v), g["gt"], wgt))
-            tally("GeoTIFF " + label, ok)
+    name, dtype, (sw, sh), gt, epsg, nodata, options, point = source
+    src = path("geo-%d.tif" % len(os.listdir(WORK)))
+    d = gdal.GetDriverByName("GTiff").Create(src, sw, sh, 1, gdal.GetDataTypeByName(
+        {"uint8": "Byte", "float32": "Float32", "int16": "Int16", "uint16": "UInt16"}[dtype]),
+        options)
+    if point:
+        d.SetMetadataItem("AREA_OR_POINT", "Point")
+    d.SetGeoTransform(gt)
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(epsg)
+    d.SetProjection(srs.ExportToWkt())
+    band = d.GetRasterBand(1)
+    a = (rng.random((sh, sw)) * 1000).astype(dtype) if dtype == "float32" else \
+        rng.integers(0, 250, (sh, sw)).astype(dtype)
+    band.WriteArray(a)
+    if nodata is not None:
+        band.SetNoDataValue(nodata)
+    band.SetMetadataItem("SOURCE_NOTE", "made by the test")
+    d = None
+    s = info(src)
+    for label, size, flags in GEO_SIZES:
+        dw, dh = size(sw, sh)
+        what = "%s %dx%d, %s to %dx%d" % (name, sw, sh, label, dw, dh)
+        out = path("geo-out.tif")
+        if not succeeded(what, "GeoTIFF " + label, [src, out, dw, dh] + flags):
+            continue
+        g = info(out)
+        ref = path("geo-ref.tif")
+        gdal.Translate(ref, src, width=dw, height=dh, resampleAlg="nearest")
+        want = info(ref)
+        mx, my = "--mirror-x" in flags, "--mirror-y" in flags
+        # The pixels: GDAL's own nearest neighbour, mirrored here where asked, and the
+        # centre rule on the source's samples.
+        ref_pixels = want["pixels"][::-1 if my else 1, ::-1 if mx else 1]
+        wgt = list(want["gt"])
+        if mx:
+            wgt = [wgt[0] + dw * wgt[1], -wgt[1], wgt[2], wgt[3] + dw * wgt[4], -wgt[4], wgt[5]]
+        if my:
+            wgt = [wgt[0] + dh * wgt[2], wgt[1], -wgt[2], wgt[3] + dh * wgt[5], wgt[4], -wgt[5]]
+        checks = {
+            "pixels as GDAL's": np.array_equal(g["pixels"], ref_pixels),
+            "pixels by the centre rule": np.array_equal(g["pixels"], stretch(a, dw, dh, mx, my)),
+            "CRS": g["srs"] is not None and g["srs"].IsSame(s["srs"]),
+            "geotransform": close(g["gt"], wgt),
+            "corners": np.allclose(corners(g["json"]), corners(s["json"]), atol=1e-6),
+            "nodata": g["nodata"] == s["nodata"],
+            "metadata": g["meta"].get("SOURCE_NOTE") == "made by the test",
+            "area or point": g["point"] == s["point"],
+        }
+        ok = all(checks.values())
+        if not ok:
+            fail("%s: %s differ (geotransform %s, GDAL's %s)" % (
+                what, ", ".join(k for k, v in checks.items() if not v), g["gt"], wgt))
+        tally("GeoTIFF " + label, ok)
 
 
 def group_memory(seed):
@@ -898,5 +900,6 @@ def test_memory(tool):
     tool(group_memory)
 
 
-def test_geotiff(tool):
-    tool(group_geotiff)
+@pytest.mark.parametrize("source", GEO_SOURCES, ids=[g[0] for g in GEO_SOURCES])
+def test_geotiff(tool, source):
+    tool(geotiff_case, source)
