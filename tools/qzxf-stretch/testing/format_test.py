@@ -614,10 +614,12 @@ OPTION_CASES = [
      dict(xres=lambda t, sw, dw: (t["xres"][0] * dw, t["xres"][1] * sw))),
     ("--resolution keep", "gray 8 strips, none, tags", ["--resolution", "keep"],
      dict(xres=lambda t, sw, dw: t["xres"])),
+    ("a PNG source: deflate", "PNG", [], dict(compression=8, tilewidth=0)),
 ]
 
 
-def group_options(seed):
+def option_sources(seed):
+    """The sources of the option cases by name, and the PNG one."""
     rng = np.random.default_rng(seed)
     cases = {name: src for name, src in tiff_cases(rng)}
     png = path("plain.png")
@@ -627,34 +629,43 @@ def group_options(seed):
     cases["RGB 8 smooth"] = path("smooth.tif")
     tifffile.imwrite(cases["RGB 8 smooth"], np.dstack([ramp, ramp[::-1], 255 - ramp]).astype(
         np.uint8), photometric="rgb")
-    for label, name, flags, want in OPTION_CASES + [
-            ("a PNG source: deflate", "PNG", [], dict(compression=8, tilewidth=0))]:
-        src = cases[name]
-        source = np.array(Image.open(src)) if src == png else read_tiff(src)[0]
-        stags = {} if src == png else read_tiff(src)[1]
-        sh, sw = source.shape[:2]
-        dw, dh = sw * 2 + 1, max(1, sh // 2)
-        out = path("opt.tif")
-        if not succeeded(label, "TIFF options", [src, out, dw, dh] + flags):
-            continue
-        got, gtags = read_tiff(out)
-        with tifffile.TiffFile(out) as t:
-            gtags["bigtiff"] = t.is_bigtiff
-        expected = stretch(source, dw, dh, False, False)
-        if gtags["compression"] == 7:
-            diff = np.abs(got.astype(np.int64) - expected.astype(np.int64))
-            ok = got.shape == expected.shape and diff.mean() < 8
-        else:
-            ok = np.array_equal(got, expected)
-        if not ok:
-            fail("%s: pixels differ" % label)
-        for tag, value in want.items():
-            value = value(stags, sw, dw) if callable(value) else value
-            if gtags[tag] != value and not (tag == "xres" and abs(
-                    gtags[tag][0] / gtags[tag][1] - value[0] / value[1]) < 1e-4):
-                fail("%s: %s is %r, not %r" % (label, tag, gtags[tag], value))
-                ok = False
-        tally("TIFF options", ok)
+    return cases, png
+
+
+def option_case(seed, case):
+    """One row of OPTION_CASES, on the sources drawn from the seed."""
+    cases, png = option_sources(seed)
+    label, name, flags, want = case
+    src = cases[name]
+    source = np.array(Image.open(src)) if src == png else read_tiff(src)[0]
+    stags = {} if src == png else read_tiff(src)[1]
+    sh, sw = source.shape[:2]
+    dw, dh = sw * 2 + 1, max(1, sh // 2)
+    out = path("opt.tif")
+    if not succeeded(label, "TIFF options", [src, out, dw, dh] + flags):
+        return
+    got, gtags = read_tiff(out)
+    with tifffile.TiffFile(out) as t:
+        gtags["bigtiff"] = t.is_bigtiff
+    expected = stretch(source, dw, dh, False, False)
+    if gtags["compression"] == 7:
+        diff = np.abs(got.astype(np.int64) - expected.astype(np.int64))
+        ok = got.shape == expected.shape and diff.mean() < 8
+    else:
+        ok = np.array_equal(got, expected)
+    if not ok:
+        fail("%s: pixels differ" % label)
+    for tag, value in want.items():
+        value = value(stags, sw, dw) if callable(value) else value
+        if gtags[tag] != value and not (tag == "xres" and abs(
+                gtags[tag][0] / gtags[tag][1] - value[0] / value[1]) < 1e-4):
+            fail("%s: %s is %r, not %r" % (label, tag, gtags[tag], value))
+            ok = False
+    tally("TIFF options", ok)
+
+
+def group_option_threads(seed):
+    cases, png = option_sources(seed)
     # Tiles encoded side by side on several threads: the same file, byte for byte, as on one.
     for name, flags in (("gray 16 tiles, deflate", ["--compression", "zstd"]),
                         ("RGB 8 separate, LZW tiles", []),
@@ -880,8 +891,13 @@ def test_tiff(tool):
     tool(group_tiff)
 
 
-def test_options(tool):
-    tool(group_options)
+@pytest.mark.parametrize("case", OPTION_CASES, ids=[c[0] for c in OPTION_CASES])
+def test_options(tool, case):
+    tool(option_case, case)
+
+
+def test_option_threads(tool):
+    tool(group_option_threads)
 
 
 def test_descriptions(tool):
