@@ -15,9 +15,10 @@ import sys
 
 import pytest
 
-# The modules whose cases run the program; each reads PROGRAM, WORK and SANITIZED and reports
-# through FAILURES and TABLE, set here for every test.
-HARNESSES = ("cli_test", "format_test", "photo_test", "deep_zoom_test", "pyramid_test")
+# The modules that hold the state of a group of cases: each reads PROGRAM, WORK and SANITIZED
+# and reports through FAILURES and TABLE, set here for every test (photo_test.py and
+# pyramid_test.py run and report through format_test.py's).
+HARNESSES = ("cli_test", "format_test", "deep_zoom_test")
 
 
 def pytest_addoption(parser):
