@@ -3,7 +3,7 @@
 #
 # qzxf-stretch against files made by other programs, one group of cases per command:
 #
-#   cli_test.py GROUP PROGRAM WORKDIR [--seed N]
+#   pytest cli_test.py --program PROGRAM [--seed N] [--sanitized] [-k GROUP]
 #
 #   formats   every colour type and bit depth, palettes and colour keys with and without
 #             transparency, interlaced or not, made by Pillow and by the small encoder below
@@ -17,9 +17,8 @@
 #             directories, and SIGINT/SIGTERM during a large write
 #   progress  the progress line on a terminal (a pty) and its absence elsewhere
 #
-# Runs with Debian's python3 and python3-pil; skipped (exit 77) when Pillow is missing. Prints
-# the seed of the random inputs and a table of what was tried.
-import argparse
+# Runs with Debian's python3, python3-pytest and python3-pil; skipped when Pillow is missing.
+# Prints the seed of the random inputs and a table of what was tried (conftest.py).
 import collections
 import fractions
 import glob
@@ -36,12 +35,14 @@ import threading
 import time
 import zlib
 
-try:
-    from PIL import Image, PngImagePlugin
-except ImportError:
-    print("skipped: cli_test.py needs Pillow (Debian: python3-pil; .ci/deps.sh installs it)")
-    sys.exit(77)
+import pytest
 
+pytest.importorskip("PIL", reason="cli_test.py needs Pillow (Debian: python3-pil)")
+from PIL import Image, PngImagePlugin  # noqa: E402
+
+from oracle import stretch_rows  # noqa: E402
+
+# Set for each test by conftest.py.
 PROGRAM = None
 WORK = None
 # Built with AddressSanitizer, which reserves terabytes of address space: no prlimit --as, and
@@ -200,21 +201,6 @@ def decode(data):
                 rows[y0 + py * dy][x0 + px * dx] = tuple(samples[px * ch:(px + 1) * ch])
     assert at == len(z), "extra image data"
     return w, h, ct, depth, il, rows
-
-
-# ---------------------------------------------------------------------------------------------
-# The rule: destination x takes source ((2x + 1) * sw) // (2 * dw); a mirrored stretch is the
-# flip of the plain one.
-
-def source_of(d, dn, sn, mirrored):
-    if mirrored:
-        d = dn - 1 - d  # sn - ceil((2d + 1) * sn / (2 * dn)) for the unflipped d
-    return ((2 * d + 1) * sn) // (2 * dn)
-
-
-def stretch(rows, sw, sh, dw, dh, mx, my):
-    cols = [source_of(x, dw, sw, mx) for x in range(dw)]
-    return [[rows[source_of(y, dh, sh, my)][c] for c in cols] for y in range(dh)]
 
 
 def pillow_pixels(path):
@@ -391,59 +377,60 @@ OPTION_CASES = [
 ]
 
 
-def group_formats(seed):
-    rng = random.Random(seed)
+def format_case(seed, case):
+    """One row of FORMAT_CASES, its pixels drawn from the seed and the row's place."""
+    rng = random.Random("%d/%d" % (seed, FORMAT_CASES.index(case)))
     n = 0
-    for ct, depth, maker, transparencies in FORMAT_CASES:
-        for transparent in transparencies:
-            for interlaced in (False, True):
-                n += 1
-                w, h = rng.randint(9, 47), rng.randint(5, 31)
-                inp = os.path.join(WORK, "in%d.png" % n)
-                by = maker[0]
-                # Pillow writes no interlacing and no colour key for 16-bit gray.
-                if by == "pillow" and not interlaced and not (transparent and depth == 16):
-                    make_pillow(inp, maker[1], maker[2], w, h, transparent, rng)
-                else:
-                    by = "own"
-                    make_own(inp, w, h, ct, depth, interlaced, transparent, rng)
-                data_in = open(inp, "rb").read()
-                iw, ih, ict, idepth, iil, irows = decode(data_in)
-                if (ict, idepth, bool(iil)) != (ct, depth, interlaced):
-                    fail("%s made %d/%d/%d, not %d/%d/%d" % (inp, ict, idepth, iil, ct, depth,
-                                                              interlaced))
+    ct, depth, maker, transparencies = case
+    for transparent in transparencies:
+        for interlaced in (False, True):
+            n += 1
+            w, h = rng.randint(9, 47), rng.randint(5, 31)
+            inp = os.path.join(WORK, "in%d.png" % n)
+            by = maker[0]
+            # Pillow writes no interlacing and no colour key for 16-bit gray.
+            if by == "pillow" and not interlaced and not (transparent and depth == 16):
+                make_pillow(inp, maker[1], maker[2], w, h, transparent, rng)
+            else:
+                by = "own"
+                make_own(inp, w, h, ct, depth, interlaced, transparent, rng)
+            data_in = open(inp, "rb").read()
+            iw, ih, ict, idepth, iil, irows = decode(data_in)
+            if (ict, idepth, bool(iil)) != (ct, depth, interlaced):
+                fail("%s made %d/%d/%d, not %d/%d/%d" % (inp, ict, idepth, iil, ct, depth,
+                                                          interlaced))
+                continue
+            has_trns = any(k == "tRNS" for k, _ in chunks_of(data_in))
+            row = "%-10s %2d-bit %-9s %-11s" % (TYPE_NAMES[ct], depth,
+                                               "tRNS" if has_trns else "-",
+                                               "interlaced" if interlaced else "plain")
+            (_, pmode, ppix) = pillow_pixels(inp)
+            for label, args_of, mx, my in OPTION_CASES:
+                out = os.path.join(WORK, "out.png")
+                if os.path.exists(out):
+                    os.remove(out)
+                args = args_of(iw, ih)
+                r = run([inp, out] + args)
+                what = "%s (%s, by %s) %s" % (row.strip(), os.path.basename(inp), by, label)
+                if r.returncode != 0:
+                    fail("%s: exit %d: %s" % (what, r.returncode, r.stderr.decode()))
+                    tally(row, False)
                     continue
-                has_trns = any(k == "tRNS" for k, _ in chunks_of(data_in))
-                row = "%-10s %2d-bit %-9s %-11s" % (TYPE_NAMES[ct], depth,
-                                                   "tRNS" if has_trns else "-",
-                                                   "interlaced" if interlaced else "plain")
-                (_, pmode, ppix) = pillow_pixels(inp)
-                for label, args_of, mx, my in OPTION_CASES:
-                    out = os.path.join(WORK, "out.png")
-                    if os.path.exists(out):
-                        os.remove(out)
-                    args = args_of(iw, ih)
-                    r = run([inp, out] + args)
-                    what = "%s (%s, by %s) %s" % (row.strip(), os.path.basename(inp), by, label)
-                    if r.returncode != 0:
-                        fail("%s: exit %d: %s" % (what, r.returncode, r.stderr.decode()))
-                        tally(row, False)
-                        continue
-                    data_out = open(out, "rb").read()
-                    ow, oh, oct_, odepth, _, orows = decode(data_out)
-                    problem = None
-                    if orows != stretch(irows, iw, ih, ow, oh, mx, my):
-                        problem = "pixels differ from the rule (own decoder)"
-                    else:
-                        (osize, omode, opix) = pillow_pixels(out)
-                        prow = [ppix[y * iw:(y + 1) * iw] for y in range(ih)]
-                        ref = [p for line in stretch(prow, iw, ih, ow, oh, mx, my) for p in line]
-                        if omode != pmode or osize != (ow, oh) or opix != ref:
-                            problem = "Pillow decodes %s %s, not the rule's pixels" % (omode, osize)
-                    problem = problem or compare_chunks(what, data_in, data_out)
-                    if problem:
-                        fail("%s: %s" % (what, problem))
-                    tally(row, problem is None)
+                data_out = open(out, "rb").read()
+                ow, oh, oct_, odepth, _, orows = decode(data_out)
+                problem = None
+                if orows != stretch_rows(irows, ow, oh, mx, my):
+                    problem = "pixels differ from the rule (own decoder)"
+                else:
+                    (osize, omode, opix) = pillow_pixels(out)
+                    prow = [ppix[y * iw:(y + 1) * iw] for y in range(ih)]
+                    ref = [p for line in stretch_rows(prow, ow, oh, mx, my) for p in line]
+                    if omode != pmode or osize != (ow, oh) or opix != ref:
+                        problem = "Pillow decodes %s %s, not the rule's pixels" % (omode, osize)
+                problem = problem or compare_chunks(what, data_in, data_out)
+                if problem:
+                    fail("%s: %s" % (what, problem))
+                tally(row, problem is None)
     return n
 
 
@@ -489,7 +476,7 @@ def group_sizes(seed):
                 tally("sizes", False)
                 continue
             ow, oh, _, _, _, orows = decode(open(out, "rb").read())
-            ok = (ow, oh) == (ew, eh) and orows == stretch(rows, sw, sh, ow, oh, False, False)
+            ok = (ow, oh) == (ew, eh) and orows == stretch_rows(rows, ow, oh, False, False)
             if not ok:
                 fail("%s: gave %dx%d, expected %dx%d" % (label, ow, oh, ew, eh))
             tally("sizes", ok)
@@ -859,30 +846,23 @@ def group_progress(seed):
     return 6
 
 
-def main():
-    global PROGRAM, WORK
-    parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["formats", "sizes", "limits", "files", "progress"])
-    parser.add_argument("program")
-    parser.add_argument("work")
-    parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--sanitized", action="store_true")
-    a = parser.parse_args()
-    globals()["SANITIZED"] = a.sanitized
-    PROGRAM = os.path.abspath(a.program)
-    WORK = os.path.abspath(a.work)
-    subprocess.run(["rm", "-rf", WORK], check=True)
-    os.makedirs(WORK)
-    seed = a.seed if a.seed is not None else random.SystemRandom().randrange(1 << 30)
-    print("seed %d (rerun with --seed %d)" % (seed, seed))
-    globals()["group_" + a.group](seed)
-    print("\n%-40s %5s %5s" % (a.group, "pass", "fail"))
-    for row, (good, bad) in TABLE.items():
-        print("%-40s %5d %5d" % (row, good, bad))
-    if FAILURES:
-        print("\n%d case(s) failed (seed %d)" % (len(FAILURES), seed))
-        sys.exit(1)
+@pytest.mark.parametrize("case", FORMAT_CASES, ids=["%s-%d" % (TYPE_NAMES[c[0]], c[1])
+                                                  for c in FORMAT_CASES])
+def test_formats(tool, case):
+    tool(format_case, case)
 
 
-if __name__ == "__main__":
-    main()
+def test_sizes(tool):
+    tool(group_sizes)
+
+
+def test_limits(tool):
+    tool(group_limits)
+
+
+def test_files(tool):
+    tool(group_files)
+
+
+def test_progress(tool):
+    tool(group_progress)

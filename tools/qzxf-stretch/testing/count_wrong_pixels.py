@@ -16,7 +16,13 @@ import numpy as np
 import tifffile
 from PIL import Image
 
-from deep_zoom_test import centre_columns, level_sides, spans
+from deep_zoom_test import level_sides, spans
+from oracle import cells
+
+
+def centre_columns(s, d, mirrored):
+    """The centre rule's source index of each of d pixels over s, as an array."""
+    return np.array(cells(d, s, mirrored), dtype=np.int64)
 
 
 def tie(s, d):

@@ -3,7 +3,7 @@
 #
 # Deep Zoom images (OUT.dzi), one group of cases per command:
 #
-#   deep_zoom_test.py GROUP PROGRAM WORKDIR [--seed N]
+#   pytest deep_zoom_test.py --program PROGRAM [--seed N] [--sanitized] [-k GROUP]
 #
 #   levels   small random sources (PNG, a tiled TIFF of separate planes, served in blocks, on one
 #            thread or many) through a table of sides, tile sizes, overlaps, size arguments and
@@ -16,26 +16,28 @@
 #   memory   the peak of a tiled TIFF and of a PNG read row by row (mirrored too), far below the
 #            source's size
 #
-# Runs with Debian's python3, python3-pil, python3-numpy and python3-tifffile; fails (never
-# skips) when they are missing. Prints the seed of the random inputs and a table of what was
-# tried.
-import argparse
+# Runs with Debian's python3, python3-pil, python3-numpy and python3-tifffile; skipped with the
+# reason when they are missing. Prints the seed of the random inputs and a table of what was
+# tried (conftest.py).
 import collections
 import os
-import random
 import signal
 import subprocess
 import sys
 import time
 import xml.etree.ElementTree as ET
 
-try:
-    import numpy as np
-    import tifffile
-    from PIL import Image
-except ImportError as e:
-    sys.exit("deep_zoom_test.py: %s (Debian: python3-pil, python3-numpy, python3-tifffile)" % e)
+import pytest
 
+np = pytest.importorskip("numpy", reason="deep_zoom_test.py needs NumPy (Debian: python3-numpy)")
+tifffile = pytest.importorskip(
+    "tifffile", reason="deep_zoom_test.py needs tifffile (Debian: python3-tifffile)")
+pytest.importorskip("PIL", reason="deep_zoom_test.py needs Pillow (Debian: python3-pil)")
+from PIL import Image  # noqa: E402
+
+import oracle  # noqa: E402  (the centre rule)
+
+# Set for each test by conftest.py.
 PROGRAM = None
 WORK = None
 # Built with AddressSanitizer: peaks include its shadow memory.
@@ -60,16 +62,8 @@ def run(args, timeout=120):
 
 
 # ---------------------------------------------------------------------------------------------
-# The reference: the centre rule and the level and tile arithmetic, from their definitions.
-
-def centre_columns(source, dest, mirrored):
-    """Source index of each of `dest` pixels: floor((2x + 1) * s / (2d)), or mirrored
-    s - ceil((2x + 1) * s / (2d))."""
-    x = np.arange(dest, dtype=np.int64)
-    if mirrored:
-        return source - (-((2 * x + 1) * source // -(2 * dest)))
-    return (2 * x + 1) * source // (2 * dest)
-
+# The reference: the level and tile arithmetic, from their definitions (the centre rule is
+# oracle.py's).
 
 def level_sides(width, height):
     top = 0
@@ -82,12 +76,6 @@ def level_sides(width, height):
 def spans(side, tile, overlap):
     return [(max(0, i * tile - overlap), min(side, (i + 1) * tile + overlap))
             for i in range((side - 1) // tile + 1)]
-
-
-def reference_level(full, width, height, mirror_x, mirror_y):
-    rows = centre_columns(full.shape[0], height, mirror_y)
-    columns = centre_columns(full.shape[1], width, mirror_x)
-    return full[rows][:, columns]
 
 
 def check_image(row, out, full, size, tile, overlap, tile_format, mirror_x, mirror_y):
@@ -114,7 +102,7 @@ def check_image(row, out, full, size, tile, overlap, tile_format, mirror_x, mirr
                                                         len(levels) - 1))
         return False
     for level, (w, h) in enumerate(levels):
-        ref = reference_level(full, w, h, mirror_x, mirror_y)
+        ref = oracle.stretch(full, w, h, mirror_x, mirror_y)
         xs, ys = spans(w, tile, overlap), spans(h, tile, overlap)
         names = {"%d_%d.%s" % (c, r, tile_format) for c in range(len(xs)) for r in range(len(ys))}
         got = set(os.listdir(os.path.join(folder, str(level))))
@@ -220,41 +208,43 @@ LEVEL_CASES = [
 ]
 
 
-def group_levels(seed):
-    rng = np.random.default_rng(seed)
-    for i, (row, w, h, ch, kind, tile, overlap, fmt, size, extra) in enumerate(LEVEL_CASES):
-        pixels = random_image(rng, w, h, ch, smooth=kind.endswith("smooth"))
-        if kind == "png16":
-            pixels = pixels.astype(np.uint16) * 257 + rng.integers(0, 2, pixels.shape,
-                                                                  dtype=np.uint16)
-        name = "in%d.%s" % (i, kind[:4] if kind[:4] in ("tiff", "jpeg") else "png")
-        if kind.startswith("tiff"):
-            write_tiled_tiff(name, pixels, kind.endswith("separate"))
-        elif kind.startswith("jpeg"):
-            # The reference is the source as decoded, by Pillow's libjpeg as by the program's.
-            Image.fromarray(pixels).save(os.path.join(WORK, name), quality=90)
-            pixels = np.asarray(Image.open(os.path.join(WORK, name)))
-        else:
-            write_png(name, pixels)
-        out = "case%d.dzi" % i
-        args = [name, out] + ([size] if size else []) + [
-            "--tile-size", tile, "--overlap", overlap, "--tile-format", fmt] + extra
-        r = run(args)
-        if r.returncode != 0:
-            fail("%s: exit %d: %s" % (row, r.returncode, r.stderr.decode(errors="replace")))
-            tally(row, False)
-            continue
-        if size is None:
-            full = (w, h)
-        elif size.endswith("%"):
-            p = int(size[:-1])
-            full = ((w * p + 50) // 100, (h * p + 50) // 100)
-        else:
-            full = tuple(int(v) for v in size.split("x"))
-        ok = check_image(row, out, pixels, full, tile, overlap, fmt, "--mirror-x" in extra,
-                         "--mirror-y" in extra)
-        ok = ok and leftovers("case%d" % i) == [out, "case%d_files" % i]
-        tally(row, ok)
+def level_case(seed, case):
+    """One row of LEVEL_CASES, its source drawn from the seed and the row's place."""
+    i = LEVEL_CASES.index(case)
+    rng = np.random.default_rng([seed, i])
+    row, w, h, ch, kind, tile, overlap, fmt, size, extra = case
+    pixels = random_image(rng, w, h, ch, smooth=kind.endswith("smooth"))
+    if kind == "png16":
+        pixels = pixels.astype(np.uint16) * 257 + rng.integers(0, 2, pixels.shape,
+                                                              dtype=np.uint16)
+    name = "in%d.%s" % (i, kind[:4] if kind[:4] in ("tiff", "jpeg") else "png")
+    if kind.startswith("tiff"):
+        write_tiled_tiff(name, pixels, kind.endswith("separate"))
+    elif kind.startswith("jpeg"):
+        # The reference is the source as decoded, by Pillow's libjpeg as by the program's.
+        Image.fromarray(pixels).save(os.path.join(WORK, name), quality=90)
+        pixels = np.asarray(Image.open(os.path.join(WORK, name)))
+    else:
+        write_png(name, pixels)
+    out = "case%d.dzi" % i
+    args = [name, out] + ([size] if size else []) + [
+        "--tile-size", tile, "--overlap", overlap, "--tile-format", fmt] + extra
+    r = run(args)
+    if r.returncode != 0:
+        fail("%s: exit %d: %s" % (row, r.returncode, r.stderr.decode(errors="replace")))
+        tally(row, False)
+        return
+    if size is None:
+        full = (w, h)
+    elif size.endswith("%"):
+        p = int(size[:-1])
+        full = ((w * p + 50) // 100, (h * p + 50) // 100)
+    else:
+        full = tuple(int(v) for v in size.split("x"))
+    ok = check_image(row, out, pixels, full, tile, overlap, fmt, "--mirror-x" in extra,
+                     "--mirror-y" in extra)
+    ok = ok and leftovers("case%d" % i) == [out, "case%d_files" % i]
+    tally(row, ok)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -358,7 +348,7 @@ def group_memory(seed):
     # tiles on two threads: each level's row of tiles and the source rows in use are held, never
     # a whole level or the source, also mirrored top to bottom (each level's rows then come
     # bottom first, from the source read top to bottom).
-    from format_test import LAUNCHER
+    from cli_test import LAUNCHER
     rng = np.random.default_rng(seed)
     block = rng.integers(0, 256, (256, 256, 3), dtype=np.uint8)
     tifffile.imwrite(os.path.join(WORK, "big.tif"), np.tile(block[:, :, 0], (32, 32))[:8000, :8000],
@@ -380,30 +370,14 @@ def group_memory(seed):
         print("peaks not bounded under AddressSanitizer (it maps its own shadow memory)")
 
 
-def main():
-    global PROGRAM, WORK, SANITIZED
-    parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["levels", "files", "memory"])
-    parser.add_argument("program")
-    parser.add_argument("work")
-    parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--sanitized", action="store_true")
-    a = parser.parse_args()
-    SANITIZED = a.sanitized
-    PROGRAM = os.path.abspath(a.program)
-    WORK = os.path.abspath(a.work)
-    subprocess.run(["rm", "-rf", WORK], check=True)
-    os.makedirs(WORK)
-    seed = a.seed if a.seed is not None else random.SystemRandom().randrange(1 << 30)
-    print("seed %d (rerun with --seed %d)" % (seed, seed))
-    globals()["group_" + a.group](seed)
-    print("\n%-45s %5s %5s" % (a.group, "pass", "fail"))
-    for row, (good, bad) in TABLE.items():
-        print("%-45s %5d %5d" % (row, good, bad))
-    if FAILURES or not TABLE:
-        print("\n%d case(s) failed (seed %d)" % (len(FAILURES), seed))
-        sys.exit(1)
+@pytest.mark.parametrize("case", LEVEL_CASES, ids=[c[0] for c in LEVEL_CASES])
+def test_levels(tool, case):
+    tool(level_case, case)
 
 
-if __name__ == "__main__":
-    main()
+def test_files(tool):
+    tool(group_files)
+
+
+def test_memory(tool):
+    tool(group_memory)

@@ -9,8 +9,10 @@
 # codec's error. Then broken and lying files of each format, and the memory bound of a tiled
 # source under an address-space limit.
 #
-#   format_test.py GROUP PROGRAM WORKDIR [--seed N] [--sanitized]
-import argparse
+#   pytest format_test.py --program PROGRAM [--seed N] [--sanitized] [-k GROUP]
+#
+# Needs NumPy, tifffile and Pillow, and GDAL's Python bindings for the GeoTIFF cases; skipped
+# with the reason when they are missing.
 import io
 import json
 import logging
@@ -20,18 +22,19 @@ import struct
 import subprocess
 import sys
 
-try:
-    import numpy as np
-    import tifffile
-    from PIL import Image
-except ImportError as missing:
-    print("skipped: format_test.py needs NumPy, tifffile and Pillow (Debian: python3-numpy, "
-          "python3-tifffile, python3-pil): %s" % missing)
-    sys.exit(77)
+import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+np = pytest.importorskip("numpy", reason="format_test.py needs NumPy (Debian: python3-numpy)")
+tifffile = pytest.importorskip("tifffile",
+                               reason="format_test.py needs tifffile (Debian: python3-tifffile)")
+pytest.importorskip("PIL", reason="format_test.py needs Pillow (Debian: python3-pil)")
+from PIL import Image  # noqa: E402
+
 import cli_test  # noqa: E402  (its PNG decoder)
+from cli_test import LAUNCHER  # noqa: E402  (the peak of one run)
+from oracle import stretch  # noqa: E402  (the centre rule)
 
+# Set for each test by conftest.py.
 PROGRAM = WORK = None
 SANITIZED = False
 FAILURES = []
@@ -65,20 +68,6 @@ def succeeded(label, row, args):
 
 def path(name):
     return os.path.join(WORK, name)
-
-
-# The centre rule, the twin of tests/reference/coordinate_rule.h: destination cell v of n over
-# s source cells takes floor((2v + 1) s / 2n), mirrored s - ceil((2v + 1) s / 2n).
-def cells(n, s, mirrored):
-    v = np.arange(n, dtype=np.int64)
-    if mirrored:
-        return s + (-(2 * v + 1) * s) // (2 * n)
-    return ((2 * v + 1) * s) // (2 * n)
-
-
-def stretch(a, dw, dh, mx, my):
-    """a: rows x columns [x samples]."""
-    return a[cells(dh, a.shape[0], my)][:, cells(dw, a.shape[1], mx)]
 
 
 def png_pixels(p):
@@ -625,10 +614,12 @@ OPTION_CASES = [
      dict(xres=lambda t, sw, dw: (t["xres"][0] * dw, t["xres"][1] * sw))),
     ("--resolution keep", "gray 8 strips, none, tags", ["--resolution", "keep"],
      dict(xres=lambda t, sw, dw: t["xres"])),
+    ("a PNG source: deflate", "PNG", [], dict(compression=8, tilewidth=0)),
 ]
 
 
-def group_options(seed):
+def option_sources(seed):
+    """The sources of the option cases by name, and the PNG one."""
     rng = np.random.default_rng(seed)
     cases = {name: src for name, src in tiff_cases(rng)}
     png = path("plain.png")
@@ -638,34 +629,43 @@ def group_options(seed):
     cases["RGB 8 smooth"] = path("smooth.tif")
     tifffile.imwrite(cases["RGB 8 smooth"], np.dstack([ramp, ramp[::-1], 255 - ramp]).astype(
         np.uint8), photometric="rgb")
-    for label, name, flags, want in OPTION_CASES + [
-            ("a PNG source: deflate", "PNG", [], dict(compression=8, tilewidth=0))]:
-        src = cases[name]
-        source = np.array(Image.open(src)) if src == png else read_tiff(src)[0]
-        stags = {} if src == png else read_tiff(src)[1]
-        sh, sw = source.shape[:2]
-        dw, dh = sw * 2 + 1, max(1, sh // 2)
-        out = path("opt.tif")
-        if not succeeded(label, "TIFF options", [src, out, dw, dh] + flags):
-            continue
-        got, gtags = read_tiff(out)
-        with tifffile.TiffFile(out) as t:
-            gtags["bigtiff"] = t.is_bigtiff
-        expected = stretch(source, dw, dh, False, False)
-        if gtags["compression"] == 7:
-            diff = np.abs(got.astype(np.int64) - expected.astype(np.int64))
-            ok = got.shape == expected.shape and diff.mean() < 8
-        else:
-            ok = np.array_equal(got, expected)
-        if not ok:
-            fail("%s: pixels differ" % label)
-        for tag, value in want.items():
-            value = value(stags, sw, dw) if callable(value) else value
-            if gtags[tag] != value and not (tag == "xres" and abs(
-                    gtags[tag][0] / gtags[tag][1] - value[0] / value[1]) < 1e-4):
-                fail("%s: %s is %r, not %r" % (label, tag, gtags[tag], value))
-                ok = False
-        tally("TIFF options", ok)
+    return cases, png
+
+
+def option_case(seed, case):
+    """One row of OPTION_CASES, on the sources drawn from the seed."""
+    cases, png = option_sources(seed)
+    label, name, flags, want = case
+    src = cases[name]
+    source = np.array(Image.open(src)) if src == png else read_tiff(src)[0]
+    stags = {} if src == png else read_tiff(src)[1]
+    sh, sw = source.shape[:2]
+    dw, dh = sw * 2 + 1, max(1, sh // 2)
+    out = path("opt.tif")
+    if not succeeded(label, "TIFF options", [src, out, dw, dh] + flags):
+        return
+    got, gtags = read_tiff(out)
+    with tifffile.TiffFile(out) as t:
+        gtags["bigtiff"] = t.is_bigtiff
+    expected = stretch(source, dw, dh, False, False)
+    if gtags["compression"] == 7:
+        diff = np.abs(got.astype(np.int64) - expected.astype(np.int64))
+        ok = got.shape == expected.shape and diff.mean() < 8
+    else:
+        ok = np.array_equal(got, expected)
+    if not ok:
+        fail("%s: pixels differ" % label)
+    for tag, value in want.items():
+        value = value(stags, sw, dw) if callable(value) else value
+        if gtags[tag] != value and not (tag == "xres" and abs(
+                gtags[tag][0] / gtags[tag][1] - value[0] / value[1]) < 1e-4):
+            fail("%s: %s is %r, not %r" % (label, tag, gtags[tag], value))
+            ok = False
+    tally("TIFF options", ok)
+
+
+def group_option_threads(seed):
+    cases, png = option_sources(seed)
     # Tiles encoded side by side on several threads: the same file, byte for byte, as on one.
     for name, flags in (("gray 16 tiles, deflate", ["--compression", "zstd"]),
                         ("RGB 8 separate, LZW tiles", []),
@@ -774,14 +774,14 @@ GEO_SIZES = [  # (label, size from the source's (w, h), flags)
 ]
 
 
-def group_geotiff(seed):
-    try:
-        from osgeo import gdal, osr
-    except ImportError:
-        print("skipped: GDAL's Python bindings are missing (Debian: python3-gdal, gdal-bin)")
-        sys.exit(77)
+def geotiff_case(seed, source):
+    """One row of GEO_SOURCES through every row of GEO_SIZES, its samples drawn from the seed
+    and the row's place."""
+    gdal = pytest.importorskip("osgeo.gdal", reason="GDAL's Python bindings are missing "
+                               "(Debian: python3-gdal, gdal-bin)")
+    from osgeo import osr
     gdal.UseExceptions()
-    rng = np.random.default_rng(seed)
+    rng = np.random.default_rng([seed, GEO_SOURCES.index(source)])
 
     def close(a, b):
         return np.allclose(np.asarray(a, float), np.asarray(b, float), rtol=1e-12, atol=1e-9)
@@ -797,71 +797,60 @@ def group_geotiff(seed):
         return sorted(tuple(round(v, 6) for v in j["cornerCoordinates"][k])
                       for k in ("upperLeft", "lowerLeft", "upperRight", "lowerRight"))
 
-    for name, dtype, (sw, sh), gt, epsg, nodata, options, point in GEO_SOURCES:
-        src = path("geo-%d.tif" % len(os.listdir(WORK)))
-        d = gdal.GetDriverByName("GTiff").Create(src, sw, sh, 1, gdal.GetDataTypeByName(
-            {"uint8": "Byte", "float32": "Float32", "int16": "Int16", "uint16": "UInt16"}[dtype]),
-            options)
-        if point:
-            d.SetMetadataItem("AREA_OR_POINT", "Point")
-        d.SetGeoTransform(gt)
-        srs = osr.SpatialReference()
-        srs.ImportFromEPSG(epsg)
-        d.SetProjection(srs.ExportToWkt())
-        band = d.GetRasterBand(1)
-        a = (rng.random((sh, sw)) * 1000).astype(dtype) if dtype == "float32" else \
-            rng.integers(0, 250, (sh, sw)).astype(dtype)
-        band.WriteArray(a)
-        if nodata is not None:
-            band.SetNoDataValue(nodata)
-        band.SetMetadataItem("SOURCE_NOTE", "made by the test")
-        d = None
-        s = info(src)
-        for label, size, flags in GEO_SIZES:
-            dw, dh = size(sw, sh)
-            what = "%s %dx%d, %s to %dx%d" % (name, sw, sh, label, dw, dh)
-            out = path("geo-out.tif")
-            if not succeeded(what, "GeoTIFF " + label, [src, out, dw, dh] + flags):
-                continue
-            g = info(out)
-            ref = path("geo-ref.tif")
-            gdal.Translate(ref, src, width=dw, height=dh, resampleAlg="nearest")
-            want = info(ref)
-            mx, my = "--mirror-x" in flags, "--mirror-y" in flags
-            # The pixels: GDAL's own nearest neighbour, mirrored here where asked, and the
-            # centre rule on the source's samples.
-            ref_pixels = want["pixels"][::-1 if my else 1, ::-1 if mx else 1]
-            wgt = list(want["gt"])
-            if mx:
-                wgt = [wgt[0] + dw * wgt[1], -wgt[1], wgt[2], wgt[3] + dw * wgt[4], -wgt[4], wgt[5]]
-            if my:
-                wgt = [wgt[0] + dh * wgt[2], wgt[1], -wgt[2], wgt[3] + dh * wgt[5], wgt[4], -wgt[5]]
-            checks = {
-                "pixels as GDAL's": np.array_equal(g["pixels"], ref_pixels),
-                "pixels by the centre rule": np.array_equal(g["pixels"], stretch(a, dw, dh, mx, my)),
-                "CRS": g["srs"] is not None and g["srs"].IsSame(s["srs"]),
-                "geotransform": close(g["gt"], wgt),
-                "corners": np.allclose(corners(g["json"]), corners(s["json"]), atol=1e-6),
-                "nodata": g["nodata"] == s["nodata"],
-                "metadata": g["meta"].get("SOURCE_NOTE") == "made by the test",
-                "area or point": g["point"] == s["point"],
-            }
-            ok = all(checks.values())
-            if not ok:
-                fail("%s: %s differ (geotransform %s, GDAL's %s)" % (
-                    what, ", ".join(k for k, v in checks.items() if not v), g["gt"], wgt))
-            tally("GeoTIFF " + label, ok)
-
-
-LAUNCHER = """
-import os, sys
-pid = os.fork()
-if pid == 0:
-    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
-    os.execvp(sys.argv[1], sys.argv[1:])
-_, status, usage = os.wait4(pid, 0)
-sys.stdout.write("%d %d" % (os.waitstatus_to_exitcode(status), usage.ru_maxrss))
-"""
+    name, dtype, (sw, sh), gt, epsg, nodata, options, point = source
+    src = path("geo-%d.tif" % len(os.listdir(WORK)))
+    d = gdal.GetDriverByName("GTiff").Create(src, sw, sh, 1, gdal.GetDataTypeByName(
+        {"uint8": "Byte", "float32": "Float32", "int16": "Int16", "uint16": "UInt16"}[dtype]),
+        options)
+    if point:
+        d.SetMetadataItem("AREA_OR_POINT", "Point")
+    d.SetGeoTransform(gt)
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(epsg)
+    d.SetProjection(srs.ExportToWkt())
+    band = d.GetRasterBand(1)
+    a = (rng.random((sh, sw)) * 1000).astype(dtype) if dtype == "float32" else \
+        rng.integers(0, 250, (sh, sw)).astype(dtype)
+    band.WriteArray(a)
+    if nodata is not None:
+        band.SetNoDataValue(nodata)
+    band.SetMetadataItem("SOURCE_NOTE", "made by the test")
+    d = None
+    s = info(src)
+    for label, size, flags in GEO_SIZES:
+        dw, dh = size(sw, sh)
+        what = "%s %dx%d, %s to %dx%d" % (name, sw, sh, label, dw, dh)
+        out = path("geo-out.tif")
+        if not succeeded(what, "GeoTIFF " + label, [src, out, dw, dh] + flags):
+            continue
+        g = info(out)
+        ref = path("geo-ref.tif")
+        gdal.Translate(ref, src, width=dw, height=dh, resampleAlg="nearest")
+        want = info(ref)
+        mx, my = "--mirror-x" in flags, "--mirror-y" in flags
+        # The pixels: GDAL's own nearest neighbour, mirrored here where asked, and the
+        # centre rule on the source's samples.
+        ref_pixels = want["pixels"][::-1 if my else 1, ::-1 if mx else 1]
+        wgt = list(want["gt"])
+        if mx:
+            wgt = [wgt[0] + dw * wgt[1], -wgt[1], wgt[2], wgt[3] + dw * wgt[4], -wgt[4], wgt[5]]
+        if my:
+            wgt = [wgt[0] + dh * wgt[2], wgt[1], -wgt[2], wgt[3] + dh * wgt[5], wgt[4], -wgt[5]]
+        checks = {
+            "pixels as GDAL's": np.array_equal(g["pixels"], ref_pixels),
+            "pixels by the centre rule": np.array_equal(g["pixels"], stretch(a, dw, dh, mx, my)),
+            "CRS": g["srs"] is not None and g["srs"].IsSame(s["srs"]),
+            "geotransform": close(g["gt"], wgt),
+            "corners": np.allclose(corners(g["json"]), corners(s["json"]), atol=1e-6),
+            "nodata": g["nodata"] == s["nodata"],
+            "metadata": g["meta"].get("SOURCE_NOTE") == "made by the test",
+            "area or point": g["point"] == s["point"],
+        }
+        ok = all(checks.values())
+        if not ok:
+            fail("%s: %s differ (geotransform %s, GDAL's %s)" % (
+                what, ", ".join(k for k, v in checks.items() if not v), g["gt"], wgt))
+        tally("GeoTIFF " + label, ok)
 
 
 def group_memory(seed):
@@ -882,8 +871,6 @@ def group_memory(seed):
         out = path("m.tif")
         limit = [] if SANITIZED else ["prlimit", "--as=%d" % (160 << 20)]
         p = subprocess.run([sys.executable, "-S", "-c", LAUNCHER] + limit +
-                           [PROGRAM, src, out, size[0], size[1], "--threads", "2"]
-                           if False else [sys.executable, "-S", "-c", LAUNCHER] + limit +
                            [PROGRAM, src, out, str(size[0]), str(size[1]), "--threads", "2"],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=WORK)
         code, peak = (int(v) for v in p.stdout.decode().split())
@@ -900,34 +887,35 @@ def group_memory(seed):
         print("peaks not bounded under AddressSanitizer (it maps its own shadow memory)")
 
 
-def main(groups=None):
-    """Runs the group the command line names, of `groups` (name: function of the seed; this
-    file's group_* functions by default)."""
-    global PROGRAM, WORK, SANITIZED
-    if groups is None:
-        groups = {n[6:]: f for n, f in globals().items() if n.startswith("group_")}
-    parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=sorted(groups))
-    parser.add_argument("program")
-    parser.add_argument("work")
-    parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--sanitized", action="store_true")
-    a = parser.parse_args()
-    SANITIZED = a.sanitized
-    PROGRAM = os.path.abspath(a.program)
-    WORK = os.path.abspath(a.work)
-    subprocess.run(["rm", "-rf", WORK], check=True)
-    os.makedirs(WORK)
-    seed = a.seed if a.seed is not None else random.SystemRandom().randrange(1 << 30)
-    print("seed %d (rerun with --seed %d)" % (seed, seed))
-    groups[a.group](seed)
-    print("\n%-40s %5s %5s" % (a.group, "pass", "fail"))
-    for row, (good, bad) in TABLE.items():
-        print("%-40s %5d %5d" % (row, good, bad))
-    if FAILURES or not TABLE:
-        print("\n%d case(s) failed (seed %d)" % (len(FAILURES), seed))
-        sys.exit(1)
+def test_tiff(tool):
+    tool(group_tiff)
 
 
-if __name__ == "__main__":
-    main()
+@pytest.mark.parametrize("case", OPTION_CASES, ids=[c[0] for c in OPTION_CASES])
+def test_options(tool, case):
+    tool(option_case, case)
+
+
+def test_option_threads(tool):
+    tool(group_option_threads)
+
+
+def test_descriptions(tool):
+    tool(group_descriptions)
+
+
+def test_cross(tool):
+    tool(group_cross)
+
+
+def test_broken(tool):
+    tool(group_broken)
+
+
+def test_memory(tool):
+    tool(group_memory)
+
+
+@pytest.mark.parametrize("source", GEO_SOURCES, ids=[g[0] for g in GEO_SOURCES])
+def test_geotiff(tool, source):
+    tool(geotiff_case, source)

@@ -3,7 +3,7 @@
 #
 # qzxf-stretch on the files of everyday photography, one group of cases per command:
 #
-#   photo_test.py GROUP PROGRAM WORKDIR [--seed N] [--sanitized]
+#   pytest photo_test.py --program PROGRAM [--seed N] [--sanitized] [-k GROUP]
 #
 #   jpeg   damaged files read with a warning or refused; markers (EXIF, XMP, an ICC profile in
 #          several segments, APP12, APP13, APP14, comments) kept, those of the old file left out;
@@ -19,31 +19,27 @@
 #
 # Every result is decoded by Pillow and compared pixel by pixel with the centre rule applied to
 # the decoded source (format_test.py's), exactly where the result is lossless, within the codec's
-# error where it is a JPEG. Needs Debian's python3 with NumPy and Pillow; skipped (exit 77) with
-# the reason when they are missing. Prints the seed and a table of what was tried.
+# error where it is a JPEG. Needs Debian's python3 with NumPy and Pillow; skipped with the
+# reason when they are missing. Prints the seed and a table of what was tried.
 import io
 import os
 import random
 import struct
 import subprocess
-import sys
-import warnings
 
-try:
-    import numpy as np
-    import tifffile
-    from PIL import Image
-except ImportError as missing:
-    print("skipped: photo_test.py needs NumPy, tifffile and Pillow (Debian: python3-numpy, "
-          "python3-tifffile, python3-pil): %s" % missing)
-    sys.exit(77)
+import pytest
+
+np = pytest.importorskip("numpy", reason="photo_test.py needs NumPy (Debian: python3-numpy)")
+tifffile = pytest.importorskip("tifffile",
+                               reason="photo_test.py needs tifffile (Debian: python3-tifffile)")
+pytest.importorskip("PIL", reason="photo_test.py needs Pillow (Debian: python3-pil)")
+from PIL import Image  # noqa: E402
 
 # Pillow's doubts about the odd markers these files carry on purpose.
-warnings.filterwarnings("ignore", module="PIL")
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+pytestmark = pytest.mark.filterwarnings("ignore:::PIL")
 import cli_test  # noqa: E402  (its PNG encoder)
 import format_test  # noqa: E402  (its harness)
-from format_test import stretch  # noqa: E402  (the centre rule)
+from oracle import stretch  # noqa: E402  (the centre rule)
 
 fail, tally, run, path = format_test.fail, format_test.tally, format_test.run, format_test.path
 
@@ -542,6 +538,21 @@ def group_encoder(seed):
         tally("same file on 1 and 4 threads", ok)
 
 
-if __name__ == "__main__":
-    format_test.main({"jpeg": group_jpeg, "png": group_png, "webp": group_webp,
-                      "batch": group_batch, "encoder": group_encoder})
+def test_jpeg(tool):
+    tool(group_jpeg)
+
+
+def test_png(tool):
+    tool(group_png)
+
+
+def test_webp(tool):
+    tool(group_webp)
+
+
+def test_batch(tool):
+    tool(group_batch)
+
+
+def test_encoder(tool):
+    tool(group_encoder)

@@ -3,7 +3,7 @@
 #
 # Tiled TIFF pyramids (--pyramid, --subifd), one group of cases per command:
 #
-#   pyramid_test.py GROUP PROGRAM WORKDIR [--seed N] [--sanitized]
+#   pytest pyramid_test.py --program PROGRAM [--seed N] [--sanitized] [-k GROUP]
 #
 #   levels   small random sources (a tiled TIFF, strips of 16-bit gray, a PNG, separate planes)
 #            through a table of sides (odd, one pixel, fitting one tile), tile sizes, size
@@ -16,17 +16,17 @@
 #   files    refusals and a failing source: no file left behind, an old result left as it was;
 #            the peak memory of a tiled source, far below its size
 #
-# Runs with Debian's python3, python3-numpy, python3-tifffile and python3-pil (skipped, exit 77,
-# when they are missing; the geotiff group also when GDAL's Python bindings are).
-import argparse
+# Runs with Debian's python3, python3-numpy, python3-tifffile and python3-pil (skipped with the
+# reason when they are missing; the geotiff group also when GDAL's Python bindings are).
 import os
-import random
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import format_test as ft  # noqa: E402  (the centre rule, the run and the tally; skips if need be)
+import pytest
+
+import format_test as ft  # noqa: E402  (the run and the tally; skips if need be)
 from format_test import np, tifffile, Image  # noqa: E402
+from oracle import stretch  # noqa: E402  (the centre rule)
 
 
 def halved(side, k):
@@ -90,7 +90,7 @@ def check_pyramid(what, row, out, full, size, tile, mx, my, subifd):
         ft.fail("%s: %d pages in the main chain" % (what, pages))
         ok = False
     for k, (a, page) in enumerate(got):
-        ref = ft.stretch(full, want[k][0], want[k][1], mx, my)
+        ref = stretch(full, want[k][0], want[k][1], mx, my)
         if a.shape != ref.shape or not np.array_equal(a, ref):
             wrong = (a != ref).reshape(a.shape[0], a.shape[1], -1).any(axis=2).sum() \
                 if a.shape == ref.shape else "all"
@@ -159,32 +159,32 @@ def write_source(name, a, storage):
     return p
 
 
-def group_levels(seed):
-    rng = np.random.default_rng(seed)
-    for label, (w, h), channels, dtype, storage in SOURCES:
-        a = random_image(rng, w, h, channels, dtype)
-        src = write_source("src-%d.%s" % (len(os.listdir(ft.WORK)),
-                                          "png" if storage == "png" else "tif"), a, storage)
-        for run_label, size, tile, flags in RUNS:
-            dw, dh = size(w, h) if size else (w, h)
-            t = tile or (256, 256)
-            args = [src, "p.tif"] + ([dw, dh] if size else []) + \
-                (["--tile", "%dx%d" % t] if tile else []) + ["--pyramid"] + flags
-            what = "%s, %s (%dx%d)" % (label, run_label, dw, dh)
-            row = "levels: " + run_label
-            if not ft.succeeded(what, row, args):
-                continue
-            ft.tally(row, check_pyramid(what, row, ft.path("p.tif"), a, (dw, dh), t,
-                                        "--mirror-x" in flags, "--mirror-y" in flags,
-                                        "--subifd" in flags))
+def levels_case(seed, source):
+    """One row of SOURCES through every row of RUNS, its pixels drawn from the seed and the
+    row's place."""
+    rng = np.random.default_rng([seed, SOURCES.index(source)])
+    label, (w, h), channels, dtype, storage = source
+    a = random_image(rng, w, h, channels, dtype)
+    src = write_source("src-%d.%s" % (len(os.listdir(ft.WORK)),
+                                      "png" if storage == "png" else "tif"), a, storage)
+    for run_label, size, tile, flags in RUNS:
+        dw, dh = size(w, h) if size else (w, h)
+        t = tile or (256, 256)
+        args = [src, "p.tif"] + ([dw, dh] if size else []) + \
+            (["--tile", "%dx%d" % t] if tile else []) + ["--pyramid"] + flags
+        what = "%s, %s (%dx%d)" % (label, run_label, dw, dh)
+        row = "levels: " + run_label
+        if not ft.succeeded(what, row, args):
+            continue
+        ft.tally(row, check_pyramid(what, row, ft.path("p.tif"), a, (dw, dh), t,
+                                    "--mirror-x" in flags, "--mirror-y" in flags,
+                                    "--subifd" in flags))
 
 
 def group_geotiff(seed):
-    try:
-        from osgeo import gdal, osr
-    except ImportError:
-        print("skipped: GDAL's Python bindings are missing (Debian: python3-gdal, gdal-bin)")
-        sys.exit(77)
+    gdal = pytest.importorskip("osgeo.gdal", reason="GDAL's Python bindings are missing "
+                               "(Debian: python3-gdal, gdal-bin)")
+    from osgeo import osr
     gdal.UseExceptions()
     rng = np.random.default_rng(seed)
     # (label, sides, data type, tile, flags of the size and layout)
@@ -235,7 +235,7 @@ def group_geotiff(seed):
                                                    listed, want))
         for k, b in enumerate([band] + overviews):
             if k < len(want) and (b.XSize, b.YSize) == want[k]:
-                ref = ft.stretch(a, want[k][0], want[k][1], mx, False)
+                ref = stretch(a, want[k][0], want[k][1], mx, False)
                 got = b.ReadAsArray()
                 if not (np.abs(got.astype(float) - ref).mean() < 3 if dtype == "smooth" else
                         np.array_equal(got, ref)):
@@ -313,7 +313,7 @@ def group_files(seed):
         got, _, _ = levels_of(ft.path("big-p.tif"))
         want = level_sides(8000, 8000, 256, 256)
         ok = [(a.shape[1], a.shape[0]) for a, _ in got] == want and all(
-            np.array_equal(a, ft.stretch(whole, w, h, False, False))
+            np.array_equal(a, stretch(whole, w, h, False, False))
             for (a, _), (w, h) in zip(got, want))
     if not ok:
         ft.fail("memory bound: exit %d, peak %d KiB" % (code, peak))
@@ -322,29 +322,14 @@ def group_files(seed):
         print("peak not bounded under AddressSanitizer (it maps its own shadow memory)")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["levels", "geotiff", "files"])
-    parser.add_argument("program")
-    parser.add_argument("work")
-    parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--sanitized", action="store_true")
-    a = parser.parse_args()
-    ft.SANITIZED = a.sanitized
-    ft.PROGRAM = os.path.abspath(a.program)
-    ft.WORK = os.path.abspath(a.work)
-    subprocess.run(["rm", "-rf", ft.WORK], check=True)
-    os.makedirs(ft.WORK)
-    seed = a.seed if a.seed is not None else random.SystemRandom().randrange(1 << 30)
-    print("seed %d (rerun with --seed %d)" % (seed, seed))
-    globals()["group_" + a.group](seed)
-    print("\n%-40s %5s %5s" % (a.group, "pass", "fail"))
-    for row, (good, bad) in ft.TABLE.items():
-        print("%-40s %5d %5d" % (row, good, bad))
-    if ft.FAILURES or not ft.TABLE:
-        print("\n%d case(s) failed (seed %d)" % (len(ft.FAILURES), seed))
-        sys.exit(1)
+@pytest.mark.parametrize("source", SOURCES, ids=[s[0] for s in SOURCES])
+def test_levels(tool, source):
+    tool(levels_case, source)
 
 
-if __name__ == "__main__":
-    main()
+def test_geotiff(tool):
+    tool(group_geotiff)
+
+
+def test_files(tool):
+    tool(group_files)
