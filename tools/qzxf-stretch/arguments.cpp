@@ -68,6 +68,10 @@ void CheckSide(std::int64_t side, const std::string& what) {
 
 }  // namespace
 
+std::int64_t ParseCount(const std::string& text, const std::string& what) {
+  return ParseNumber(text, what, 1, std::int64_t{1} << 62);
+}
+
 double ParseSeconds(const std::string& text, const std::string& what) {
   const std::size_t dot = text.find('.');
   const std::string whole = text.substr(0, dot);

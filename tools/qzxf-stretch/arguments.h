@@ -50,6 +50,9 @@ struct Options {
   bool version = false;
   bool progress = true;
   double progressDelay = -1;  // seconds before the progress line appears; -1: the default
+  // QZXF_PAUSE_AFTER, for tests: wait for a signal once this many rows or tiles are written
+  // (pause_point.h); 0: never.
+  std::int64_t pauseAfter = 0;
   int threads = 0;
   int blockWidth = 0;
   int blockHeight = 0;
@@ -84,6 +87,9 @@ Options ParseArguments(int argc, const char* const* argv);
 
 // Seconds with up to three decimals, such as 0 or 1.5 (--progress-delay).
 double ParseSeconds(const std::string& text, const std::string& what);
+
+// A whole number from 1 to 2^62 (QZXF_PAUSE_AFTER).
+std::int64_t ParseCount(const std::string& text, const std::string& what);
 
 // A size argument: WxH, Wx, xH or P% (P with up to three decimals), each with an optional '>'
 // after it for shrink only (WxH> also fits in the box).

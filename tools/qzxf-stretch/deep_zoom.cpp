@@ -36,6 +36,7 @@
 
 #include "memory.h"
 #include "output_file.h"
+#include "pause_point.h"
 #include "progress.h"
 #include "pyramid_levels.h"
 #include "qzxform/image.h"
@@ -397,6 +398,7 @@ int RunDeepZoom(const Options& options) {
   const std::string inName = inPath == "-" ? "standard input" : inPath;
   const std::string& outName = options.output;
   Progress progress(options.progress, options.progressDelay);
+  PausePoint pausePoint(options.pauseAfter, "tiles");
   DeepZoomOutput output(outName);
   if (!options.format.empty()) {
     throw UsageError("--format does not apply to a Deep Zoom image: say --tile-format");
@@ -562,6 +564,7 @@ int RunDeepZoom(const Options& options) {
       if (g_stopping.load()) {
         Fail(name, "stopped");
       }
+      PausePoint::Unit unit(pausePoint);
       std::FILE* file = std::fopen(path.c_str(), "wb");
       if (!file) {
         Fail(name, std::string("cannot create: ") + std::strerror(errno));
@@ -586,6 +589,7 @@ int RunDeepZoom(const Options& options) {
       if (std::fclose(closer.release()) != 0 || failed) {
         Fail(name, std::string("cannot write: ") + std::strerror(errno));
       }
+      unit.Done();
     };
     RunJobs(workers.get(), jobs, scratch, job);
     for (Level* level : finished) {

@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
         options.progressDelay = qzxf_cli::ParseSeconds(delay, "QZXF_PROGRESS_DELAY");
       }
     }
+    if (const char* after = std::getenv("QZXF_PAUSE_AFTER")) {
+      options.pauseAfter = qzxf_cli::ParseCount(after, "QZXF_PAUSE_AFTER");
+    }
     if (!options.batch.empty()) {
       return qzxf_cli::RunBatch(options);
     }

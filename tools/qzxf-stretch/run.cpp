@@ -25,6 +25,7 @@
 #include "demo.h"
 #include "memory.h"
 #include "output_file.h"
+#include "pause_point.h"
 #include "png_codec.h"
 #include "progress.h"
 #include "qzxform/image.h"
@@ -201,6 +202,7 @@ namespace {
 int StretchFile(const Options& options, const std::string& inPath, const std::string& outPath,
                 qzxf::Workers* pool, MemoryBudget* budget) {
   Progress progress(options.progress, options.progressDelay);
+  PausePoint pausePoint(options.pauseAfter, "rows");
 
   // Where the result goes is checked before any work; nothing is created yet.
   OutputFile output(outPath);
@@ -394,13 +396,17 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
       const std::uint32_t rows = static_cast<std::uint32_t>(bottom - top);
       if (overlapped) {
         try {
-          encoding = std::async(std::launch::async,
-                                [&writer, &planesOf, rows] { writer->WriteRows(planesOf, rows); });
+          encoding = std::async(std::launch::async, [&writer, &planesOf, &pausePoint, rows] {
+            writer->WriteRows(planesOf, rows);
+            pausePoint.Written(rows);
+          });
         } catch (const std::system_error&) {
           writer->WriteRows(planesOf, rows);  // no thread to be had: encoded in turn
+          pausePoint.Written(rows);
         }
       } else {
         writer->WriteRows(planesOf, rows);
+        pausePoint.Written(rows);
       }
     }
     if (encoding.valid()) {

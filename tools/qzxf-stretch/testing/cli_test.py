@@ -25,7 +25,6 @@ import glob
 import os
 import pty
 import random
-import select
 import signal
 import stat
 import struct
@@ -64,6 +63,18 @@ def tally(row, ok):
 def run(args, stdin=None, input_bytes=None, timeout=120, **kw):
     return subprocess.run([PROGRAM] + [str(a) for a in args], cwd=WORK, stdin=stdin,
                           input=input_bytes, capture_output=True, timeout=timeout, **kw)
+
+
+def until_paused(p):
+    """What `p` says on stderr up to its line that it has paused (QZXF_PAUSE_AFTER), or all it
+    says if it ends first: it waits for no clock, only for the program."""
+    said = b""
+    while b"paused after" not in said:
+        line = p.stderr.readline()
+        if not line:
+            break
+        said += line
+    return said
 
 
 # ---------------------------------------------------------------------------------------------
@@ -755,25 +766,27 @@ def group_files(seed):
     check("output over its own input", r.returncode == 0 and open(src, "rb").read() == expected)
 
     # Interrupted during a large write: the temporary file goes, an old output stays as it was.
+    # The program pauses once the first band's rows are encoded (QZXF_PAUSE_AFTER) and says so;
+    # it is signalled then.
     big = os.path.join(WORK, "noise.png")
     Image.frombytes("RGB", (1500, 1000), rng.randbytes(1500 * 1000 * 3)).save(big,
                                                                            compress_level=1)
+    paused = dict(os.environ, QZXF_PAUSE_AFTER="1")
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGALRM):
         out = os.path.join(WORK, "interrupted.png")
         with open(out, "wb") as f:
             f.write(b"old")
         p = subprocess.Popen([PROGRAM, big, out, "6000", "4000", "--no-progress"], cwd=WORK,
-                             stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 60
-        while not glob.glob(out + ".tmp-*") and p.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.005)
-        seen = glob.glob(out + ".tmp-*")
-        time.sleep(0.2)  # well into the write
+                             stderr=subprocess.PIPE, env=paused)
+        said = until_paused(p)
+        seen = glob.glob(out + ".tmp-*") if b"paused after" in said else []
         p.send_signal(sig)
-        p.wait(60)
+        p.wait()
+        said += p.stderr.read()
+        p.stderr.close()
         check("%s during the write" % signal.Signals(sig).name,
               bool(seen) and p.returncode == -sig and open(out, "rb").read() == b"old",
-              "(temporary seen: %s, exit %s)" % (seen, p.returncode))
+              "(temporary seen: %s, exit %s: %s)" % (seen, p.returncode, said[-300:]))
 
     # A file-size limit strikes during the write: SIGXFSZ removes the temporary file, and an old
     # output, also one of several hard links overwritten in place, stays as it was.
@@ -802,17 +815,14 @@ def on_pty(args, env=None):
     os.close(slave)
     data = b""
     while True:
-        ready, _, _ = select.select([master], [], [], 60)
-        if not ready:
-            break
         try:
             chunk_ = os.read(master, 4096)
-        except OSError:
+        except OSError:  # EIO once the program has closed its side
             break
         if not chunk_:
             break
         data += chunk_
-    p.wait(60)
+    p.wait()
     os.close(master)
     return p.returncode, data
 

@@ -24,7 +24,6 @@ import os
 import signal
 import subprocess
 import sys
-import time
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -261,6 +260,7 @@ def tree(path):
 
 
 def group_files(seed):
+    from cli_test import until_paused
     rng = np.random.default_rng(seed)
     write_png("small.png", random_image(rng, 40, 30, 3))
     write_png("rgba.png", random_image(rng, 40, 30, 4))
@@ -319,28 +319,41 @@ def group_files(seed):
         16, 1, "png", False, False) and leftovers("old") == ["old.dzi", "old_files"]
     tally("a good run replaces the old image whole", ok)
 
-    # A signal half way, once tiles are being written: nothing left behind.
+    # A signal half way, once tiles are being written: nothing left behind, and an old image
+    # untouched. The program pauses once 50 tiles are written (QZXF_PAUSE_AFTER), with every
+    # other tile's thread held before it creates its file, and says so; it is signalled then.
     write_png("large.png", random_image(rng, 3000, 3000, 3))
+    run(["small.png", "kept.dzi", "--tile-size", "16", "--tile-format", "png"])
+    old = tree(os.path.join(WORK, "kept_files")), open(os.path.join(WORK, "kept.dzi")).read()
+    paused = dict(os.environ, QZXF_PAUSE_AFTER="50")
     for sig in (signal.SIGTERM, signal.SIGINT):
-        p = subprocess.Popen([PROGRAM, "large.png", "s.dzi", "--tile-size", "8", "--overlap",
-                              "0", "--tile-format", "png", "--threads", "4"], cwd=WORK,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        started = False
-        deadline = time.time() + 60
-        while time.time() < deadline and p.poll() is None and not started:
-            temp = [n for n in os.listdir(WORK) if n.startswith("s.dzi.tmp-")]
-            top = temp and os.path.join(WORK, temp[0], "s_files", "12")
-            started = bool(top) and os.path.isdir(top) and len(os.listdir(top)) > 50
-            time.sleep(0.01)
-        p.send_signal(sig)
-        code = p.wait(timeout=60)
-        left = leftovers("s")
-        ok = started and code == -sig and not left
-        if not ok:
-            fail("%s half way: started %s, exit %s, left %s: %s" % (
-                signal.Signals(sig).name, started, code, left, p.stderr.read()[-300:]))
-        p.stderr.close()
-        tally("%s half way leaves nothing" % signal.Signals(sig).name, ok)
+        for stem in ("s", "kept"):
+            p = subprocess.Popen([PROGRAM, "large.png", stem + ".dzi", "--tile-size", "8",
+                                  "--overlap", "0", "--tile-format", "png", "--threads", "4"],
+                                 cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 env=paused)
+            said = until_paused(p)
+            temp = [n for n in os.listdir(WORK) if n.startswith(stem + ".dzi.tmp-")]
+            made = sum(len(files) for _, _, files in os.walk(os.path.join(WORK, temp[0]))) \
+                if len(temp) == 1 else 0
+            started = b"paused after 50 tiles" in said and made == 50
+            p.send_signal(sig)
+            code = p.wait()
+            said += p.stderr.read()
+            p.stderr.close()
+            left = leftovers(stem)
+            if stem == "s":
+                row, ok = "%s half way leaves nothing", started and code == -sig and not left
+            else:
+                row = "%s half way keeps the old image"
+                ok = (started and code == -sig and left == ["kept.dzi", "kept_files"] and
+                      (tree(os.path.join(WORK, "kept_files")),
+                       open(os.path.join(WORK, "kept.dzi")).read()) == old)
+            row %= signal.Signals(sig).name
+            if not ok:
+                fail("%s: started %s (%d tiles made), exit %s, left %s: %s" % (
+                    row, started, made, code, left, said[-300:]))
+            tally(row, ok)
 
 
 def group_memory(seed):
