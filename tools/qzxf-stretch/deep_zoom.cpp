@@ -50,10 +50,6 @@ namespace {
 constexpr std::int64_t kSourceBandBytes = std::int64_t{8} << 20;
 constexpr int kMaxLevels = 64;  // a side of 2^31 has 32 levels
 
-[[noreturn]] void Fail(const std::string& name, const std::string& what) {
-  throw std::runtime_error(name + ": " + what);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The temporary folder's names, built without allocating so that the signal handler can build
 // them too.
@@ -405,28 +401,13 @@ int RunDeepZoom(const Options& options) {
   }
   const Format format = options.tileFormat == "png" ? Format::kPng : Format::kJpeg;
   const char* extension = format == Format::kPng ? "png" : "jpeg";
-  if (inPath == "-" && isatty(STDIN_FILENO)) {
-    throw std::runtime_error("standard input is a terminal; name an input file or redirect it");
-  }
-  std::unique_ptr<Reader> reader = OpenReader(inPath);
+  std::unique_ptr<Reader> reader = OpenInput(inPath);
   const RasterInfo& info = reader->info();
   const std::int64_t sw = info.width, sh = info.height;
-  Size d;
-  try {
-    d = ResolveSize(options.size, sw, sh);
-  } catch (const UsageError& e) {
-    Fail(inName, e.what());
-  }
-  const std::string cannot = CannotHold(format, info);
-  if (!cannot.empty()) {
-    Fail(outName, std::string(FormatName(format)) + " tiles cannot hold " + cannot + " of " +
-                      info.Describe() + " (" + inName + ")");
-  }
-  const std::string over =
-      PixelLimitPassed(options.maxPixels, sw, sh, d.width, d.height, "the full level");
-  if (!over.empty()) {
-    Fail(inName, over);
-  }
+  // The full level is no one file: its sides are bounded by the tiles' count below.
+  const Size d = ResultSize(
+      options, info, {format, std::string(FormatName(format)) + " tiles", "the full level", false},
+      inName, outName);
   // The tiles of a row of every level are counted in an int: fewer than twice the full level's.
   if ((d.width - 1) / options.tileSize + 1 > std::numeric_limits<int>::max() / 2) {
     Fail(outName, "a full level " + std::to_string(d.width) + " pixels wide takes more than " +

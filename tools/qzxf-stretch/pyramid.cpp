@@ -40,10 +40,6 @@ constexpr std::int64_t kSourceBandBytes = std::int64_t{8} << 20;
 constexpr std::uint32_t kDefaultTile = 256;
 constexpr std::int64_t kBandRows = 32;
 
-[[noreturn]] void Fail(const std::string& name, const std::string& what) {
-  throw std::runtime_error(name + ": " + what);
-}
-
 // A reduced level's temporary file, next to the result (where the room for it is; the system's
 // temporary folder may be memory), or for standard output in TMPDIR; unlinked at once, so that
 // nothing is left behind whatever ends the run. Null if it cannot be made.
@@ -100,28 +96,11 @@ int RunPyramid(const Options& options) {
   }
   const std::string inName = inPath == "-" ? "standard input" : inPath;
   const std::string outName = outPath == "-" ? "standard output" : outPath;
-  if (inPath == "-" && isatty(STDIN_FILENO)) {
-    throw std::runtime_error("standard input is a terminal; name an input file or redirect it");
-  }
-  std::unique_ptr<Reader> reader = OpenReader(inPath);
+  std::unique_ptr<Reader> reader = OpenInput(inPath);
   RasterInfo info = reader->info();
   const std::int64_t sw = info.width, sh = info.height;
-  Size d;
-  try {
-    d = ResolveSize(options.size, sw, sh);
-  } catch (const UsageError& e) {
-    Fail(inName, e.what());
-  }
-  const std::string cannot = CannotHold(format, info);
-  if (!cannot.empty()) {
-    Fail(outName,
-         "a TIFF file cannot hold " + cannot + " of " + info.Describe() + " (" + inName + ")");
-  }
-  const std::string over =
-      PixelLimitPassed(options.maxPixels, sw, sh, d.width, d.height, "the full level");
-  if (!over.empty()) {
-    Fail(inName, over);
-  }
+  const Size d =
+      ResultSize(options, info, {format, "a TIFF file", "the full level", true}, inName, outName);
   reader->CheckClaims();
   std::string note = reader->Note();
   if (info.tiff && info.tiff->keptPages > 1) {

@@ -38,10 +38,6 @@ namespace {
 const char kDemoOutput[] = "qzxf-demo.png";
 constexpr std::int64_t kBandBytes = std::int64_t{8} << 20;
 
-[[noreturn]] void Fail(const std::string& name, const std::string& what) {
-  throw std::runtime_error(name + ": " + what);
-}
-
 // The memory the files of a batch share: each stretch holds what it needs for as long as it
 // runs, and waits while the others hold too much for it to start.
 class MemoryBudget {
@@ -88,6 +84,45 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
                 qzxf::Workers* pool, MemoryBudget* budget);
 
 }  // namespace
+
+void Fail(const std::string& name, const std::string& what) {
+  throw std::runtime_error(name + ": " + what);
+}
+
+std::unique_ptr<Reader> OpenInput(const std::string& inPath) {
+  if (inPath == "-" && isatty(STDIN_FILENO)) {
+    throw std::runtime_error("standard input is a terminal; name an input file or redirect it");
+  }
+  return OpenReader(inPath);
+}
+
+Size ResultSize(const Options& options, const RasterInfo& info, const JobResult& result,
+                const std::string& inName, const std::string& outName) {
+  const std::int64_t sw = info.width, sh = info.height;
+  Size d;
+  try {
+    d = ResolveSize(options.size, sw, sh);
+  } catch (const UsageError& e) {
+    Fail(inName, e.what());
+  }
+  const Format format = result.format;
+  if (result.oneFile && (d.width > MaxSide(format) || d.height > MaxSide(format))) {
+    Fail(outName, std::string("a ") + FormatName(format) + " file holds sides of at most " +
+                      std::to_string(MaxSide(format)) + " pixels, not " + std::to_string(d.width) +
+                      "x" + std::to_string(d.height));
+  }
+  const std::string cannot = CannotHold(format, info);
+  if (!cannot.empty()) {
+    Fail(outName,
+         result.holder + " cannot hold " + cannot + " of " + info.Describe() + " (" + inName + ")");
+  }
+  const std::string over =
+      PixelLimitPassed(options.maxPixels, sw, sh, d.width, d.height, result.name);
+  if (!over.empty()) {
+    Fail(inName, over);
+  }
+  return d;
+}
 
 RowSpan SourceRows(std::int64_t sourceRows, std::int64_t destinationRows, bool mirrored,
                    std::int64_t top, std::int64_t bottom) {
@@ -218,10 +253,7 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
   }
   const std::string inName = inPath == "-" ? "standard input" : inPath;
   const std::string outName = outPath == "-" ? "standard output" : outPath;
-  if (inPath == "-" && isatty(STDIN_FILENO)) {
-    throw std::runtime_error("standard input is a terminal; name an input file or redirect it");
-  }
-  std::unique_ptr<Reader> reader = OpenReader(inPath);
+  std::unique_ptr<Reader> reader = OpenInput(inPath);
   if (formatOfInput) {
     format = reader->info().format == "JPEG"   ? Format::kJpeg
              : reader->info().format == "TIFF" ? Format::kTiff
@@ -238,27 +270,11 @@ int StretchFile(const Options& options, const std::string& inPath, const std::st
     const RasterInfo& info = reader->info();
     const std::int64_t sw = info.width;
     const std::int64_t sh = info.height;
-    Size d;
-    try {
-      d = ResolveSize(options.size, sw, sh);
-    } catch (const UsageError& e) {
-      Fail(inName, e.what());
-    }
+    const Size d =
+        ResultSize(options, info,
+                   {format, std::string("a ") + FormatName(format) + " file", "the result", true},
+                   inName, outName);
     const std::int64_t dw = d.width, dh = d.height;
-    if (dw > MaxSide(format) || dh > MaxSide(format)) {
-      Fail(outName, std::string("a ") + FormatName(format) + " file holds sides of at most " +
-                        std::to_string(MaxSide(format)) + " pixels, not " + std::to_string(dw) +
-                        "x" + std::to_string(dh));
-    }
-    const std::string cannot = CannotHold(format, info);
-    if (!cannot.empty()) {
-      Fail(outName, std::string("a ") + FormatName(format) + " file cannot hold " + cannot +
-                        " of " + info.Describe() + " (" + inName + ")");
-    }
-    const std::string over = PixelLimitPassed(options.maxPixels, sw, sh, dw, dh, "the result");
-    if (!over.empty()) {
-      Fail(inName, over);
-    }
     // The least the result can take on disk: no codec here packs more than 1032 bytes into one
     // (deflate's limit; LZW's is about 4096, and CCITT group 4 has none worth stating).
     const std::int64_t rawBytes = SaturatingProduct(

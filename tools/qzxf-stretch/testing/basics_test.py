@@ -12,6 +12,8 @@
 #   reference  reductions, enlargements, odd ratios, a single pixel, plain and mirrored
 #   blocks     a set of those with the source served in tiles, odd widths under halving
 #   errors     broken inputs, bad sizes and options: a clean failure, nothing left behind
+#   jobs       the checks before any work that the stretch, the Deep Zoom image and the pyramid
+#              share, each job's message as the user reads it, and nothing created
 #
 #   pytest basics_test.py --program PROGRAM --helper QZXF-TESTPNG [-k GROUP]
 import glob
@@ -269,3 +271,52 @@ def test_errors_files(check, data):
     demo = os.path.join(work, "qzxf-demo.png")
     check.expect_failure("mirror without files", demo, None, "--mirror-x")
     check.expect_failure("unknown option without files", demo, None, "--frobnicate")
+
+
+# (label, source, arguments after it, exit status, stderr) for the checks that every job makes of
+# its image before any work, each in its own words; {src} is the source's path. 'tall' is 2x257
+# gray, rgba8 37x23.
+SIDE = ("1000000000x: the height comes to 128500000000 pixels, more than the 2147483647 a side "
+        "that the library's coordinates allow")
+ALPHA = "cannot hold alpha or other samples beyond the colour of PNG 37x23 RGB+alpha 8-bit ({src})"
+JOB_CHECKS = [
+    ("stretch, a side beyond the library's", "tall", ["r.png", "1000000000x"], 1,
+     "{src}: " + SIDE),
+    ("Deep Zoom, a side beyond the library's", "tall", ["r.dzi", "1000000000x"], 1,
+     "{src}: " + SIDE),
+    ("pyramid, a side beyond the library's", "tall", ["r.tif", "1000000000x", "--pyramid"], 1,
+     "{src}: " + SIDE),
+    ("stretch, wider than a JPEG holds", "rgba8", ["r.jpg", "70000x5"], 1,
+     "r.jpg: a JPEG file holds sides of at most 65535 pixels, not 70000x5"),
+    ("stretch, alpha to JPEG", "rgba8", ["r.jpg", "5x5"], 1, "r.jpg: a JPEG file " + ALPHA),
+    ("Deep Zoom, alpha to JPEG tiles", "rgba8", ["r.dzi", "5x5"], 1, "r.dzi: JPEG tiles " + ALPHA),
+    ("stretch, --max-pixels of the result", "rgba8", ["r.png", "2000x1000", "--max-pixels",
+                                                      "1000000"], 1,
+     "{src}: the result of 2000x1000 pixels is more than --max-pixels 1000000"),
+    ("Deep Zoom, --max-pixels of the full level", "rgba8", ["r.dzi", "2000x1000", "--max-pixels",
+                                                            "1000000", "--tile-format", "png"], 1,
+     "{src}: the full level of 2000x1000 pixels is more than --max-pixels 1000000"),
+    ("pyramid, --max-pixels of the full level", "rgba8", ["r.tif", "2000x1000", "--pyramid",
+                                                          "--max-pixels", "1000000"], 1,
+     "{src}: the full level of 2000x1000 pixels is more than --max-pixels 1000000"),
+    ("pyramid, --max-pixels of the source", "rgba8", ["r.tif", "5x5", "--pyramid",
+                                                      "--max-pixels", "100"], 1,
+     "{src}: the source of 37x23 pixels is more than --max-pixels 100"),
+    # A Deep Zoom image's full level is no one JPEG file: wider than one holds is fine.
+    ("Deep Zoom, JPEG tiles of a level wider than a JPEG", "g8", [
+        "r.dzi", "70000x5", "--tile-size", "16384"], 0, None),
+]
+
+
+@pytest.mark.parametrize("case", JOB_CHECKS, ids=[c[0] for c in JOB_CHECKS])
+def test_jobs(check, data, case):
+    label, source, args, code, message = case
+    src = os.path.join(data, source + ".png")
+    r = check.run(src, *args)
+    err = r.stderr.decode(errors="replace")
+    assert r.returncode == code, "%s: exit %d, expected %d: %s" % (label, r.returncode, code, err)
+    if message is None:
+        assert sorted(os.listdir(check.work)) == ["r.dzi", "r_files"], label
+        return
+    assert err == "qzxf-stretch: " + message.format(src=src) + "\n", label
+    assert os.listdir(check.work) == [], "%s: left %s" % (label, os.listdir(check.work))
