@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "exif.h"
 #include "jpeg_codec.h"
 #include "raster.h"
 #include "samples.h"
@@ -157,6 +158,8 @@ class JpegWriter : public Writer {
       : file_(file), name_(name), source_(source), s_(new JpegWrite()) {
     std::memset(s_.get(), 0, sizeof *s_);
     SetUpErrors(s_->error, s_->cinfo.err);
+    // Made here: nothing with a destructor may live in the longjmp region.
+    source_.exif = ExifForSize(std::move(source_.exif), width, height);
     if (StartWriteRegion(s_.get(), file, &source_, width, height, &options) != 0) {
       // No destructor runs for a constructor that throws.
       Destroy();

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "arguments.h"
+#include "exif.h"
 #include "output_file.h"
 #include "png_codec.h"
 #include "png_glue.h"
@@ -313,8 +314,8 @@ PngInfo ToPng(const RasterInfo& r) {
 }
 
 // The chunks that state the old size in pixels, rewritten for the new one: the canvas (vpAg) and
-// the offset (oFFs) in pixels, scaled by the exact ratio and rounded. A canvas beyond the
-// format's 2^31 - 1 is left out.
+// the offset (oFFs) in pixels, scaled by the exact ratio and rounded, and EXIF's pixel
+// dimensions (eXIf). A canvas beyond the format's 2^31 - 1 is left out.
 std::vector<PngChunk> ForNewSize(std::vector<PngChunk> chunks, const RasterInfo& source,
                                  std::uint32_t width, std::uint32_t height) {
   const std::int64_t most = 2147483647;
@@ -341,6 +342,9 @@ std::vector<PngChunk> ForNewSize(std::vector<PngChunk> chunks, const RasterInfo&
       PutBig32(c.data, static_cast<std::uint32_t>(x));
       PutBig32(c.data, static_cast<std::uint32_t>(y));
       c.data.push_back(0);
+    }
+    if (std::memcmp(c.name, "eXIf", 4) == 0) {
+      c.data = ExifForSize(std::move(c.data), width, height);
     }
     out.push_back(std::move(c));
   }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "exif.h"
 #include "raster.h"
 #include "samples.h"
 
@@ -99,6 +100,8 @@ class WebpWriter : public Writer {
                       : "out of memory");
     }
     WebPData assembled = {memory.mem, memory.size};
+    // The mux points into the chunks' bytes until it is assembled.
+    const std::vector<unsigned char> exif = ExifForSize(source.exif, width_, height_);
     std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(nullptr, WebPMuxDelete);
     if (!source.icc.empty() || !source.exif.empty() || !source.xmp.empty()) {
       // Chunks beside the image: the file becomes the extended format.
@@ -113,7 +116,7 @@ class WebpWriter : public Writer {
         }
       };
       add("ICCP", source.icc);
-      add("EXIF", source.exif);
+      add("EXIF", exif);
       add("XMP ", source.xmp);
       WebPDataInit(&assembled);
       if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {

@@ -16,6 +16,10 @@
 #          broken input reported while the others are written; patterns and inputs refused
 #   encoder  results of several bands encoded beside the stretch: the same file as on one
 #          thread, and a full device reported
+#   exif   EXIF carried from JPEG, PNG and WebP into each of them (and a PNG's eXIf after the
+#          image data into a PNG): PixelXDimension and PixelYDimension state the result's size, in either
+#          byte order, SHORT kept where the size fits and LONG otherwise, every other byte as it
+#          was (the orientation among them); a block without them comes through unchanged
 #
 # Every result is decoded by Pillow and compared pixel by pixel with the centre rule applied to
 # the decoded source (format_test.py's), exactly where the result is lossless, within the codec's
@@ -538,6 +542,163 @@ def group_encoder(seed):
         tally("same file on 1 and 4 threads", ok)
 
 
+# ---------------------------------------------------------------------------------------------
+# EXIF, built here entry by entry so that the test knows where each field lies.
+
+PIXEL_X, PIXEL_Y, EXIF_IFD = 0xA002, 0xA003, 0x8769
+TYPE_CODES = {2: None, 3: "H", 4: "I", 5: "II"}
+
+
+def ifd_bytes(order, entries, at):
+    """An IFD placed at offset `at` of its block, its values after it: (bytes, {tag: offset of
+    its entry}). `entries`: (tag, type, values), values bytes for ASCII, else a list of ints (of
+    pairs for RATIONAL)."""
+    n = len(entries)
+    head, data, places = struct.pack(order + "H", n), b"", {}
+    data_at = at + 2 + 12 * n + 4
+    for tag, kind, values in sorted(entries):
+        if kind == 2:
+            raw = values
+        else:
+            raw = b"".join(struct.pack(order + TYPE_CODES[kind], *(v if kind == 5 else (v,)))
+                           for v in values)
+        places[tag] = at + len(head)
+        if len(raw) <= 4:
+            field = raw.ljust(4, b"\0")
+        else:
+            field = struct.pack(order + "I", data_at + len(data))
+            data += raw + b"\0" * (len(raw) % 2)
+        head += struct.pack(order + "HHI", tag, kind, len(values)) + field
+    return head + struct.pack(order + "I", 0) + data, places
+
+
+def exif_block(order, orientation, dims, exif_first):
+    """A camera's EXIF: IFD0 with the maker, the orientation and the Exif IFD's pointer; the Exif
+    IFD with an exposure, a date and `dims` ({tag: (type, value)} of the pixel dimensions), placed
+    before or after IFD0. (bytes, {tag: offset of its entry} of the dimensions)."""
+    mark = b"II" if order == "<" else b"MM"
+    exif_entries = [(0x829A, 5, [(1, 250)]), (0x9003, 2, b"2026:05:04 10:20:30\0")] + [
+        (tag, kind, [value]) for tag, (kind, value) in dims.items()]
+
+    def ifd0(pointer):
+        return [(0x010F, 2, b"a camera\0"), (0x0112, 3, [orientation]), (EXIF_IFD, 4, [pointer])]
+
+    size0 = len(ifd_bytes(order, ifd0(0), 8)[0])
+    if exif_first:
+        exif, places = ifd_bytes(order, exif_entries, 8)
+        first_at = 8 + len(exif)
+        first = ifd_bytes(order, ifd0(8), first_at)[0]
+        body = exif + first
+    else:
+        first_at = 8
+        exif, places = ifd_bytes(order, exif_entries, 8 + size0)
+        body = ifd_bytes(order, ifd0(8 + size0), 8)[0] + exif
+    return mark + struct.pack(order + "HI", 42, first_at) + body, places
+
+
+def exif_for_size(block, order, dims, places, width, height):
+    """`block` as the result should carry it: each dimension's value set, a SHORT made a LONG
+    when the value passes 65535."""
+    out = bytearray(block)
+    for tag, value in ((PIXEL_X, width), (PIXEL_Y, height)):
+        if tag not in dims:
+            continue
+        at = places[tag]
+        if dims[tag][0] == 3 and value <= 0xFFFF:
+            out[at + 8:at + 10] = struct.pack(order + "H", value)
+        else:
+            out[at + 2:at + 4] = struct.pack(order + "H", 4)
+            out[at + 8:at + 12] = struct.pack(order + "I", value)
+    return bytes(out)
+
+
+def png_with_exif_after_data(png, block):
+    """`png` (no eXIf of its own) with an eXIf chunk of `block` between its image data and IEND."""
+    chunks = cli_test.chunks_of(png)
+    return b"\x89PNG\r\n\x1a\n" + b"".join(cli_test.chunk(k, v) for k, v in chunks[:-1]) + \
+        cli_test.chunk("eXIf", block) + cli_test.chunk(*chunks[-1])
+
+
+def source_with_exif(kind, pixels, block):
+    """The bytes of a `kind` source carrying `block`."""
+    buf = io.BytesIO()
+    im = Image.fromarray(pixels, "RGB")
+    if kind == "jpeg":
+        im.save(buf, "JPEG", quality=92)
+        return with_markers(buf.getvalue(), [(0xE1, b"Exif\0\0" + block)])
+    if kind == "webp":
+        im.save(buf, "WEBP", lossless=True, exif=block)
+        return buf.getvalue()
+    im.save(buf, "PNG", **({} if kind == "png, eXIf after the data" else {"exif": block}))
+    data = buf.getvalue()
+    return png_with_exif_after_data(data, block) if kind != "png" else data
+
+
+def carried_exif(p):
+    """The EXIF block a result carries (without "Exif\0\0"), and its pixel dimensions as Pillow
+    reads them ({tag: value} of those present)."""
+    with Image.open(p) as im:
+        im.load()
+        raw = im.info.get("exif")
+        ifd = im.getexif().get_ifd(EXIF_IFD)
+        dims = {tag: ifd[tag] for tag in (PIXEL_X, PIXEL_Y) if tag in ifd}
+        orientation = im.getexif().get(0x0112)
+    if raw is not None and raw.startswith(b"Exif\0\0"):
+        raw = raw[6:]
+    return raw, dims, orientation
+
+
+EXIF_SOURCES = ["jpeg", "png", "png, eXIf after the data", "webp"]
+EXIF_RESULTS = {"jpg": 65535, "png": 2147483647, "webp": 16383}
+
+
+def group_exif(seed):
+    prng = random.Random(seed)
+    rng = np.random.default_rng(seed)
+    pixels = photo(rng, 40, 30)
+    cases = []
+    # Every source into every result, in both byte orders, the dimensions' types drawn (absent
+    # in one case in five), then a SHORT that the size passes and a block without them.
+    for kind in EXIF_SOURCES:
+        for ext in EXIF_RESULTS:
+            if kind == "png, eXIf after the data" and ext != "png":
+                continue  # read only once the JPEG or WebP has been begun: not carried there
+            for order in "<>":
+                dims = {}
+                for tag in (PIXEL_X, PIXEL_Y):
+                    kind_of = prng.choice([3, 3, 4, 4, None])
+                    if kind_of:
+                        dims[tag] = (kind_of, prng.choice([40, 30, 65535, 4000]))
+                size = (prng.randint(1, 90), prng.randint(1, 70))
+                cases.append(("%s to %s" % (kind, ext), kind, ext, order, dims, size))
+    for order in "<>":
+        cases.append(("a SHORT the width passes", "png", "png", order,
+                      {PIXEL_X: (3, 40), PIXEL_Y: (3, 30)}, (70000, 1)))
+        cases.append(("a SHORT the height passes, LONG width", "jpeg", "png", order,
+                      {PIXEL_X: (4, 40), PIXEL_Y: (3, 30)}, (1, 65536)))
+        cases.append(("no dimensions", "webp", "jpg", order, {}, (20, 10)))
+    for label, kind, ext, order, dims, (dw, dh) in cases:
+        orientation = prng.randint(1, 8)
+        block, places = exif_block(order, orientation, dims, prng.random() < 0.5)
+        src, out = path("exif-src"), path("exif-out." + ext)
+        with open(src, "wb") as f:
+            f.write(source_with_exif(kind, pixels, block))
+        flags = prng.choice([[], ["--mirror-x"], ["--mirror-y"]])
+        r = run([src, out, dw, dh] + flags)
+        want = exif_for_size(block, order, dims, places, dw, dh)
+        want_dims = {tag: v for tag, v in ((PIXEL_X, dw), (PIXEL_Y, dh)) if tag in dims}
+        got = carried_exif(out) if r.returncode == 0 else None
+        # The stored image's width and height, whatever the orientation asks a viewer to turn.
+        ok = got == (want, want_dims, orientation)
+        row = "%s, %s %s" % (label, "II" if order == "<" else "MM", " ".join(flags))
+        if not ok:
+            fail("EXIF %s, %dx%d, orientation %d, dimensions %s: exit %d, carried %s, expected "
+                 "%s: %s" % (row, dw, dh, orientation, dims, r.returncode,
+                             got and (got[1], got[2], got[0] == want), (want_dims, orientation),
+                             r.stderr.decode()))
+        tally("EXIF: " + label, ok)
+
+
 def test_jpeg(tool):
     tool(group_jpeg)
 
@@ -556,3 +717,7 @@ def test_batch(tool):
 
 def test_encoder(tool):
     tool(group_encoder)
+
+
+def test_exif(tool):
+    tool(group_exif)
