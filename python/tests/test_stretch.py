@@ -111,30 +111,40 @@ def test_src_sharing_memory_with_out():
 
 
 def test_the_gil_is_released_while_pixels_move():
+    import sys
     import threading
     import time
 
-    src = np.zeros((4000, 4000, 4), np.uint8)
-    ticks = []
+    # The counting thread needs the GIL for every step. With forced switches turned off, the only
+    # way it can step while this thread is inside a call is that the call let the GIL go. A call
+    # that holds it never lets a step in, however often it is tried; one that lets it go does so
+    # the first time the counting thread gets a core while a call runs.
+    src = np.zeros((1000, 1000, 4), np.uint8)
+    steps = [0]
     stop = threading.Event()
 
-    def tick():
+    def count():
         while not stop.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.0005)
+            steps[0] += 1
+            time.sleep(0)
 
-    t = threading.Thread(target=tick)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    t = threading.Thread(target=count)
     t.start()
-    time.sleep(0.01)
-    start = time.perf_counter()
-    for _ in range(3):
-        qzxform.stretch(src, (4000, 4000))
-    end = time.perf_counter()
-    stop.set()
-    t.join()
-    during = [x for x in ticks if start < x < end]
-    # Three copies of 64 MB take tens of milliseconds; a held GIL would leave no tick between.
-    assert len(during) >= 3, (len(during), end - start)
+    try:
+        stepped = False
+        for _ in range(500):
+            before = steps[0]
+            qzxform.stretch(src, (1000, 1000), threads=1)
+            if steps[0] != before:
+                stepped = True
+                break
+    finally:
+        stop.set()
+        t.join()
+        sys.setswitchinterval(interval)
+    assert stepped
 
 
 class _ArrayOnly:
