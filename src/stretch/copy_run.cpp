@@ -237,10 +237,12 @@ inline void RunShape(const qzxf_long* e, std::ptrdiff_t n, std::int64_t& step,
 }
 
 // Whether spans of step are copied faster than a gather through the table: a plain copy, or a
-// mirror or halving with a vector form (MoveStepVector).
-template <int B, int L>
+// mirror or halving with a vector form (MoveStepVector); of pixels P bytes apart (P > 0, a
+// channel), the extraction of a step of 1 alone.
+template <int B, int L, int P = 0>
 constexpr bool StepCopiesFast(std::int64_t step) {
-  return step == 1 || (L >= kSse2 && (B == 2 || B == 4 || B == 8) && (step == -1 || step == 2));
+  return step == 1 ||
+         (P == 0 && L >= kSse2 && (B == 2 || B == 4 || B == 8) && (step == -1 || step == 2));
 }
 
 // Spans of a step without a faster copy than the table's (StepCopiesFast) shorter than this
@@ -278,26 +280,31 @@ inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int6
   return good;
 }
 
-// The source pixels of n pixels of B bytes (B = 0: of size bytes, known at run time): through
-// the table, or a constant step from a first column. At(i) is the address of pixel i's source.
-template <int B>
+// The source pixels of n pixels of B bytes (B = 0: of size bytes, known at run time), P bytes
+// apart (0: packed, size apart): through the table, or a constant step from a first column.
+// At(i) is the address of pixel i's source.
+template <int B, int P = 0>
 struct TableCols {
   // The row's address less srcLeft pixels, as an integer (it may lie outside any object), so
   // that a pixel's address is one scaled addition of its entry.
   TableCols(const unsigned char* srcRow, const qzxf_long* entries, qzxf_long srcLeft,
             std::ptrdiff_t bytes)
       : e(entries),
-        size(B > 0 ? B : bytes),
+        size(P > 0   ? P
+             : B > 0 ? B
+                     : bytes),
         base(reinterpret_cast<std::uintptr_t>(srcRow) -
              static_cast<std::uintptr_t>(static_cast<std::intptr_t>(srcLeft)) *
                  static_cast<std::uintptr_t>(size)) {}
   const unsigned char* At(std::ptrdiff_t i) const {
     return reinterpret_cast<const unsigned char*>(
         base + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(e[i])) *
-                   static_cast<std::uintptr_t>(B > 0 ? B : size));
+                   static_cast<std::uintptr_t>(P > 0   ? P
+                                               : B > 0 ? B
+                                                       : size));
   }
   const qzxf_long* e;
-  std::ptrdiff_t size;
+  std::ptrdiff_t size;  // bytes from one source pixel to the next
   std::uintptr_t base;
 };
 
@@ -363,6 +370,38 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
   // writes again with the same values: a short run's tail needs no pixel-by-pixel loop.
   if (i < n && i > 0 && i + 16 > n && group(n - 16))
     i = n;
+  return i;
+}
+
+// The same for 1-byte pixels P bytes apart (a channel), which pshufb cannot pick from the row,
+// in a run that reads no more columns than it has pixels (an enlargement): the columns of each
+// piece of at most kPiece pixels are extracted to a packed buffer first (ExtractChannel, a few
+// instructions per 16 columns), which 16-byte windows then pick from. (Over a reduction the
+// extraction costs about what the windows save: such a run is moved as a packed one at SSE2.)
+// Returns the number of pixels moved from the first on; it stops at a piece that spans more
+// columns than the buffer holds or fewer than a window, or where the windows stop.
+template <int P>
+QZXF_TARGET_SSSE3 std::ptrdiff_t GatherChannel1Ssse3(const unsigned char* srcRow,
+                                                     unsigned char* dst, const qzxf_long* e,
+                                                     qzxf_long srcLeft, std::ptrdiff_t n) {
+  constexpr std::ptrdiff_t kPiece = 1024;
+  unsigned char buffer[2 * kPiece];
+  std::ptrdiff_t i = 0;
+  while (i < n) {
+    const std::ptrdiff_t m = n - i < kPiece ? n - i : kPiece;
+    const std::ptrdiff_t a = Column(e[i], srcLeft), z = Column(e[i + m - 1], srcLeft);
+    const std::ptrdiff_t lo = a < z ? a : z;
+    const std::ptrdiff_t cols = (a < z ? z - a : a - z) + 1;
+    if (cols > 2 * kPiece || cols < 16)
+      break;
+    ExtractChannel(srcRow + lo * P, P, 1, cols, buffer, CopyLevel::kSsse3);
+    // The buffer's column 0 is the piece's smallest entry.
+    const std::ptrdiff_t done =
+        Gather1Ssse3<false>(buffer, dst + i, e + i, a < z ? e[i] : e[i + m - 1], m, cols - 1);
+    i += done;
+    if (done < m)
+      break;
+  }
   return i;
 }
 #endif
@@ -552,26 +591,32 @@ inline std::ptrdiff_t MoveStepVector(const unsigned char* srcRow, unsigned char*
 }
 
 // One run at level L of B-byte pixels, or for B = 0 of bpp >= W bytes moved in words of W:
-// constant-step spans straight, the rest gathered.
-template <int B, int W, int L, bool Stream>
+// constant-step spans straight, the rest gathered. With P > 0 the source pixels lie P bytes
+// apart (a channel of interleaved pixels, B of 1, 2, 4 or 8): the same moves read them there,
+// spans of a step of 1 are extracted (ExtractChannel) and the mirror, the halving and the
+// windows of 1-byte pixels, which load packed pixels, are not taken.
+template <int B, int W, int L, bool Stream, int P = 0>
 void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
   QZXF_ASSERT(count >= 1 && (B > 0 ? bpp == B : bpp >= W && (W == 16 || bpp < 2 * W)));
+  static_assert(P == 0 || B == 1 || B == 2 || B == 4 || B == 8, "channels of words alone");
   const std::ptrdiff_t size = B > 0 ? B : bpp;
+  const std::ptrdiff_t pitch = P > 0 ? P : size;  // from one source pixel to the next
   // The run's largest column, which bounds the wide moves' extra bytes and the 1-byte windows.
   // The entries of a run are monotone, so it is at one end; were they not (a wrapped table),
   // either end is still a column of the row, which is all the bound needs.
   const std::ptrdiff_t first = Column(entries[0], srcLeft);
   const std::ptrdiff_t lastCol = Column(entries[count - 1], srcLeft);
   const std::ptrdiff_t maxCol = first > lastCol ? first : lastCol;
-  const unsigned char* const maxPixel = srcRow + maxCol * size;
+  const unsigned char* const maxPixel = srcRow + maxCol * pitch;
 #if defined(QZXF_COPY_SSSE3)
   // Sixteen pixels can come from 16 bytes only where the run reads no more columns than it has
   // pixels (an enlargement or a copy), from 32 where it reads fewer than twice as many (a
-  // reduction by less than 2); a larger reduction does not try.
+  // reduction by less than 2); a larger reduction does not try. A channel's windows are
+  // extracted first (GatherChannel1Ssse3), which pays over an enlargement alone.
   const std::ptrdiff_t spanCols = (first > lastCol ? first - lastCol : lastCol - first) + 1;
-  const bool narrow = maxCol >= 15 && spanCols <= count;
-  const bool wide = !narrow && maxCol >= 31 && spanCols < 2 * count;
+  const bool narrow = (P > 0 || maxCol >= 15) && spanCols <= count;
+  const bool wide = P == 0 && maxCol >= 31 && !narrow && spanCols < 2 * count;
 #endif
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
   // A run whose spans are too short to pay is gathered whole: steps that alternate so finely
@@ -594,7 +639,7 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
     RunShape(entries, count, major, rarer);
     const std::int64_t steps = count - 1;
     gatherWhole = rarer > 0 && (rarer * kShortRun > steps ||
-                                (rarer * kSpanPays > steps && !StepCopiesFast<B, L>(major)));
+                                (rarer * kSpanPays > steps && !StepCopiesFast<B, L, P>(major)));
     if (rarer > 0 && !gatherWhole)
       spacing = static_cast<std::ptrdiff_t>(steps / rarer);
   }
@@ -611,13 +656,16 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
       }
       const std::ptrdiff_t c0 = Column(entries[i], srcLeft);
       unsigned char* d = dst + i * size;
-      if (step == 1) {
+      if (step == 1 && P > 0) {
+        ExtractChannel(srcRow + c0 * pitch, pitch, B, len, d, static_cast<CopyLevel>(L));
+      } else if (step == 1) {
         CopyBytes<Stream>(d, srcRow + c0 * size, static_cast<std::size_t>(len * size));
       } else {
         const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(step);
-        const std::ptrdiff_t done = MoveStepVector<B, L>(srcRow, d, c0, k, len);
-        MovePixels<B, W, L>(d + done * size, StepCols<B>{srcRow + (c0 + done * k) * size, k * size},
-                            len - done, maxPixel, i + len == count, size);
+        const std::ptrdiff_t done = P > 0 ? 0 : MoveStepVector<B, L>(srcRow, d, c0, k, len);
+        MovePixels<B, W, L>(d + done * size,
+                            StepCols<B>{srcRow + (c0 + done * k) * pitch, k * pitch}, len - done,
+                            maxPixel, i + len == count, size);
       }
       i += len;
       backoff = 1;
@@ -634,14 +682,17 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
     }
 #if defined(QZXF_COPY_SSSE3)
     if (B == 1 && L >= kSsse3 && (narrow || wide) && LittleEndian()) {
-      const std::ptrdiff_t done =
-          narrow ? Gather1Ssse3<false>(srcRow, dst + i, entries + i, srcLeft, m, maxCol)
-                 : Gather1Ssse3<true>(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
+      std::ptrdiff_t done;
+      if constexpr (P > 0 && B == 1)
+        done = GatherChannel1Ssse3<P>(srcRow, dst + i, entries + i, srcLeft, m);
+      else
+        done = narrow ? Gather1Ssse3<false>(srcRow, dst + i, entries + i, srcLeft, m, maxCol)
+                      : Gather1Ssse3<true>(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
       i += done;
       m -= done;
     }
 #endif
-    MovePixels<B, W, L>(dst + i * size, TableCols<B>(srcRow, entries + i, srcLeft, size), m,
+    MovePixels<B, W, L>(dst + i * size, TableCols<B, P>(srcRow, entries + i, srcLeft, size), m,
                         maxPixel, i + m == count, size);
     i += m;
   }
@@ -686,6 +737,46 @@ struct Routines {
         return &Run<16>;
       default:
         return bpp >= 16 ? &Run<0, 16> : bpp >= 8 ? &Run<0, 8> : &Run<0, 4>;
+    }
+  }
+};
+
+// The gathers of one channel of interleaved pixels at level L, for the pixel sizes and pitches
+// that have them. SSSE3 code exists for 1-byte pixels (their windows) and for the extraction of
+// 2-byte pixels 6 apart; the others take the SSE2 routine at that level. (Streaming only ever
+// changed a plain copy, which a channel has not.)
+template <int L>
+struct ChannelRoutines {
+  template <int B, int P>
+  static void Run(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+                  qzxf_long left, int bpp) {
+    constexpr bool kSsse3Pitch = B == 1 || (B == 2 && P == 6);
+    CopyRunOf<B, 0, (kSsse3Pitch || L < kSse2) ? L : kSse2, false, P>(s, d, e, n, left, bpp);
+  }
+  static CopyRunFn For(int bpp, std::ptrdiff_t pitch) {
+    switch (bpp * 32 + pitch) {
+      case 32 + 2:
+        return &Run<1, 2>;
+      case 32 + 3:
+        return &Run<1, 3>;
+      case 32 + 4:
+        return &Run<1, 4>;
+      case 32 + 8:
+        return &Run<1, 8>;
+      case 64 + 4:
+        return &Run<2, 4>;
+      case 64 + 6:
+        return &Run<2, 6>;
+      case 64 + 8:
+        return &Run<2, 8>;
+      case 128 + 8:
+        return &Run<4, 8>;
+      case 128 + 12:
+        return &Run<4, 12>;
+      case 128 + 16:
+        return &Run<4, 16>;
+      default:
+        return nullptr;
     }
   }
 };
@@ -754,6 +845,26 @@ CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream) {
   }
 }
 
+CopyRunFn ChooseChannelRun(int bpp, std::ptrdiff_t pitch, CopyLevel level) {
+  QZXF_ASSERT(CopyLevelRuns(level));
+  if (pitch <= bpp || pitch > 16)
+    return nullptr;
+  switch (level) {
+    case CopyLevel::kPortable:
+      return ChannelRoutines<kPortable>::For(bpp, pitch);
+#if defined(QZXF_COPY_SSE2)
+    case CopyLevel::kSse2:
+      return ChannelRoutines<kSse2>::For(bpp, pitch);
+#endif
+#if defined(QZXF_COPY_SSSE3)
+    case CopyLevel::kSsse3:
+      return ChannelRoutines<kSsse3>::For(bpp, pitch);
+#endif
+    default:
+      return nullptr;  // the plain level copies pixel after pixel
+  }
+}
+
 void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft) {
   CopyRunOf<1, 0, kBaseline, false>(srcRow, dst, entries, count, srcLeft, 1);
@@ -785,8 +896,8 @@ namespace {
 
 #if defined(QZXF_COPY_SSE2)
 // Sixteen bytes of a channel of 1-byte pixels P apart (P = 2, 4, 8), of 2-byte pixels (P = 4, 8)
-// or of 4-byte pixels (P = 8, 16) from the 16 / B * P bytes at s: the other bytes masked off or
-// shuffled out, the rest packed.
+// or of 4-byte pixels (P = 8, 12, 16) from the 16 / B * P bytes at s: the other bytes masked off
+// or shuffled out, the rest packed.
 template <int B, int P>
 inline __m128i Channel16Sse2(const unsigned char* s) {
   const __m128i* v = reinterpret_cast<const __m128i*>(s);
@@ -823,6 +934,14 @@ inline __m128i Channel16Sse2(const unsigned char* s) {
     return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_loadu_si128(v)),
                                            _mm_castsi128_ps(_mm_loadu_si128(v + 1)),
                                            _MM_SHUFFLE(2, 0, 2, 0)));
+  }
+  if (B == 4 && P == 12) {
+    // Pixels 0 and 1 are the first and last lanes of the load at 0, pixels 2 and 3 those of
+    // the load at 24 (which ends at pixel 3's last byte).
+    return _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(_mm_loadu_si128(v)),
+                       _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24))),
+                       _MM_SHUFFLE(3, 0, 3, 0)));
   }
   if (B == 4 && P == 16) {
     // The first lane of each of four loads.
@@ -898,7 +1017,7 @@ void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std
 #if defined(QZXF_COPY_SSE2)
   // Groups of 16 bytes of output, each read from 16 / bpp pixels' pitch bytes; a group reads
   // only bytes up to the last pixel's last one while it ends at or before that pixel's start.
-  if (level >= CopyLevel::kSse2 && (bpp == 1 || bpp == 2 || bpp == 4) && cols > 0) {
+  if (level >= CopyLevel::kSse2 && (bpp == 1 || bpp == 2 || bpp == 4) && pitch <= 16 && cols > 0) {
     const std::ptrdiff_t per = 16 / bpp;
     const std::ptrdiff_t groups = cols > per ? (cols - 1) / per : 0;
     const std::ptrdiff_t key = bpp * 16 + pitch;
@@ -914,6 +1033,8 @@ void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std
       done = ChannelSse2<2, 8>(src, groups, out);
     else if (key == 64 + 8)
       done = ChannelSse2<4, 8>(src, groups, out);
+    else if (key == 64 + 12)
+      done = ChannelSse2<4, 12>(src, groups, out);
     else if (key == 64 + 16)
       done = ChannelSse2<4, 16>(src, groups, out);
 #if defined(QZXF_COPY_SSSE3)
