@@ -315,18 +315,151 @@ struct StepCols {
   const unsigned char* At(std::ptrdiff_t i) const { return first + i * stride; }
 };
 
+#if defined(QZXF_COPY_SSE2)
+// Sixteen bytes of a channel of 1-byte pixels P apart (P = 2, 4, 8), of 2-byte pixels (P = 4, 8)
+// or of 4-byte pixels (P = 8, 12, 16) from the 16 / B * P bytes at s: the other bytes masked off
+// or shuffled out, the rest packed.
+template <int B, int P>
+inline __m128i Channel16Sse2(const unsigned char* s) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(s);
+  if (B == 1 && P == 2) {
+    const __m128i m = _mm_set1_epi16(0xFF);
+    return _mm_packus_epi16(_mm_and_si128(_mm_loadu_si128(v), m),
+                            _mm_and_si128(_mm_loadu_si128(v + 1), m));
+  }
+  if (B == 1 && P == 4) {
+    const __m128i m = _mm_set1_epi32(0xFF);
+    const __m128i lo = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m),
+                                       _mm_and_si128(_mm_loadu_si128(v + 1), m));
+    const __m128i hi = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2), m),
+                                       _mm_and_si128(_mm_loadu_si128(v + 3), m));
+    return _mm_packus_epi16(lo, hi);
+  }
+  if (B == 1 && P == 8) {
+    // Each 8-byte pixel's first byte, as a 32-bit lane with a zero lane beside it; two packs
+    // close the gaps, a third makes bytes.
+    const __m128i m = _mm_set_epi32(0, 0xFF, 0, 0xFF);
+    __m128i w[4];
+    for (int k = 0; k < 4; ++k)
+      w[k] = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2 * k), m),
+                             _mm_and_si128(_mm_loadu_si128(v + 2 * k + 1), m));
+    return _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
+  }
+  if (B == 2 && P == 4) {
+    // The low 16-bit words, sign-extended so that the signed pack keeps them exactly.
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v), 16), 16),
+                           _mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 1), 16), 16));
+  }
+  if (B == 4 && P == 8) {
+    // The even 32-bit lanes of two loads.
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_loadu_si128(v)),
+                                           _mm_castsi128_ps(_mm_loadu_si128(v + 1)),
+                                           _MM_SHUFFLE(2, 0, 2, 0)));
+  }
+  if (B == 4 && P == 12) {
+    // Pixels 0 and 1 are the first and last lanes of the load at 0, pixels 2 and 3 those of
+    // the load at 24 (which ends at pixel 3's last byte).
+    return _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(_mm_loadu_si128(v)),
+                       _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24))),
+                       _MM_SHUFFLE(3, 0, 3, 0)));
+  }
+  if (B == 4 && P == 16) {
+    // The first lane of each of four loads.
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                              _mm_unpacklo_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+  }
+  // B == 2, P == 8: the first word of each 64-bit lane, sign-extended to 32 bits beside a zero
+  // lane (a 32-bit pack of zero and sign-extended words keeps them), then packed twice.
+  const __m128i m = _mm_set_epi32(0, -1, 0, -1);
+  __m128i w[2];
+  for (int k = 0; k < 2; ++k) {
+    const __m128i a =
+        _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 2 * k), 16), 16), m);
+    const __m128i b =
+        _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 2 * k + 1), 16), 16), m);
+    w[k] = _mm_packs_epi32(a, b);  // 16-bit words: p0 0 p1 0 | p2 0 p3 0, as 32-bit p0 p1 p2 p3
+  }
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(w[0], 16), 16),
+                         _mm_srai_epi32(_mm_slli_epi32(w[1], 16), 16));
+}
+
+template <int B, int P>
+std::ptrdiff_t ChannelSse2(const unsigned char* src, std::ptrdiff_t groups, unsigned char* out) {
+  for (std::ptrdiff_t g = 0; g < groups; ++g)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16),
+                     Channel16Sse2<B, P>(src + g * (16 / B) * P));
+  return groups * (16 / B);
+}
+#endif
+
 #if defined(QZXF_COPY_SSSE3)
-// Sixteen 1-byte pixels at a time, as long as their columns lie within 16 bytes of the row, or
-// with Wide within 32 (a reduction by less than 2): the table entries are packed into byte
-// indices into one 16-byte load (two with Wide), which pshufb picks from. The load starts at
-// the group's smallest column, or earlier so as to end at the run's largest column (at least
-// 15, with Wide 31): every byte loaded lies in the row. Returns the number of pixels moved, a
-// multiple of 16 or n; it stops at the first group that spans more bytes than it loads.
-template <bool Wide>
+// The pshufb indices that pick a channel of B-byte pixels 3 * B apart from three 16-byte loads:
+// for output byte k, its place in load `part`, or 0x80 (a zero) where it lies in another.
+struct ChannelPicks {
+  unsigned char at[3][16];
+};
+template <int B>
+constexpr ChannelPicks MakeChannelPicks() {
+  ChannelPicks p{};
+  for (int part = 0; part < 3; ++part)
+    for (int k = 0; k < 16; ++k) {
+      const int from = k / B * (3 * B) + k % B - 16 * part;
+      p.at[part][k] = static_cast<unsigned char>(from >= 0 && from < 16 ? from : 0x80);
+    }
+  return p;
+}
+
+// Sixteen bytes of a channel of 1-byte pixels 3 apart or 2-byte pixels 6 apart, from the 48
+// bytes at s: three loads, each shuffled into its share of the result.
+template <int B>
+QZXF_TARGET_SSSE3 inline __m128i Channel16Ssse3(const unsigned char* s) {
+  static constexpr ChannelPicks kPicks = MakeChannelPicks<B>();
+  const __m128i* m = reinterpret_cast<const __m128i*>(kPicks.at);
+  const __m128i* v = reinterpret_cast<const __m128i*>(s);
+  return _mm_or_si128(
+      _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(v), _mm_loadu_si128(m)),
+                   _mm_shuffle_epi8(_mm_loadu_si128(v + 1), _mm_loadu_si128(m + 1))),
+      _mm_shuffle_epi8(_mm_loadu_si128(v + 2), _mm_loadu_si128(m + 2)));
+}
+
+template <int B>
+QZXF_TARGET_SSSE3 std::ptrdiff_t ChannelSsse3(const unsigned char* src, std::ptrdiff_t groups,
+                                              unsigned char* out) {
+  for (std::ptrdiff_t g = 0; g < groups; ++g)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16), Channel16Ssse3<B>(src + g * 48));
+  return groups * (16 / B);
+}
+
+// The 1-byte pixels of 16 columns P bytes apart from s (the 16 * P bytes there), packed.
+template <int P>
+QZXF_TARGET_SSSE3 inline __m128i Window16(const unsigned char* s) {
+  if (P == 1)
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  if (P == 3)
+    return Channel16Ssse3<1>(s);
+  return Channel16Sse2<1, P>(s);
+}
+#endif
+
+#if defined(QZXF_COPY_SSSE3)
+// Sixteen 1-byte pixels at a time, as long as their columns lie within 16 columns of the row,
+// or with Wide within 32 (a reduction by less than 2): the table entries are packed into byte
+// indices into a window of those columns' pixels, one 16-byte load (two with Wide), which
+// pshufb picks from. The window starts at the group's smallest column, or earlier so as to end
+// at the run's largest column (at least 15, with Wide 31): every byte loaded lies in the row.
+// Pixels P > 1 bytes apart (a channel) are packed into the window first (Window16), from 16 P
+// bytes, which reach P - 1 bytes past the window's last pixel: that window ends a column
+// before the largest (which must be at least 16, with Wide 32). Returns the number of pixels
+// moved, a multiple of 16 or n; it stops at the first group that spans more columns than the
+// window.
+template <bool Wide, int P = 1>
 QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsigned char* dst,
                                               const qzxf_long* e, qzxf_long srcLeft,
                                               std::ptrdiff_t n, std::ptrdiff_t maxCol) {
-  constexpr std::ptrdiff_t kReach = Wide ? 31 : 15;  // the last byte loaded, from the first
+  constexpr std::ptrdiff_t kReach = Wide ? 31 : 15;  // the last column picked, from the first
+  // The window's first column at most this far before the largest.
+  constexpr std::ptrdiff_t kBack = kReach + (P > 1 ? 1 : 0);
   // Pixels i .. i + 15, or false where their columns do not fit the window.
   const auto group = [&](std::ptrdiff_t i) QZXF_TARGET_SSSE3 {
     const std::ptrdiff_t a = Column(e[i], srcLeft);
@@ -335,8 +468,8 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
     const std::ptrdiff_t top = a < z ? z : a;
     if (top - base > kReach)
       return false;
-    if (base > maxCol - kReach)
-      base = maxCol - kReach;
+    if (base > maxCol - kBack)
+      base = maxCol - kBack;
     if (top - base > kReach)
       return false;  // a wrapped table's entry beyond the run's ends
     // Entries minus (srcLeft + base) lie in [0, kReach]; the 32-bit differences wrap like the
@@ -349,14 +482,14 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
     const __m128i w2 = _mm_sub_epi32(_mm_loadu_si128(p + 2), off);
     const __m128i w3 = _mm_sub_epi32(_mm_loadu_si128(p + 3), off);
     const __m128i idx = _mm_packus_epi16(_mm_packs_epi32(w0, w1), _mm_packs_epi32(w2, w3));
-    const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + base));
+    const __m128i win = Window16<P>(srcRow + base * P);
     __m128i v;
     if (!Wide) {
       v = _mm_shuffle_epi8(win, idx);
     } else {
       // pshufb gives 0 where an index has its top bit set: indices 16 to 31 get it for the
       // first window (0x70 added, saturated), 0 to 15 for the second (16 taken off).
-      const __m128i win2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + base + 16));
+      const __m128i win2 = Window16<P>(srcRow + (base + 16) * P);
       v = _mm_or_si128(_mm_shuffle_epi8(win, _mm_adds_epu8(idx, _mm_set1_epi8(0x70))),
                        _mm_shuffle_epi8(win2, _mm_sub_epi8(idx, _mm_set1_epi8(16))));
     }
@@ -370,38 +503,6 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
   // writes again with the same values: a short run's tail needs no pixel-by-pixel loop.
   if (i < n && i > 0 && i + 16 > n && group(n - 16))
     i = n;
-  return i;
-}
-
-// The same for 1-byte pixels P bytes apart (a channel), which pshufb cannot pick from the row,
-// in a run that reads no more columns than it has pixels (an enlargement): the columns of each
-// piece of at most kPiece pixels are extracted to a packed buffer first (ExtractChannel, a few
-// instructions per 16 columns), which 16-byte windows then pick from. (Over a reduction the
-// extraction costs about what the windows save: such a run is moved as a packed one at SSE2.)
-// Returns the number of pixels moved from the first on; it stops at a piece that spans more
-// columns than the buffer holds or fewer than a window, or where the windows stop.
-template <int P>
-QZXF_TARGET_SSSE3 std::ptrdiff_t GatherChannel1Ssse3(const unsigned char* srcRow,
-                                                     unsigned char* dst, const qzxf_long* e,
-                                                     qzxf_long srcLeft, std::ptrdiff_t n) {
-  constexpr std::ptrdiff_t kPiece = 1024;
-  unsigned char buffer[2 * kPiece];
-  std::ptrdiff_t i = 0;
-  while (i < n) {
-    const std::ptrdiff_t m = n - i < kPiece ? n - i : kPiece;
-    const std::ptrdiff_t a = Column(e[i], srcLeft), z = Column(e[i + m - 1], srcLeft);
-    const std::ptrdiff_t lo = a < z ? a : z;
-    const std::ptrdiff_t cols = (a < z ? z - a : a - z) + 1;
-    if (cols > 2 * kPiece || cols < 16)
-      break;
-    ExtractChannel(srcRow + lo * P, P, 1, cols, buffer, CopyLevel::kSsse3);
-    // The buffer's column 0 is the piece's smallest entry.
-    const std::ptrdiff_t done =
-        Gather1Ssse3<false>(buffer, dst + i, e + i, a < z ? e[i] : e[i + m - 1], m, cols - 1);
-    i += done;
-    if (done < m)
-      break;
-  }
   return i;
 }
 #endif
@@ -593,8 +694,9 @@ inline std::ptrdiff_t MoveStepVector(const unsigned char* srcRow, unsigned char*
 // One run at level L of B-byte pixels, or for B = 0 of bpp >= W bytes moved in words of W:
 // constant-step spans straight, the rest gathered. With P > 0 the source pixels lie P bytes
 // apart (a channel of interleaved pixels, B of 1, 2, 4 or 8): the same moves read them there,
-// spans of a step of 1 are extracted (ExtractChannel) and the mirror, the halving and the
-// windows of 1-byte pixels, which load packed pixels, are not taken.
+// spans of a step of 1 are extracted (ExtractChannel), the mirror and the halving, which load
+// packed pixels, are not taken, and the windows of 1-byte pixels are packed before pshufb picks
+// from them.
 template <int B, int W, int L, bool Stream, int P = 0>
 void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
@@ -612,11 +714,14 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
 #if defined(QZXF_COPY_SSSE3)
   // Sixteen pixels can come from 16 bytes only where the run reads no more columns than it has
   // pixels (an enlargement or a copy), from 32 where it reads fewer than twice as many (a
-  // reduction by less than 2); a larger reduction does not try. A channel's windows are
-  // extracted first (GatherChannel1Ssse3), which pays over an enlargement alone.
+  // reduction by less than 2); a larger reduction does not try. A channel's window ends a
+  // column before the largest (Gather1Ssse3), and packing it costs more with the pitch: pixels
+  // 4 apart pay for one window a group, not for two, and 8 apart for none (moved one by one,
+  // they take fewer instructions).
+  constexpr std::ptrdiff_t kBack = P > 1 ? 1 : 0;
   const std::ptrdiff_t spanCols = (first > lastCol ? first - lastCol : lastCol - first) + 1;
-  const bool narrow = (P > 0 || maxCol >= 15) && spanCols <= count;
-  const bool wide = P == 0 && maxCol >= 31 && !narrow && spanCols < 2 * count;
+  const bool narrow = P <= 4 && maxCol >= 15 + kBack && spanCols <= count;
+  const bool wide = P <= 3 && !narrow && maxCol >= 31 + kBack && spanCols < 2 * count;
 #endif
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
   // A run whose spans are too short to pay is gathered whole: steps that alternate so finely
@@ -681,15 +786,15 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
         backoff *= 2;
     }
 #if defined(QZXF_COPY_SSSE3)
-    if (B == 1 && L >= kSsse3 && (narrow || wide) && LittleEndian()) {
-      std::ptrdiff_t done;
-      if constexpr (P > 0 && B == 1)
-        done = GatherChannel1Ssse3<P>(srcRow, dst + i, entries + i, srcLeft, m);
-      else
-        done = narrow ? Gather1Ssse3<false>(srcRow, dst + i, entries + i, srcLeft, m, maxCol)
-                      : Gather1Ssse3<true>(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
-      i += done;
-      m -= done;
+    if constexpr (B == 1 && L >= kSsse3) {
+      constexpr int kPitch = P > 0 ? P : 1;
+      if ((narrow || wide) && LittleEndian()) {
+        const std::ptrdiff_t done =
+            narrow ? Gather1Ssse3<false, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, maxCol)
+                   : Gather1Ssse3<true, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
+        i += done;
+        m -= done;
+      }
     }
 #endif
     MovePixels<B, W, L>(dst + i * size, TableCols<B, P>(srcRow, entries + i, srcLeft, size), m,
@@ -742,15 +847,15 @@ struct Routines {
 };
 
 // The gathers of one channel of interleaved pixels at level L, for the pixel sizes and pitches
-// that have them. SSSE3 code exists for 1-byte pixels (their windows) and for the extraction of
-// 2-byte pixels 6 apart; the others take the SSE2 routine at that level. (Streaming only ever
-// changed a plain copy, which a channel has not.)
+// that have them. SSSE3 code exists for 1-byte pixels up to 4 apart (their windows) and for the
+// extraction of 2-byte pixels 6 apart; the others take the SSE2 routine at that level. (Streaming
+// only ever changed a plain copy, which a channel has not.)
 template <int L>
 struct ChannelRoutines {
   template <int B, int P>
   static void Run(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
                   qzxf_long left, int bpp) {
-    constexpr bool kSsse3Pitch = B == 1 || (B == 2 && P == 6);
+    constexpr bool kSsse3Pitch = (B == 1 && P <= 4) || (B == 2 && P == 6);
     CopyRunOf<B, 0, (kSsse3Pitch || L < kSse2) ? L : kSse2, false, P>(s, d, e, n, left, bpp);
   }
   static CopyRunFn For(int bpp, std::ptrdiff_t pitch) {
@@ -891,125 +996,6 @@ void CopyPlainBytes(unsigned char* dst, const unsigned char* src, std::size_t by
   else
     CopyBytes<false>(dst, src, bytes);
 }
-
-namespace {
-
-#if defined(QZXF_COPY_SSE2)
-// Sixteen bytes of a channel of 1-byte pixels P apart (P = 2, 4, 8), of 2-byte pixels (P = 4, 8)
-// or of 4-byte pixels (P = 8, 12, 16) from the 16 / B * P bytes at s: the other bytes masked off
-// or shuffled out, the rest packed.
-template <int B, int P>
-inline __m128i Channel16Sse2(const unsigned char* s) {
-  const __m128i* v = reinterpret_cast<const __m128i*>(s);
-  if (B == 1 && P == 2) {
-    const __m128i m = _mm_set1_epi16(0xFF);
-    return _mm_packus_epi16(_mm_and_si128(_mm_loadu_si128(v), m),
-                            _mm_and_si128(_mm_loadu_si128(v + 1), m));
-  }
-  if (B == 1 && P == 4) {
-    const __m128i m = _mm_set1_epi32(0xFF);
-    const __m128i lo = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m),
-                                       _mm_and_si128(_mm_loadu_si128(v + 1), m));
-    const __m128i hi = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2), m),
-                                       _mm_and_si128(_mm_loadu_si128(v + 3), m));
-    return _mm_packus_epi16(lo, hi);
-  }
-  if (B == 1 && P == 8) {
-    // Each 8-byte pixel's first byte, as a 32-bit lane with a zero lane beside it; two packs
-    // close the gaps, a third makes bytes.
-    const __m128i m = _mm_set_epi32(0, 0xFF, 0, 0xFF);
-    __m128i w[4];
-    for (int k = 0; k < 4; ++k)
-      w[k] = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2 * k), m),
-                             _mm_and_si128(_mm_loadu_si128(v + 2 * k + 1), m));
-    return _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
-  }
-  if (B == 2 && P == 4) {
-    // The low 16-bit words, sign-extended so that the signed pack keeps them exactly.
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v), 16), 16),
-                           _mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 1), 16), 16));
-  }
-  if (B == 4 && P == 8) {
-    // The even 32-bit lanes of two loads.
-    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_loadu_si128(v)),
-                                           _mm_castsi128_ps(_mm_loadu_si128(v + 1)),
-                                           _MM_SHUFFLE(2, 0, 2, 0)));
-  }
-  if (B == 4 && P == 12) {
-    // Pixels 0 and 1 are the first and last lanes of the load at 0, pixels 2 and 3 those of
-    // the load at 24 (which ends at pixel 3's last byte).
-    return _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(_mm_loadu_si128(v)),
-                       _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24))),
-                       _MM_SHUFFLE(3, 0, 3, 0)));
-  }
-  if (B == 4 && P == 16) {
-    // The first lane of each of four loads.
-    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                              _mm_unpacklo_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-  }
-  // B == 2, P == 8: the first word of each 64-bit lane, sign-extended to 32 bits beside a zero
-  // lane (a 32-bit pack of zero and sign-extended words keeps them), then packed twice.
-  const __m128i m = _mm_set_epi32(0, -1, 0, -1);
-  __m128i w[2];
-  for (int k = 0; k < 2; ++k) {
-    const __m128i a =
-        _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 2 * k), 16), 16), m);
-    const __m128i b =
-        _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 2 * k + 1), 16), 16), m);
-    w[k] = _mm_packs_epi32(a, b);  // 16-bit words: p0 0 p1 0 | p2 0 p3 0, as 32-bit p0 p1 p2 p3
-  }
-  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(w[0], 16), 16),
-                         _mm_srai_epi32(_mm_slli_epi32(w[1], 16), 16));
-}
-
-template <int B, int P>
-std::ptrdiff_t ChannelSse2(const unsigned char* src, std::ptrdiff_t groups, unsigned char* out) {
-  for (std::ptrdiff_t g = 0; g < groups; ++g)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16),
-                     Channel16Sse2<B, P>(src + g * (16 / B) * P));
-  return groups * (16 / B);
-}
-#endif
-
-#if defined(QZXF_COPY_SSSE3)
-// The pshufb indices that pick a channel of B-byte pixels 3 * B apart from three 16-byte loads:
-// for output byte k, its place in load `part`, or 0x80 (a zero) where it lies in another.
-struct ChannelPicks {
-  unsigned char at[3][16];
-};
-template <int B>
-constexpr ChannelPicks MakeChannelPicks() {
-  ChannelPicks p{};
-  for (int part = 0; part < 3; ++part)
-    for (int k = 0; k < 16; ++k) {
-      const int from = k / B * (3 * B) + k % B - 16 * part;
-      p.at[part][k] = static_cast<unsigned char>(from >= 0 && from < 16 ? from : 0x80);
-    }
-  return p;
-}
-
-// Sixteen bytes of a channel of 1-byte pixels 3 apart or 2-byte pixels 6 apart, from the 48
-// bytes at each group: three loads, each shuffled into its share of the result.
-template <int B>
-QZXF_TARGET_SSSE3 std::ptrdiff_t ChannelSsse3(const unsigned char* src, std::ptrdiff_t groups,
-                                              unsigned char* out) {
-  static constexpr ChannelPicks kPicks = MakeChannelPicks<B>();
-  const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPicks.at[0]));
-  const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPicks.at[1]));
-  const __m128i m2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPicks.at[2]));
-  for (std::ptrdiff_t g = 0; g < groups; ++g) {
-    const __m128i* v = reinterpret_cast<const __m128i*>(src + g * 48);
-    const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(v), m0),
-                                                _mm_shuffle_epi8(_mm_loadu_si128(v + 1), m1)),
-                                   _mm_shuffle_epi8(_mm_loadu_si128(v + 2), m2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16), r);
-  }
-  return groups * (16 / B);
-}
-#endif
-
-}  // namespace
 
 void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std::ptrdiff_t cols,
                     unsigned char* out, CopyLevel level) {
