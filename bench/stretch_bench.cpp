@@ -755,9 +755,10 @@ void RunLayouts(bool quick, int reps) {
     std::fflush(stdout);
 
     // In turns: ours and the read floor of each layout, the resize of the packed plane, and the
-    // extraction and resize of each channel. Each is timed on its second run in a row, which
-    // finds in the caches what its first left there, as each of the first table's repetitions
-    // finds what the one before it left: the first table's regime, and the same one for all.
+    // extraction and resize of each channel, the first to go moving on with each repetition.
+    // A sample is a batch of runs after one untimed run, so that each run finds in the caches
+    // what the one before it left, as each of the first table's repetitions does: the first
+    // table's regime, and the same one for all; a batch lasts about a millisecond or more.
     std::vector<ReadFloor> floors;
     for (int k = 1; k <= 4; ++k) {
       const unsigned char* origin = k == 1 ? packed.data() : interleaved[k - 2].data() + j.bpp;
@@ -775,12 +776,16 @@ void RunLayouts(bool quick, int reps) {
     for (int k = 2; k <= 4; ++k)
       runs.push_back([&, k] { OpenCvExtractAndResize(interleaved[k - 2].data(), k, plane, dst); });
     std::vector<std::vector<double>> t(runs.size());
+    const std::int64_t dstBytes = std::int64_t{j.dw} * j.dh * j.bpp;
+    const int calls = static_cast<int>(std::min<std::int64_t>(200, 1 + 1000000 / dstBytes));
     for (int r = 0; r < reps; ++r) {
-      for (std::size_t m = 0; m < runs.size(); ++m) {
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::size_t m = (i + static_cast<std::size_t>(r)) % runs.size();
         runs[m]();
         const Clock::time_point t0 = Clock::now();
-        runs[m]();
-        t[m].push_back(Seconds(Clock::now() - t0));
+        for (int c = 0; c < calls; ++c)
+          runs[m]();
+        t[m].push_back(Seconds(Clock::now() - t0) / calls);
       }
     }
     std::vector<double> med;
@@ -802,7 +807,8 @@ void RunLayouts(bool quick, int reps) {
   }
   std::printf("\n");
   std::printf(
-      "What bounds the channels, the methods taking turns, each timed on its second run in a row: "
+      "What bounds the channels, the methods taking turns, each timed over a batch of runs in a "
+      "row: "
       "ours; the source-read floor (a load "
       "per cache line that the stretch reads, in the rows that it reads); cv::resize NEAREST of "
       "the packed plane, which is the channel extracted; and cv::extractChannel, then "
