@@ -316,12 +316,29 @@ struct StepCols {
 };
 
 #if defined(QZXF_COPY_SSE2)
-// Sixteen bytes of a channel of 1-byte pixels P apart (P = 2, 4, 8), of 2-byte pixels (P = 4, 8)
-// or of 4-byte pixels (P = 8, 12, 16) from the 16 / B * P bytes at s: the other bytes masked off
-// or shuffled out, the rest packed.
+// Sixteen bytes of a channel of 1-byte pixels P apart (P = 2, 3, 4, 8), of 2-byte pixels (P = 4,
+// 6, 8) or of 4-byte pixels (P = 8, 12, 16) from the 16 / B * P bytes at s: the other bytes
+// masked off or shuffled out, the rest packed.
 template <int B, int P>
 inline __m128i Channel16Sse2(const unsigned char* s) {
   const __m128i* v = reinterpret_cast<const __m128i*>(s);
+  if ((B == 1 || B == 2) && P == 3 * B) {
+    // Four pixels from each 12 bytes: their words 0 and 3 (2-byte pixels), or bytes 0, 3, 6 and 9
+    // (1-byte pixels) paired into words 0 and 3 first, picked into the low 4 bytes, then four
+    // such joined. The last 12 bytes are loaded as the 16 ending there, moved down.
+    const auto four = [](__m128i w) {
+      if (B == 1) {
+        w = _mm_and_si128(w, _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0));
+        w = _mm_or_si128(w, _mm_srli_si128(w, 2));
+      }
+      return _mm_shufflelo_epi16(w, _MM_SHUFFLE(3, 3, 3, 0));
+    };
+    const __m128i a = four(_mm_loadu_si128(v)),
+                  b = four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12)));
+    const __m128i c = four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24)));
+    const __m128i d = four(_mm_srli_si128(_mm_loadu_si128(v + 2), 4));
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+  }
   if (B == 1 && P == 2) {
     const __m128i m = _mm_set1_epi16(0xFF);
     return _mm_packus_epi16(_mm_and_si128(_mm_loadu_si128(v), m),
@@ -439,6 +456,20 @@ QZXF_TARGET_SSSE3 inline __m128i Window16(const unsigned char* s) {
   if (P == 3)
     return Channel16Ssse3<1>(s);
   return Channel16Sse2<1, P>(s);
+}
+#endif
+
+#if defined(QZXF_COPY_SSE2)
+// A channel of B-byte pixels 3 B apart: three pshufb a group with SSSE3, else SSE2's moves.
+template <int B>
+std::ptrdiff_t ChannelOf3(const unsigned char* src, std::ptrdiff_t groups, unsigned char* out,
+                          CopyLevel level) {
+#if defined(QZXF_COPY_SSSE3)
+  if (level >= CopyLevel::kSsse3)
+    return ChannelSsse3<B>(src, groups, out);
+#endif
+  (void)level;
+  return ChannelSse2<B, 3 * B>(src, groups, out);
 }
 #endif
 
@@ -997,6 +1028,19 @@ void CopyPlainBytes(unsigned char* dst, const unsigned char* src, std::size_t by
     CopyBytes<false>(dst, src, bytes);
 }
 
+namespace {
+
+// Pixels from .. cols - 1 of a channel of B bytes (0: bpp) pitch bytes apart, one by one.
+template <int B>
+void MoveChannelPixels(const unsigned char* src, std::ptrdiff_t pitch, std::ptrdiff_t from,
+                       std::ptrdiff_t cols, unsigned char* out, int bpp) {
+  const std::size_t size = static_cast<std::size_t>(B > 0 ? B : bpp);
+  for (std::ptrdiff_t j = from; j < cols; ++j)
+    std::memcpy(out + j * static_cast<std::ptrdiff_t>(size), src + j * pitch, size);
+}
+
+}  // namespace
+
 void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std::ptrdiff_t cols,
                     unsigned char* out, CopyLevel level) {
   std::ptrdiff_t done = 0;
@@ -1009,12 +1053,16 @@ void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std
     const std::ptrdiff_t key = bpp * 16 + pitch;
     if (key == 16 + 2)
       done = ChannelSse2<1, 2>(src, groups, out);
+    else if (key == 16 + 3)
+      done = ChannelOf3<1>(src, groups, out, level);
     else if (key == 16 + 4)
       done = ChannelSse2<1, 4>(src, groups, out);
     else if (key == 16 + 8)
       done = ChannelSse2<1, 8>(src, groups, out);
     else if (key == 32 + 4)
       done = ChannelSse2<2, 4>(src, groups, out);
+    else if (key == 32 + 6)
+      done = ChannelOf3<2>(src, groups, out, level);
     else if (key == 32 + 8)
       done = ChannelSse2<2, 8>(src, groups, out);
     else if (key == 64 + 8)
@@ -1023,19 +1071,24 @@ void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std
       done = ChannelSse2<4, 12>(src, groups, out);
     else if (key == 64 + 16)
       done = ChannelSse2<4, 16>(src, groups, out);
-#if defined(QZXF_COPY_SSSE3)
-    else if (level >= CopyLevel::kSsse3 && key == 16 + 3)
-      done = ChannelSsse3<1>(src, groups, out);
-    else if (level >= CopyLevel::kSsse3 && key == 32 + 6)
-      done = ChannelSsse3<2>(src, groups, out);
-#endif
   }
 #else
   (void)level;
 #endif
-  const std::size_t size = static_cast<std::size_t>(bpp);
-  for (std::ptrdiff_t j = done; j < cols; ++j)
-    std::memcpy(out + j * bpp, src + j * pitch, size);
+  // The rest a pixel at a time, in moves of a size known to the compiler where it is common
+  // (else each pixel would be a call of memcpy).
+  switch (bpp) {
+    case 1:
+      return MoveChannelPixels<1>(src, pitch, done, cols, out, bpp);
+    case 2:
+      return MoveChannelPixels<2>(src, pitch, done, cols, out, bpp);
+    case 4:
+      return MoveChannelPixels<4>(src, pitch, done, cols, out, bpp);
+    case 8:
+      return MoveChannelPixels<8>(src, pitch, done, cols, out, bpp);
+    default:
+      return MoveChannelPixels<0>(src, pitch, done, cols, out, bpp);
+  }
 }
 
 void CopyRunPlain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,

@@ -78,8 +78,8 @@ void CopyPlainBytes(unsigned char* dst, const unsigned char* src, std::size_t by
 // Copies cols >= 0 pixels of bpp bytes that lie pitch bytes apart from src (one channel of
 // interleaved pixels) to out, packed, at level; reads no byte before src's first pixel or after
 // its last. Vector code serves 1-byte pixels at pitch 2, 3, 4 and 8, 2-byte pixels at pitch 4,
-// 6 and 8 (pitch 3 and 6 with SSSE3) and 4-byte pixels at pitch 8, 12 and 16, moves of a pixel
-// every other case.
+// 6 and 8 (pitch 3 and 6 by pshufb with SSSE3) and 4-byte pixels at pitch 8, 12 and 16, moves
+// of a pixel every other case.
 void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std::ptrdiff_t cols,
                     unsigned char* out, CopyLevel level);
 
