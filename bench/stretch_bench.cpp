@@ -758,7 +758,7 @@ void RunLayouts(bool quick, int reps) {
     // extraction and resize of each channel, the first to go moving on with each repetition.
     // A sample is a batch of runs after one untimed run, so that each run finds in the caches
     // what the one before it left, as each of the first table's repetitions does: the first
-    // table's regime, and the same one for all; a batch lasts about a millisecond or more.
+    // table's regime, and the same one for all; a batch lasts about 2 ms or more.
     std::vector<ReadFloor> floors;
     for (int k = 1; k <= 4; ++k) {
       const unsigned char* origin = k == 1 ? packed.data() : interleaved[k - 2].data() + j.bpp;
@@ -776,16 +776,23 @@ void RunLayouts(bool quick, int reps) {
     for (int k = 2; k <= 4; ++k)
       runs.push_back([&, k] { OpenCvExtractAndResize(interleaved[k - 2].data(), k, plane, dst); });
     std::vector<std::vector<double>> t(runs.size());
-    const std::int64_t dstBytes = std::int64_t{j.dw} * j.dh * j.bpp;
-    const int calls = static_cast<int>(std::min<std::int64_t>(200, 1 + 1000000 / dstBytes));
+    // Each method's batch: as many runs as take about 2 ms, from one timed run after another.
+    std::vector<int> calls;
+    for (auto& run : runs) {
+      run();
+      const Clock::time_point t0 = Clock::now();
+      run();
+      const double once = Seconds(Clock::now() - t0);
+      calls.push_back(static_cast<int>(std::max(1.0, std::min(200.0, 2e-3 / once))));
+    }
     for (int r = 0; r < reps; ++r) {
       for (std::size_t i = 0; i < runs.size(); ++i) {
         const std::size_t m = (i + static_cast<std::size_t>(r)) % runs.size();
         runs[m]();
         const Clock::time_point t0 = Clock::now();
-        for (int c = 0; c < calls; ++c)
+        for (int c = 0; c < calls[m]; ++c)
           runs[m]();
-        t[m].push_back(Seconds(Clock::now() - t0) / calls);
+        t[m].push_back(Seconds(Clock::now() - t0) / calls[m]);
       }
     }
     std::vector<double> med;

@@ -30,6 +30,11 @@
 //    whose columns lie within 16 (or 32) bytes of the row are picked from one (or two) 16-byte
 //    loads by pshufb.
 //
+// A channel of interleaved pixels (1, 2 and 4-byte pixels a few pixel sizes apart) is gathered
+// by the same routines with its pitch known to the compiler: the same moves and stores read
+// the pitched pixels, spans of a step of 1 are extracted with vector code (ExtractChannel), and
+// the 1-byte windows are packed in registers by that code before pshufb picks from them.
+//
 // Every routine exists once per level (CopyLevel), as instances of one template, so that each
 // level can be chosen and tested on any processor that runs it. QZXF_PORTABLE_COPY builds the
 // library without vector code. Unaligned words are moved through memcpy of a fixed size, which
