@@ -18,7 +18,9 @@
 //   qzxform_bench --threads  only the threads tables
 //   qzxform_bench --shares   where a second thread starts to pay, on a build that lets it
 //   qzxform_bench --layouts  ours on one job over each source layout: a packed plane, a channel
-//                            of interleaved pixels, listed tiles and a TileSource
+//                            of interleaved pixels, listed tiles and a TileSource; then the
+//                            channels beside their source-read floor and OpenCV on the plane
+//                            extracted (and extracting it)
 //   qzxform_bench --one-call N [SW SH DW DH BPP [TILE]]   N calls of a stretch (1x1 to 1x1 of 4
 //                            bytes unless told; the source in listed tiles of TILE x TILE when
 //                            given) and nothing else, for an instruction count (callgrind)
