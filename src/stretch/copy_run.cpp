@@ -83,6 +83,11 @@ constexpr int kPortable = static_cast<int>(CopyLevel::kPortable);
 constexpr int kSse2 = static_cast<int>(CopyLevel::kSse2);
 constexpr int kSsse3 = static_cast<int>(CopyLevel::kSsse3);
 
+// The part of ExtractChannel that vector code does, from the first pixel on; returns its
+// pixels (0 for a pixel size and pitch without such code, or too few pixels).
+std::ptrdiff_t ExtractVector(const unsigned char* src, std::ptrdiff_t pitch, int bpp,
+                             std::ptrdiff_t cols, unsigned char* out, CopyLevel level);
+
 // Copies bytes in pieces of at most kCopyPiece through the C library's memcpy. The size goes
 // through a volatile so that the compiler, which would know its bound, does not expand the
 // copy into string instructions of its own. With Stream (and SSE2), a long span is stored
@@ -803,7 +808,14 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
         CopyBytes<Stream>(d, srcRow + c0 * size, static_cast<std::size_t>(len * size));
       } else {
         const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(step);
-        const std::ptrdiff_t done = P > 0 ? 0 : MoveStepVector<B, L>(srcRow, d, c0, k, len);
+        // A channel's span of an integer reduction is the channel of pixels k times as far
+        // apart, whose extraction takes fewer instructions than the moves for 1-byte pixels
+        // 4 apart (a halving at pitch 2: by half), and more for the others that it has.
+        const std::ptrdiff_t done =
+            P == 0 ? MoveStepVector<B, L>(srcRow, d, c0, k, len)
+            : B == 1 && k * P == 4
+                ? ExtractVector(srcRow + c0 * pitch, 4, 1, len, d, static_cast<CopyLevel>(L))
+                : 0;
         MovePixels<B, W, L>(d + done * size,
                             StepCols<B>{srcRow + (c0 + done * k) * pitch, k * pitch}, len - done,
                             maxPixel, i + len == count, size);
@@ -1044,10 +1056,8 @@ void MoveChannelPixels(const unsigned char* src, std::ptrdiff_t pitch, std::ptrd
     std::memcpy(out + j * static_cast<std::ptrdiff_t>(size), src + j * pitch, size);
 }
 
-}  // namespace
-
-void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std::ptrdiff_t cols,
-                    unsigned char* out, CopyLevel level) {
+std::ptrdiff_t ExtractVector(const unsigned char* src, std::ptrdiff_t pitch, int bpp,
+                             std::ptrdiff_t cols, unsigned char* out, CopyLevel level) {
   std::ptrdiff_t done = 0;
 #if defined(QZXF_COPY_SSE2)
   // Groups of 16 bytes of output, each read from 16 / bpp pixels' pitch bytes; a group reads
@@ -1078,8 +1088,21 @@ void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std
       done = ChannelSse2<4, 16>(src, groups, out);
   }
 #else
+  (void)src;
+  (void)pitch;
+  (void)bpp;
+  (void)cols;
+  (void)out;
   (void)level;
 #endif
+  return done;
+}
+
+}  // namespace
+
+void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std::ptrdiff_t cols,
+                    unsigned char* out, CopyLevel level) {
+  const std::ptrdiff_t done = ExtractVector(src, pitch, bpp, cols, out, level);
   // The rest a pixel at a time, in moves of a size known to the compiler where it is common
   // (else each pixel would be a call of memcpy).
   switch (bpp) {
