@@ -67,6 +67,27 @@ class OpenCvMethod : public Method {
   std::vector<TiledImage*> src_, dst_;
 };
 
+}  // namespace
+
+void OpenCvResizePlane(TiledImage& from, TiledImage& to) {
+  cv::Mat d = Wrap(&to);
+  cv::resize(Wrap(&from), d, d.size(), 0, 0, cv::INTER_NEAREST);
+  CV_Assert(d.data == to.data());
+}
+
+void OpenCvExtractAndResize(const unsigned char* src, int k, TiledImage& plane, TiledImage& to) {
+  const int depth = plane.bpp() == 1 ? CV_8U : plane.bpp() == 2 ? CV_16U : CV_32S;
+  CV_Assert(plane.bpp() == 1 || plane.bpp() == 2 || plane.bpp() == 4);
+  const cv::Mat interleaved(plane.height(), plane.width(), CV_MAKETYPE(depth, k),
+                            const_cast<unsigned char*>(src));
+  cv::Mat channel(plane.height(), plane.width(), depth, plane.data());
+  cv::extractChannel(interleaved, channel, 1);
+  CV_Assert(channel.data == plane.data());
+  OpenCvResizePlane(plane, to);
+}
+
+namespace {
+
 // Each call creates the two images, sets the source's transform and filter, composites and
 // releases them, as a one-shot caller does.
 class PixmanMethod : public Method {

@@ -47,6 +47,13 @@ std::unique_ptr<Method> MakeOpenCvMethod(bool exact);
 // one call per plane; 4-byte pixels as a8r8g8b8, 3-byte ones as r8g8b8, 2-byte ones as r5g6b5,
 // 1-byte ones as a8.
 std::unique_ptr<Method> MakePixmanMethod();
+// cv::resize with INTER_NEAREST of one packed plane into another, as a caller that already
+// holds the plane does.
+void OpenCvResizePlane(TiledImage& from, TiledImage& to);
+// cv::extractChannel of channel 1 of src's k interleaved channels of plane.bpp() bytes (1, 2 or
+// 4; src holds plane's width x height pixels of k channels, rows packed) into plane, then
+// OpenCvResizePlane(plane, to): what a caller without channel views does.
+void OpenCvExtractAndResize(const unsigned char* src, int k, TiledImage& plane, TiledImage& to);
 // Runs part(0), ..., part(n - 1), each as a stripe of its own on OpenCV's threads.
 void OnOpenCvThreads(int n, const std::function<void(int)>& part);
 // Sets the peers to one thread where they have a setting for it.

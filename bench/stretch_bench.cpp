@@ -18,7 +18,9 @@
 //   qzxform_bench --threads  only the threads tables
 //   qzxform_bench --shares   where a second thread starts to pay, on a build that lets it
 //   qzxform_bench --layouts  ours on one job over each source layout: a packed plane, a channel
-//                            of interleaved pixels, listed tiles and a TileSource
+//                            of interleaved pixels, listed tiles and a TileSource; then the
+//                            channels beside their source-read floor and OpenCV on the plane
+//                            extracted (and extracting it)
 //   qzxform_bench --one-call N [SW SH DW DH BPP [TILE]]   N calls of a stretch (1x1 to 1x1 of 4
 //                            bytes unless told; the source in listed tiles of TILE x TILE when
 //                            given) and nothing else, for an instruction count (callgrind)
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -594,9 +597,73 @@ class MemoryTiles : public qzxf::TileSource {
   TiledImage& image_;
 };
 
+// The source-read floor of a stretch from one plane: a byte loaded from each cache line that the
+// stretch reads, in each source row that it reads, row after row and left to right as the
+// stretch reads them, nothing stored. The rows and columns are those of the exact rule; the
+// lines, found once from the columns' first and last bytes, depend on where a row starts within
+// a line, so they are kept for each such start that a row has.
+class ReadFloor {
+ public:
+  ReadFloor(const unsigned char* origin, std::ptrdiff_t stride, std::ptrdiff_t pitch, int bpp,
+            int sw, int sh, int dw, int dh) {
+    constexpr std::uintptr_t kLine = 64;
+    std::vector<std::ptrdiff_t> cols;
+    for (int x = 0; x < dw; ++x) {
+      const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(RuleColumn(x, sw, dw, false));
+      if (cols.empty() || cols.back() != c)
+        cols.push_back(c);
+    }
+    std::vector<std::size_t> byStart(kLine, 0);  // 1 + the index in lines_ of each start
+    std::int64_t last = -1;
+    for (int y = 0; y < dh; ++y) {
+      const std::int64_t sy = RuleColumn(y, sh, dh, false);
+      if (sy == last)
+        continue;
+      last = sy;
+      const unsigned char* row = origin + sy * stride;
+      const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(row) % kLine;
+      if (byStart[start] == 0) {
+        std::vector<std::uint32_t> offsets;  // the row's first byte read in each line it reads
+        std::uintptr_t line = ~std::uintptr_t{0};
+        for (std::ptrdiff_t c : cols) {
+          for (std::ptrdiff_t b : {c * pitch, c * pitch + bpp - 1}) {
+            const std::uintptr_t l = (start + static_cast<std::uintptr_t>(b)) / kLine;
+            if (l != line)
+              offsets.push_back(static_cast<std::uint32_t>(b));
+            line = l;
+          }
+        }
+        lines_.push_back(std::move(offsets));
+        byStart[start] = lines_.size();
+      }
+      rows_.push_back({row, byStart[start] - 1});
+    }
+  }
+  // Loads the bytes; returns their sum, which the caller keeps, so that no load is left out.
+  unsigned Run() const {
+    unsigned sum = 0;
+    for (const Row& r : rows_)
+      for (std::uint32_t o : lines_[r.lines])
+        sum += r.row[o];
+    return sum;
+  }
+
+ private:
+  struct Row {
+    const unsigned char* row;
+    std::size_t lines;
+  };
+  std::vector<Row> rows_;
+  std::vector<std::vector<std::uint32_t>> lines_;
+};
+
 // Ours on one job over several layouts of the same source pixels, each against the packed plane:
 // one channel of interleaved pixels (pixel pitch k times the pixel bytes), listed tiles and a
 // TileSource of 64 x 64 and of 256 x 256 tiles; and against the fastest peer on the packed plane.
+// A second table puts the packed plane and the channels, timed again with the methods taking
+// turns, beside what bounds them: the source-read floor of each (ReadFloor), and OpenCV's
+// nearest-neighbour resize of the packed plane (what a caller who holds the channel extracted
+// pays) and of the plane extracted from the interleaved pixels first (what one who does not).
 void RunLayouts(bool quick, int reps) {
   struct Job2 {
     int sw, sh, dw, dh, bpp;
@@ -611,6 +678,7 @@ void RunLayouts(bool quick, int reps) {
       {2048 / q, 2048 / q, 100, 100, 4},
       {8000 / q, 8000 / q, 123, 77, 4},
   };
+  std::string second;  // the rows of the second table
   std::printf(
       "| job | packed ms | fastest peer ms | packed / peer | channel of 2 / packed | channel of 3 "
       "/ "
@@ -687,8 +755,79 @@ void RunLayouts(bool quick, int reps) {
         Ratio(ms[2] / ms[0]).c_str(), Ratio(ms[3] / ms[0]).c_str(), Ratio(ms[4] / ms[0]).c_str(),
         Ratio(ms[5] / ms[4]).c_str(), Ratio(ms[6] / ms[0]).c_str(), Ratio(ms[7] / ms[6]).c_str());
     std::fflush(stdout);
+
+    // In turns: ours and the read floor of each layout, the resize of the packed plane, and the
+    // extraction and resize of each channel, the first to go moving on with each repetition.
+    // A sample is a batch of runs after one untimed run, so that each run finds in the caches
+    // what the one before it left, as each of the first table's repetitions does: the first
+    // table's regime, and the same one for all; a batch lasts about 2 ms or more.
+    std::vector<ReadFloor> floors;
+    for (int k = 1; k <= 4; ++k) {
+      const unsigned char* origin = k == 1 ? packed.data() : interleaved[k - 2].data() + j.bpp;
+      floors.emplace_back(origin, static_cast<std::ptrdiff_t>(j.sw) * j.bpp * k, j.bpp * k, j.bpp,
+                          j.sw, j.sh, j.dw, j.dh);
+    }
+    TiledImage plane(j.sw, j.sh, j.bpp);
+    volatile unsigned sink = 0;
+    std::vector<std::function<void()>> runs;
+    for (int k = 0; k < 4; ++k) {
+      runs.push_back([&, k] { qzxf::Stretch(from[k], to); });
+      runs.push_back([&, k] { sink = sink + floors[k].Run(); });
+    }
+    runs.push_back([&] { OpenCvResizePlane(packed, dst); });
+    for (int k = 2; k <= 4; ++k)
+      runs.push_back([&, k] { OpenCvExtractAndResize(interleaved[k - 2].data(), k, plane, dst); });
+    std::vector<std::vector<double>> t(runs.size());
+    // Each method's batch: as many runs as take about 2 ms, from one timed run after another.
+    std::vector<int> calls;
+    for (auto& run : runs) {
+      run();
+      const Clock::time_point t0 = Clock::now();
+      run();
+      const double once = Seconds(Clock::now() - t0);
+      calls.push_back(static_cast<int>(std::max(1.0, std::min(200.0, 2e-3 / once))));
+    }
+    for (int r = 0; r < reps; ++r) {
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::size_t m = (i + static_cast<std::size_t>(r)) % runs.size();
+        runs[m]();
+        const Clock::time_point t0 = Clock::now();
+        for (int c = 0; c < calls[m]; ++c)
+          runs[m]();
+        t[m].push_back(Seconds(Clock::now() - t0) / calls[m]);
+      }
+    }
+    std::vector<double> med;
+    for (const auto& v : t)
+      med.push_back(Median(v));
+    const double cv = med[8];
+    for (int k = 0; k < 4; ++k) {
+      const double ours = med[2 * k], floor = med[2 * k + 1];
+      char row[512];
+      const std::string layout = k == 0 ? "packed" : "channel of " + std::to_string(k + 1);
+      std::snprintf(row, sizeof row,
+                    "| %d×%d → %d×%d, %d B/px | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                    j.sw, j.sh, j.dw, j.dh, j.bpp, layout.c_str(), Ms(ours).c_str(),
+                    Ratio(ours / med[0]).c_str(), Ms(floor).c_str(), Ratio(floor / med[0]).c_str(),
+                    Ratio(ours / floor).c_str(), Ms(cv).c_str(), Ratio(ours / cv).c_str(),
+                    k == 0 ? "n/a" : Ms(med[8 + k]).c_str());
+      second += row;
+    }
   }
   std::printf("\n");
+  std::printf(
+      "What bounds the channels, the methods taking turns, each timed over a batch of runs in a "
+      "row: "
+      "ours; the source-read floor (a load "
+      "per cache line that the stretch reads, in the rows that it reads); cv::resize NEAREST of "
+      "the packed plane, which is the channel extracted; and cv::extractChannel, then "
+      "cv::resize. Where the floor alone is more than the channel's target times the packed "
+      "plane's time (floor / packed), the source read bounds the channel.\n\n");
+  std::printf(
+      "| job | layout | ours ms | ours / packed | read floor ms | floor / packed | ours / floor | "
+      "cv::resize ms | ours / cv::resize | extract + cv::resize ms |\n"
+      "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n%s\n",
+      second.c_str());
 }
 
 // `calls` stretches of one packed image to another (1x1 to 1x1 of 4 bytes unless told) and

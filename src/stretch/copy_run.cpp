@@ -30,6 +30,11 @@
 //    whose columns lie within 16 (or 32) bytes of the row are picked from one (or two) 16-byte
 //    loads by pshufb.
 //
+// A channel of interleaved pixels (1, 2 and 4-byte pixels a few pixel sizes apart) is gathered
+// by the same routines with its pitch known to the compiler: the same moves and stores read
+// the pitched pixels, spans of a step of 1 are extracted with vector code (ExtractChannel), and
+// the 1-byte windows are packed in registers by that code before pshufb picks from them.
+//
 // Every routine exists once per level (CopyLevel), as instances of one template, so that each
 // level can be chosen and tested on any processor that runs it. QZXF_PORTABLE_COPY builds the
 // library without vector code. Unaligned words are moved through memcpy of a fixed size, which
@@ -77,6 +82,11 @@ constexpr std::size_t kStreamMin = 2048;
 constexpr int kPortable = static_cast<int>(CopyLevel::kPortable);
 constexpr int kSse2 = static_cast<int>(CopyLevel::kSse2);
 constexpr int kSsse3 = static_cast<int>(CopyLevel::kSsse3);
+
+// The part of ExtractChannel that vector code does, from the first pixel on; returns its
+// pixels (0 for a pixel size and pitch without such code, or too few pixels).
+std::ptrdiff_t ExtractVector(const unsigned char* src, std::ptrdiff_t pitch, int bpp,
+                             std::ptrdiff_t cols, unsigned char* out, CopyLevel level);
 
 // Copies bytes in pieces of at most kCopyPiece through the C library's memcpy. The size goes
 // through a volatile so that the compiler, which would know its bound, does not expand the
@@ -237,10 +247,12 @@ inline void RunShape(const qzxf_long* e, std::ptrdiff_t n, std::int64_t& step,
 }
 
 // Whether spans of step are copied faster than a gather through the table: a plain copy, or a
-// mirror or halving with a vector form (MoveStepVector).
-template <int B, int L>
+// mirror or halving with a vector form (MoveStepVector); of pixels P bytes apart (P > 0, a
+// channel), the extraction of a step of 1 alone.
+template <int B, int L, int P = 0>
 constexpr bool StepCopiesFast(std::int64_t step) {
-  return step == 1 || (L >= kSse2 && (B == 2 || B == 4 || B == 8) && (step == -1 || step == 2));
+  return step == 1 ||
+         (P == 0 && L >= kSse2 && (B == 2 || B == 4 || B == 8) && (step == -1 || step == 2));
 }
 
 // Spans of a step without a faster copy than the table's (StepCopiesFast) shorter than this
@@ -278,26 +290,31 @@ inline std::ptrdiff_t StepPrefix(const qzxf_long* e, std::ptrdiff_t n, std::int6
   return good;
 }
 
-// The source pixels of n pixels of B bytes (B = 0: of size bytes, known at run time): through
-// the table, or a constant step from a first column. At(i) is the address of pixel i's source.
-template <int B>
+// The source pixels of n pixels of B bytes (B = 0: of size bytes, known at run time), P bytes
+// apart (0: packed, size apart): through the table, or a constant step from a first column.
+// At(i) is the address of pixel i's source.
+template <int B, int P = 0>
 struct TableCols {
   // The row's address less srcLeft pixels, as an integer (it may lie outside any object), so
   // that a pixel's address is one scaled addition of its entry.
   TableCols(const unsigned char* srcRow, const qzxf_long* entries, qzxf_long srcLeft,
             std::ptrdiff_t bytes)
       : e(entries),
-        size(B > 0 ? B : bytes),
+        size(P > 0   ? P
+             : B > 0 ? B
+                     : bytes),
         base(reinterpret_cast<std::uintptr_t>(srcRow) -
              static_cast<std::uintptr_t>(static_cast<std::intptr_t>(srcLeft)) *
                  static_cast<std::uintptr_t>(size)) {}
   const unsigned char* At(std::ptrdiff_t i) const {
     return reinterpret_cast<const unsigned char*>(
         base + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(e[i])) *
-                   static_cast<std::uintptr_t>(B > 0 ? B : size));
+                   static_cast<std::uintptr_t>(P > 0   ? P
+                                               : B > 0 ? B
+                                                       : size));
   }
   const qzxf_long* e;
-  std::ptrdiff_t size;
+  std::ptrdiff_t size;  // bytes from one source pixel to the next
   std::uintptr_t base;
 };
 
@@ -308,18 +325,182 @@ struct StepCols {
   const unsigned char* At(std::ptrdiff_t i) const { return first + i * stride; }
 };
 
+#if defined(QZXF_COPY_SSE2)
+// Sixteen bytes of a channel of 1-byte pixels P apart (P = 2, 3, 4, 8), of 2-byte pixels (P = 4,
+// 6, 8) or of 4-byte pixels (P = 8, 12, 16) from the 16 / B * P bytes at s: the other bytes
+// masked off or shuffled out, the rest packed.
+template <int B, int P>
+inline __m128i Channel16Sse2(const unsigned char* s) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(s);
+  if ((B == 1 || B == 2) && P == 3 * B) {
+    // Four pixels from each 12 bytes: their words 0 and 3 (2-byte pixels), or bytes 0, 3, 6 and 9
+    // (1-byte pixels) paired into words 0 and 3 first, picked into the low 4 bytes, then four
+    // such joined. The last 12 bytes are loaded as the 16 ending there, moved down.
+    const auto four = [](__m128i w) {
+      if (B == 1) {
+        w = _mm_and_si128(w, _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0));
+        w = _mm_or_si128(w, _mm_srli_si128(w, 2));
+      }
+      return _mm_shufflelo_epi16(w, _MM_SHUFFLE(3, 3, 3, 0));
+    };
+    const __m128i a = four(_mm_loadu_si128(v)),
+                  b = four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12)));
+    const __m128i c = four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24)));
+    const __m128i d = four(_mm_srli_si128(_mm_loadu_si128(v + 2), 4));
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+  }
+  if (B == 1 && P == 2) {
+    const __m128i m = _mm_set1_epi16(0xFF);
+    return _mm_packus_epi16(_mm_and_si128(_mm_loadu_si128(v), m),
+                            _mm_and_si128(_mm_loadu_si128(v + 1), m));
+  }
+  if (B == 1 && P == 4) {
+    const __m128i m = _mm_set1_epi32(0xFF);
+    const __m128i lo = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m),
+                                       _mm_and_si128(_mm_loadu_si128(v + 1), m));
+    const __m128i hi = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2), m),
+                                       _mm_and_si128(_mm_loadu_si128(v + 3), m));
+    return _mm_packus_epi16(lo, hi);
+  }
+  if (B == 1 && P == 8) {
+    // Each 8-byte pixel's first byte, as a 32-bit lane with a zero lane beside it; two packs
+    // close the gaps, a third makes bytes.
+    const __m128i m = _mm_set_epi32(0, 0xFF, 0, 0xFF);
+    __m128i w[4];
+    for (int k = 0; k < 4; ++k)
+      w[k] = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2 * k), m),
+                             _mm_and_si128(_mm_loadu_si128(v + 2 * k + 1), m));
+    return _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
+  }
+  if (B == 2 && P == 4) {
+    // The low 16-bit words, sign-extended so that the signed pack keeps them exactly.
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v), 16), 16),
+                           _mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 1), 16), 16));
+  }
+  if (B == 4 && P == 8) {
+    // The even 32-bit lanes of two loads.
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_loadu_si128(v)),
+                                           _mm_castsi128_ps(_mm_loadu_si128(v + 1)),
+                                           _MM_SHUFFLE(2, 0, 2, 0)));
+  }
+  if (B == 4 && P == 12) {
+    // Pixels 0 and 1 are the first and last lanes of the load at 0, pixels 2 and 3 those of
+    // the load at 24 (which ends at pixel 3's last byte).
+    return _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(_mm_loadu_si128(v)),
+                       _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24))),
+                       _MM_SHUFFLE(3, 0, 3, 0)));
+  }
+  if (B == 4 && P == 16) {
+    // The first lane of each of four loads.
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                              _mm_unpacklo_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+  }
+  // B == 2, P == 8: the first word of each 64-bit lane, sign-extended to 32 bits beside a zero
+  // lane (a 32-bit pack of zero and sign-extended words keeps them), then packed twice.
+  const __m128i m = _mm_set_epi32(0, -1, 0, -1);
+  __m128i w[2];
+  for (int k = 0; k < 2; ++k) {
+    const __m128i a =
+        _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 2 * k), 16), 16), m);
+    const __m128i b =
+        _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 2 * k + 1), 16), 16), m);
+    w[k] = _mm_packs_epi32(a, b);  // 16-bit words: p0 0 p1 0 | p2 0 p3 0, as 32-bit p0 p1 p2 p3
+  }
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(w[0], 16), 16),
+                         _mm_srai_epi32(_mm_slli_epi32(w[1], 16), 16));
+}
+
+template <int B, int P>
+std::ptrdiff_t ChannelSse2(const unsigned char* src, std::ptrdiff_t groups, unsigned char* out) {
+  for (std::ptrdiff_t g = 0; g < groups; ++g)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16),
+                     Channel16Sse2<B, P>(src + g * (16 / B) * P));
+  return groups * (16 / B);
+}
+#endif
+
 #if defined(QZXF_COPY_SSSE3)
-// Sixteen 1-byte pixels at a time, as long as their columns lie within 16 bytes of the row, or
-// with Wide within 32 (a reduction by less than 2): the table entries are packed into byte
-// indices into one 16-byte load (two with Wide), which pshufb picks from. The load starts at
-// the group's smallest column, or earlier so as to end at the run's largest column (at least
-// 15, with Wide 31): every byte loaded lies in the row. Returns the number of pixels moved, a
-// multiple of 16 or n; it stops at the first group that spans more bytes than it loads.
-template <bool Wide>
+// The pshufb indices that pick a channel of B-byte pixels 3 * B apart from three 16-byte loads:
+// for output byte k, its place in load `part`, or 0x80 (a zero) where it lies in another.
+struct ChannelPicks {
+  unsigned char at[3][16];
+};
+template <int B>
+constexpr ChannelPicks MakeChannelPicks() {
+  ChannelPicks p{};
+  for (int part = 0; part < 3; ++part)
+    for (int k = 0; k < 16; ++k) {
+      const int from = k / B * (3 * B) + k % B - 16 * part;
+      p.at[part][k] = static_cast<unsigned char>(from >= 0 && from < 16 ? from : 0x80);
+    }
+  return p;
+}
+
+// Sixteen bytes of a channel of 1-byte pixels 3 apart or 2-byte pixels 6 apart, from the 48
+// bytes at s: three loads, each shuffled into its share of the result.
+template <int B>
+QZXF_TARGET_SSSE3 inline __m128i Channel16Ssse3(const unsigned char* s) {
+  static constexpr ChannelPicks kPicks = MakeChannelPicks<B>();
+  const __m128i* m = reinterpret_cast<const __m128i*>(kPicks.at);
+  const __m128i* v = reinterpret_cast<const __m128i*>(s);
+  return _mm_or_si128(
+      _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(v), _mm_loadu_si128(m)),
+                   _mm_shuffle_epi8(_mm_loadu_si128(v + 1), _mm_loadu_si128(m + 1))),
+      _mm_shuffle_epi8(_mm_loadu_si128(v + 2), _mm_loadu_si128(m + 2)));
+}
+
+template <int B>
+QZXF_TARGET_SSSE3 std::ptrdiff_t ChannelSsse3(const unsigned char* src, std::ptrdiff_t groups,
+                                              unsigned char* out) {
+  for (std::ptrdiff_t g = 0; g < groups; ++g)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16), Channel16Ssse3<B>(src + g * 48));
+  return groups * (16 / B);
+}
+
+// The 1-byte pixels of 16 columns P bytes apart from s (the 16 * P bytes there), packed.
+template <int P>
+QZXF_TARGET_SSSE3 inline __m128i Window16(const unsigned char* s) {
+  if (P == 1)
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  if (P == 3)
+    return Channel16Ssse3<1>(s);
+  return Channel16Sse2<1, P>(s);
+}
+#endif
+
+#if defined(QZXF_COPY_SSE2)
+// A channel of B-byte pixels 3 B apart: three pshufb a group with SSSE3, else SSE2's moves.
+template <int B>
+std::ptrdiff_t ChannelOf3(const unsigned char* src, std::ptrdiff_t groups, unsigned char* out,
+                          CopyLevel level) {
+#if defined(QZXF_COPY_SSSE3)
+  if (level >= CopyLevel::kSsse3)
+    return ChannelSsse3<B>(src, groups, out);
+#endif
+  (void)level;
+  return ChannelSse2<B, 3 * B>(src, groups, out);
+}
+#endif
+
+#if defined(QZXF_COPY_SSSE3)
+// Sixteen 1-byte pixels at a time, as long as their columns lie within 16 columns of the row,
+// or with Wide within 32 (a reduction by less than 2): the table entries are packed into byte
+// indices into a window of those columns' pixels, one 16-byte load (two with Wide), which
+// pshufb picks from. The window starts at the group's smallest column, or earlier so as to end
+// at the run's largest column (at least 15, with Wide 31): every byte loaded lies in the row.
+// Pixels P > 1 bytes apart (a channel) are packed into the window first (Window16), from 16 P
+// bytes, which reach P - 1 bytes past the window's last pixel: that window ends a column
+// before the largest (which must be at least 16, with Wide 32). Returns the number of pixels
+// moved, a multiple of 16 or n; it stops at the first group that spans more columns than the
+// window.
+template <bool Wide, int P = 1>
 QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsigned char* dst,
                                               const qzxf_long* e, qzxf_long srcLeft,
                                               std::ptrdiff_t n, std::ptrdiff_t maxCol) {
-  constexpr std::ptrdiff_t kReach = Wide ? 31 : 15;  // the last byte loaded, from the first
+  constexpr std::ptrdiff_t kReach = Wide ? 31 : 15;  // the last column picked, from the first
+  // The window's first column at most this far before the largest.
+  constexpr std::ptrdiff_t kBack = kReach + (P > 1 ? 1 : 0);
   // Pixels i .. i + 15, or false where their columns do not fit the window.
   const auto group = [&](std::ptrdiff_t i) QZXF_TARGET_SSSE3 {
     const std::ptrdiff_t a = Column(e[i], srcLeft);
@@ -328,8 +509,8 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
     const std::ptrdiff_t top = a < z ? z : a;
     if (top - base > kReach)
       return false;
-    if (base > maxCol - kReach)
-      base = maxCol - kReach;
+    if (base > maxCol - kBack)
+      base = maxCol - kBack;
     if (top - base > kReach)
       return false;  // a wrapped table's entry beyond the run's ends
     // Entries minus (srcLeft + base) lie in [0, kReach]; the 32-bit differences wrap like the
@@ -342,14 +523,14 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
     const __m128i w2 = _mm_sub_epi32(_mm_loadu_si128(p + 2), off);
     const __m128i w3 = _mm_sub_epi32(_mm_loadu_si128(p + 3), off);
     const __m128i idx = _mm_packus_epi16(_mm_packs_epi32(w0, w1), _mm_packs_epi32(w2, w3));
-    const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + base));
+    const __m128i win = Window16<P>(srcRow + base * P);
     __m128i v;
     if (!Wide) {
       v = _mm_shuffle_epi8(win, idx);
     } else {
       // pshufb gives 0 where an index has its top bit set: indices 16 to 31 get it for the
       // first window (0x70 added, saturated), 0 to 15 for the second (16 taken off).
-      const __m128i win2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + base + 16));
+      const __m128i win2 = Window16<P>(srcRow + (base + 16) * P);
       v = _mm_or_si128(_mm_shuffle_epi8(win, _mm_adds_epu8(idx, _mm_set1_epi8(0x70))),
                        _mm_shuffle_epi8(win2, _mm_sub_epi8(idx, _mm_set1_epi8(16))));
     }
@@ -552,26 +733,36 @@ inline std::ptrdiff_t MoveStepVector(const unsigned char* srcRow, unsigned char*
 }
 
 // One run at level L of B-byte pixels, or for B = 0 of bpp >= W bytes moved in words of W:
-// constant-step spans straight, the rest gathered.
-template <int B, int W, int L, bool Stream>
+// constant-step spans straight, the rest gathered. With P > 0 the source pixels lie P bytes
+// apart (a channel of interleaved pixels, B of 1, 2, 4 or 8): the same moves read them there,
+// spans of a step of 1 are extracted (ExtractChannel), the mirror and the halving, which load
+// packed pixels, are not taken, and the windows of 1-byte pixels are packed before pshufb picks
+// from them.
+template <int B, int W, int L, bool Stream, int P = 0>
 void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
   QZXF_ASSERT(count >= 1 && (B > 0 ? bpp == B : bpp >= W && (W == 16 || bpp < 2 * W)));
+  static_assert(P == 0 || B == 1 || B == 2 || B == 4 || B == 8, "channels of words alone");
   const std::ptrdiff_t size = B > 0 ? B : bpp;
+  const std::ptrdiff_t pitch = P > 0 ? P : size;  // from one source pixel to the next
   // The run's largest column, which bounds the wide moves' extra bytes and the 1-byte windows.
   // The entries of a run are monotone, so it is at one end; were they not (a wrapped table),
   // either end is still a column of the row, which is all the bound needs.
   const std::ptrdiff_t first = Column(entries[0], srcLeft);
   const std::ptrdiff_t lastCol = Column(entries[count - 1], srcLeft);
   const std::ptrdiff_t maxCol = first > lastCol ? first : lastCol;
-  const unsigned char* const maxPixel = srcRow + maxCol * size;
+  const unsigned char* const maxPixel = srcRow + maxCol * pitch;
 #if defined(QZXF_COPY_SSSE3)
   // Sixteen pixels can come from 16 bytes only where the run reads no more columns than it has
   // pixels (an enlargement or a copy), from 32 where it reads fewer than twice as many (a
-  // reduction by less than 2); a larger reduction does not try.
+  // reduction by less than 2); a larger reduction does not try. A channel's window ends a
+  // column before the largest (Gather1Ssse3), and packing it costs more with the pitch: pixels
+  // 4 apart pay for one window a group, not for two, and 8 apart for none (moved one by one,
+  // they take fewer instructions).
+  constexpr std::ptrdiff_t kBack = P > 1 ? 1 : 0;
   const std::ptrdiff_t spanCols = (first > lastCol ? first - lastCol : lastCol - first) + 1;
-  const bool narrow = maxCol >= 15 && spanCols <= count;
-  const bool wide = !narrow && maxCol >= 31 && spanCols < 2 * count;
+  const bool narrow = P <= 4 && maxCol >= 15 + kBack && spanCols <= count;
+  const bool wide = P <= 3 && !narrow && maxCol >= 31 + kBack && spanCols < 2 * count;
 #endif
   QZXF_ASSERT(first >= 0 && lastCol >= 0);
   // A run whose spans are too short to pay is gathered whole: steps that alternate so finely
@@ -594,7 +785,7 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
     RunShape(entries, count, major, rarer);
     const std::int64_t steps = count - 1;
     gatherWhole = rarer > 0 && (rarer * kShortRun > steps ||
-                                (rarer * kSpanPays > steps && !StepCopiesFast<B, L>(major)));
+                                (rarer * kSpanPays > steps && !StepCopiesFast<B, L, P>(major)));
     if (rarer > 0 && !gatherWhole)
       spacing = static_cast<std::ptrdiff_t>(steps / rarer);
   }
@@ -611,13 +802,23 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
       }
       const std::ptrdiff_t c0 = Column(entries[i], srcLeft);
       unsigned char* d = dst + i * size;
-      if (step == 1) {
+      if (step == 1 && P > 0) {
+        ExtractChannel(srcRow + c0 * pitch, pitch, B, len, d, static_cast<CopyLevel>(L));
+      } else if (step == 1) {
         CopyBytes<Stream>(d, srcRow + c0 * size, static_cast<std::size_t>(len * size));
       } else {
         const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(step);
-        const std::ptrdiff_t done = MoveStepVector<B, L>(srcRow, d, c0, k, len);
-        MovePixels<B, W, L>(d + done * size, StepCols<B>{srcRow + (c0 + done * k) * size, k * size},
-                            len - done, maxPixel, i + len == count, size);
+        // A channel's span of an integer reduction is the channel of pixels k times as far
+        // apart, whose extraction takes fewer instructions than the moves for 1-byte pixels
+        // 4 apart (a halving at pitch 2: by half), and more for the others that it has.
+        const std::ptrdiff_t done =
+            P == 0 ? MoveStepVector<B, L>(srcRow, d, c0, k, len)
+            : B == 1 && k * P == 4
+                ? ExtractVector(srcRow + c0 * pitch, 4, 1, len, d, static_cast<CopyLevel>(L))
+                : 0;
+        MovePixels<B, W, L>(d + done * size,
+                            StepCols<B>{srcRow + (c0 + done * k) * pitch, k * pitch}, len - done,
+                            maxPixel, i + len == count, size);
       }
       i += len;
       backoff = 1;
@@ -633,15 +834,18 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
         backoff *= 2;
     }
 #if defined(QZXF_COPY_SSSE3)
-    if (B == 1 && L >= kSsse3 && (narrow || wide) && LittleEndian()) {
-      const std::ptrdiff_t done =
-          narrow ? Gather1Ssse3<false>(srcRow, dst + i, entries + i, srcLeft, m, maxCol)
-                 : Gather1Ssse3<true>(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
-      i += done;
-      m -= done;
+    if constexpr (B == 1 && L >= kSsse3) {
+      constexpr int kPitch = P > 0 ? P : 1;
+      if ((narrow || wide) && LittleEndian()) {
+        const std::ptrdiff_t done =
+            narrow ? Gather1Ssse3<false, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, maxCol)
+                   : Gather1Ssse3<true, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
+        i += done;
+        m -= done;
+      }
     }
 #endif
-    MovePixels<B, W, L>(dst + i * size, TableCols<B>(srcRow, entries + i, srcLeft, size), m,
+    MovePixels<B, W, L>(dst + i * size, TableCols<B, P>(srcRow, entries + i, srcLeft, size), m,
                         maxPixel, i + m == count, size);
     i += m;
   }
@@ -686,6 +890,46 @@ struct Routines {
         return &Run<16>;
       default:
         return bpp >= 16 ? &Run<0, 16> : bpp >= 8 ? &Run<0, 8> : &Run<0, 4>;
+    }
+  }
+};
+
+// The gathers of one channel of interleaved pixels at level L, for the pixel sizes and pitches
+// that have them. SSSE3 code exists for 1-byte pixels up to 4 apart (their windows) and for the
+// extraction of 2-byte pixels 6 apart; the others take the SSE2 routine at that level. (Streaming
+// only ever changed a plain copy, which a channel has not.)
+template <int L>
+struct ChannelRoutines {
+  template <int B, int P>
+  static void Run(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+                  qzxf_long left, int bpp) {
+    constexpr bool kSsse3Pitch = (B == 1 && P <= 4) || (B == 2 && P == 6);
+    CopyRunOf<B, 0, (kSsse3Pitch || L < kSse2) ? L : kSse2, false, P>(s, d, e, n, left, bpp);
+  }
+  static CopyRunFn For(int bpp, std::ptrdiff_t pitch) {
+    switch (bpp * 32 + pitch) {
+      case 32 + 2:
+        return &Run<1, 2>;
+      case 32 + 3:
+        return &Run<1, 3>;
+      case 32 + 4:
+        return &Run<1, 4>;
+      case 32 + 8:
+        return &Run<1, 8>;
+      case 64 + 4:
+        return &Run<2, 4>;
+      case 64 + 6:
+        return &Run<2, 6>;
+      case 64 + 8:
+        return &Run<2, 8>;
+      case 128 + 8:
+        return &Run<4, 8>;
+      case 128 + 12:
+        return &Run<4, 12>;
+      case 128 + 16:
+        return &Run<4, 16>;
+      default:
+        return nullptr;
     }
   }
 };
@@ -754,6 +998,26 @@ CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream) {
   }
 }
 
+CopyRunFn ChooseChannelRun(int bpp, std::ptrdiff_t pitch, CopyLevel level) {
+  QZXF_ASSERT(CopyLevelRuns(level));
+  if (pitch <= bpp || pitch > 16)
+    return nullptr;
+  switch (level) {
+    case CopyLevel::kPortable:
+      return ChannelRoutines<kPortable>::For(bpp, pitch);
+#if defined(QZXF_COPY_SSE2)
+    case CopyLevel::kSse2:
+      return ChannelRoutines<kSse2>::For(bpp, pitch);
+#endif
+#if defined(QZXF_COPY_SSSE3)
+    case CopyLevel::kSsse3:
+      return ChannelRoutines<kSsse3>::For(bpp, pitch);
+#endif
+    default:
+      return nullptr;  // the plain level copies pixel after pixel
+  }
+}
+
 void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft) {
   CopyRunOf<1, 0, kBaseline, false>(srcRow, dst, entries, count, srcLeft, 1);
@@ -783,152 +1047,76 @@ void CopyPlainBytes(unsigned char* dst, const unsigned char* src, std::size_t by
 
 namespace {
 
-#if defined(QZXF_COPY_SSE2)
-// Sixteen bytes of a channel of 1-byte pixels P apart (P = 2, 4, 8), of 2-byte pixels (P = 4, 8)
-// or of 4-byte pixels (P = 8, 16) from the 16 / B * P bytes at s: the other bytes masked off or
-// shuffled out, the rest packed.
-template <int B, int P>
-inline __m128i Channel16Sse2(const unsigned char* s) {
-  const __m128i* v = reinterpret_cast<const __m128i*>(s);
-  if (B == 1 && P == 2) {
-    const __m128i m = _mm_set1_epi16(0xFF);
-    return _mm_packus_epi16(_mm_and_si128(_mm_loadu_si128(v), m),
-                            _mm_and_si128(_mm_loadu_si128(v + 1), m));
-  }
-  if (B == 1 && P == 4) {
-    const __m128i m = _mm_set1_epi32(0xFF);
-    const __m128i lo = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m),
-                                       _mm_and_si128(_mm_loadu_si128(v + 1), m));
-    const __m128i hi = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2), m),
-                                       _mm_and_si128(_mm_loadu_si128(v + 3), m));
-    return _mm_packus_epi16(lo, hi);
-  }
-  if (B == 1 && P == 8) {
-    // Each 8-byte pixel's first byte, as a 32-bit lane with a zero lane beside it; two packs
-    // close the gaps, a third makes bytes.
-    const __m128i m = _mm_set_epi32(0, 0xFF, 0, 0xFF);
-    __m128i w[4];
-    for (int k = 0; k < 4; ++k)
-      w[k] = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2 * k), m),
-                             _mm_and_si128(_mm_loadu_si128(v + 2 * k + 1), m));
-    return _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
-  }
-  if (B == 2 && P == 4) {
-    // The low 16-bit words, sign-extended so that the signed pack keeps them exactly.
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v), 16), 16),
-                           _mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 1), 16), 16));
-  }
-  if (B == 4 && P == 8) {
-    // The even 32-bit lanes of two loads.
-    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_loadu_si128(v)),
-                                           _mm_castsi128_ps(_mm_loadu_si128(v + 1)),
-                                           _MM_SHUFFLE(2, 0, 2, 0)));
-  }
-  if (B == 4 && P == 16) {
-    // The first lane of each of four loads.
-    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                              _mm_unpacklo_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-  }
-  // B == 2, P == 8: the first word of each 64-bit lane, sign-extended to 32 bits beside a zero
-  // lane (a 32-bit pack of zero and sign-extended words keeps them), then packed twice.
-  const __m128i m = _mm_set_epi32(0, -1, 0, -1);
-  __m128i w[2];
-  for (int k = 0; k < 2; ++k) {
-    const __m128i a =
-        _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 2 * k), 16), 16), m);
-    const __m128i b =
-        _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(v + 2 * k + 1), 16), 16), m);
-    w[k] = _mm_packs_epi32(a, b);  // 16-bit words: p0 0 p1 0 | p2 0 p3 0, as 32-bit p0 p1 p2 p3
-  }
-  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(w[0], 16), 16),
-                         _mm_srai_epi32(_mm_slli_epi32(w[1], 16), 16));
-}
-
-template <int B, int P>
-std::ptrdiff_t ChannelSse2(const unsigned char* src, std::ptrdiff_t groups, unsigned char* out) {
-  for (std::ptrdiff_t g = 0; g < groups; ++g)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16),
-                     Channel16Sse2<B, P>(src + g * (16 / B) * P));
-  return groups * (16 / B);
-}
-#endif
-
-#if defined(QZXF_COPY_SSSE3)
-// The pshufb indices that pick a channel of B-byte pixels 3 * B apart from three 16-byte loads:
-// for output byte k, its place in load `part`, or 0x80 (a zero) where it lies in another.
-struct ChannelPicks {
-  unsigned char at[3][16];
-};
+// Pixels from .. cols - 1 of a channel of B bytes (0: bpp) pitch bytes apart, one by one.
 template <int B>
-constexpr ChannelPicks MakeChannelPicks() {
-  ChannelPicks p{};
-  for (int part = 0; part < 3; ++part)
-    for (int k = 0; k < 16; ++k) {
-      const int from = k / B * (3 * B) + k % B - 16 * part;
-      p.at[part][k] = static_cast<unsigned char>(from >= 0 && from < 16 ? from : 0x80);
-    }
-  return p;
+void MoveChannelPixels(const unsigned char* src, std::ptrdiff_t pitch, std::ptrdiff_t from,
+                       std::ptrdiff_t cols, unsigned char* out, int bpp) {
+  const std::size_t size = static_cast<std::size_t>(B > 0 ? B : bpp);
+  for (std::ptrdiff_t j = from; j < cols; ++j)
+    std::memcpy(out + j * static_cast<std::ptrdiff_t>(size), src + j * pitch, size);
 }
 
-// Sixteen bytes of a channel of 1-byte pixels 3 apart or 2-byte pixels 6 apart, from the 48
-// bytes at each group: three loads, each shuffled into its share of the result.
-template <int B>
-QZXF_TARGET_SSSE3 std::ptrdiff_t ChannelSsse3(const unsigned char* src, std::ptrdiff_t groups,
-                                              unsigned char* out) {
-  static constexpr ChannelPicks kPicks = MakeChannelPicks<B>();
-  const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPicks.at[0]));
-  const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPicks.at[1]));
-  const __m128i m2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPicks.at[2]));
-  for (std::ptrdiff_t g = 0; g < groups; ++g) {
-    const __m128i* v = reinterpret_cast<const __m128i*>(src + g * 48);
-    const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(v), m0),
-                                                _mm_shuffle_epi8(_mm_loadu_si128(v + 1), m1)),
-                                   _mm_shuffle_epi8(_mm_loadu_si128(v + 2), m2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 16), r);
-  }
-  return groups * (16 / B);
-}
-#endif
-
-}  // namespace
-
-void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std::ptrdiff_t cols,
-                    unsigned char* out, CopyLevel level) {
+std::ptrdiff_t ExtractVector(const unsigned char* src, std::ptrdiff_t pitch, int bpp,
+                             std::ptrdiff_t cols, unsigned char* out, CopyLevel level) {
   std::ptrdiff_t done = 0;
 #if defined(QZXF_COPY_SSE2)
   // Groups of 16 bytes of output, each read from 16 / bpp pixels' pitch bytes; a group reads
   // only bytes up to the last pixel's last one while it ends at or before that pixel's start.
-  if (level >= CopyLevel::kSse2 && (bpp == 1 || bpp == 2 || bpp == 4) && cols > 0) {
+  if (level >= CopyLevel::kSse2 && (bpp == 1 || bpp == 2 || bpp == 4) && pitch <= 16 && cols > 0) {
     const std::ptrdiff_t per = 16 / bpp;
     const std::ptrdiff_t groups = cols > per ? (cols - 1) / per : 0;
     const std::ptrdiff_t key = bpp * 16 + pitch;
     if (key == 16 + 2)
       done = ChannelSse2<1, 2>(src, groups, out);
+    else if (key == 16 + 3)
+      done = ChannelOf3<1>(src, groups, out, level);
     else if (key == 16 + 4)
       done = ChannelSse2<1, 4>(src, groups, out);
     else if (key == 16 + 8)
       done = ChannelSse2<1, 8>(src, groups, out);
     else if (key == 32 + 4)
       done = ChannelSse2<2, 4>(src, groups, out);
+    else if (key == 32 + 6)
+      done = ChannelOf3<2>(src, groups, out, level);
     else if (key == 32 + 8)
       done = ChannelSse2<2, 8>(src, groups, out);
     else if (key == 64 + 8)
       done = ChannelSse2<4, 8>(src, groups, out);
+    else if (key == 64 + 12)
+      done = ChannelSse2<4, 12>(src, groups, out);
     else if (key == 64 + 16)
       done = ChannelSse2<4, 16>(src, groups, out);
-#if defined(QZXF_COPY_SSSE3)
-    else if (level >= CopyLevel::kSsse3 && key == 16 + 3)
-      done = ChannelSsse3<1>(src, groups, out);
-    else if (level >= CopyLevel::kSsse3 && key == 32 + 6)
-      done = ChannelSsse3<2>(src, groups, out);
-#endif
   }
 #else
+  (void)src;
+  (void)pitch;
+  (void)bpp;
+  (void)cols;
+  (void)out;
   (void)level;
 #endif
-  const std::size_t size = static_cast<std::size_t>(bpp);
-  for (std::ptrdiff_t j = done; j < cols; ++j)
-    std::memcpy(out + j * bpp, src + j * pitch, size);
+  return done;
+}
+
+}  // namespace
+
+void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std::ptrdiff_t cols,
+                    unsigned char* out, CopyLevel level) {
+  const std::ptrdiff_t done = ExtractVector(src, pitch, bpp, cols, out, level);
+  // The rest a pixel at a time, in moves of a size known to the compiler where it is common
+  // (else each pixel would be a call of memcpy).
+  switch (bpp) {
+    case 1:
+      return MoveChannelPixels<1>(src, pitch, done, cols, out, bpp);
+    case 2:
+      return MoveChannelPixels<2>(src, pitch, done, cols, out, bpp);
+    case 4:
+      return MoveChannelPixels<4>(src, pitch, done, cols, out, bpp);
+    case 8:
+      return MoveChannelPixels<8>(src, pitch, done, cols, out, bpp);
+    default:
+      return MoveChannelPixels<0>(src, pitch, done, cols, out, bpp);
+  }
 }
 
 void CopyRunPlain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,

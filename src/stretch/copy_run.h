@@ -49,6 +49,13 @@ typedef void (*CopyRunFn)(const unsigned char* srcRow, unsigned char* dst, const
 // such stores): for a destination too large to stay in them.
 CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream);
 
+// The gather of one channel of interleaved pixels at level (which must run here, above the
+// plain one): the arguments of a CopyRunFn, but the source of pixel i lies at srcRow +
+// (entries[i] - srcLeft) * pitch. 1-byte pixels at pitch 2, 3, 4 and 8, 2-byte ones at 4, 6 and
+// 8 and 4-byte ones at 8, 12 and 16 have one, with the moves of the packed gather of their size;
+// every other plane (and the plain level) gets nullptr.
+CopyRunFn ChooseChannelRun(int bpp, std::ptrdiff_t pitch, CopyLevel level);
+
 // The routines below copy at the build's baseline level (SSE2 where the build has it).
 // One byte per pixel.
 void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
@@ -71,8 +78,8 @@ void CopyPlainBytes(unsigned char* dst, const unsigned char* src, std::size_t by
 // Copies cols >= 0 pixels of bpp bytes that lie pitch bytes apart from src (one channel of
 // interleaved pixels) to out, packed, at level; reads no byte before src's first pixel or after
 // its last. Vector code serves 1-byte pixels at pitch 2, 3, 4 and 8, 2-byte pixels at pitch 4,
-// 6 and 8 (pitch 3 and 6 with SSSE3) and 4-byte pixels at pitch 8 and 16, moves of a pixel
-// every other case.
+// 6 and 8 (pitch 3 and 6 by pshufb with SSSE3) and 4-byte pixels at pitch 8, 12 and 16, moves
+// of a pixel every other case.
 void ExtractChannel(const unsigned char* src, std::ptrdiff_t pitch, int bpp, std::ptrdiff_t cols,
                     unsigned char* out, CopyLevel level);
 

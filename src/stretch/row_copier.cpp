@@ -109,54 +109,17 @@ void ChannelCopy(const RowCopier& c, const unsigned char* srcRow, unsigned char*
   ExtractChannel(srcRow + Column(entries[0], srcLeft) * c.srcPitch, c.srcPitch, B, n, dst, c.level);
 }
 
-// The most bytes of a channel extracted at once, on the stack.
-constexpr std::ptrdiff_t kChannelBytes = 4096;
-
-// One channel of interleaved pixels through the table, to packed pixels. A run that reads most
-// of the columns that it spans has them extracted to a packed buffer first, in pieces of at
-// most kChannelBytes, and each piece gathered by the packed routine, which has vector code for
-// every kind of run; a run that reads few of them (a large reduction) is gathered pixel by
-// pixel. The entries of a run are monotone (a coordinate table's), which the pieces rely on.
+// One channel of interleaved pixels through the table, to packed pixels: a short run gathered
+// here, a longer one by the channel gather of the plane's pixel size, pitch and level
+// (ChooseChannelRun), which has the moves of the packed gather of that size.
 template <int B>
 void Channel(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
              const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
-  const std::ptrdiff_t a = Column(entries[0], srcLeft), z = Column(entries[n - 1], srcLeft);
-  const bool up = a <= z;
-  const std::ptrdiff_t span = (up ? z - a : a - z) + 1;
-  if (n < kShortRun || span > 2 * n) {
-    Gather<B>(c, srcRow, dst, entries, n, srcLeft);
+  if (n >= kShortRun) {
+    c.run(srcRow, dst, entries, n, srcLeft, B);
     return;
   }
-  constexpr std::ptrdiff_t kCols = kChannelBytes / B;
-  unsigned char buffer[kChannelBytes];
-  for (std::ptrdiff_t i = 0; i < n;) {
-    const std::ptrdiff_t first = Column(entries[i], srcLeft);
-    const auto inPiece = [&](std::ptrdiff_t k) {
-      const std::ptrdiff_t col = Column(entries[k], srcLeft);
-      return (up ? col - first : first - col) < kCols;
-    };
-    // The end of the piece: the first entry beyond kCols columns from its first, by bisection.
-    std::ptrdiff_t end = n;
-    if (!inPiece(n - 1)) {
-      std::ptrdiff_t in = i;
-      while (end - in > 1) {
-        const std::ptrdiff_t mid = in + (end - in) / 2;
-        if (inPiece(mid))
-          in = mid;
-        else
-          end = mid;
-      }
-    }
-    const qzxf_long low = up ? entries[i] : entries[end - 1];
-    const std::ptrdiff_t lo = Column(low, srcLeft);
-    const std::ptrdiff_t cols = (up ? Column(entries[end - 1], srcLeft) - lo : first - lo) + 1;
-    ExtractChannel(srcRow + lo * c.srcPitch, c.srcPitch, B, cols, buffer, c.level);
-    RowCopier packed = c;
-    packed.srcPitch = B;
-    packed.dstPitch = B;
-    Packed<B>(packed, buffer, dst + i * B, entries + i, end - i, low);
-    i = end;
-  }
+  Gather<B>(c, srcRow, dst, entries, n, srcLeft);
 }
 
 // A condition of a table entry on a yes-or-no fact of the plane.
@@ -236,6 +199,7 @@ constexpr Entry kTable[] = {
     {2, 6, 2, kYes, kNo, kEither, &ChannelCopy<2>, "channel copy/2 of 6"},
     {2, 8, 2, kYes, kNo, kEither, &ChannelCopy<2>, "channel copy/2 of 8"},
     {4, 8, 4, kYes, kNo, kEither, &ChannelCopy<4>, "channel copy/4 of 8"},
+    {4, 12, 4, kYes, kNo, kEither, &ChannelCopy<4>, "channel copy/4 of 12"},
     {4, 16, 4, kYes, kNo, kEither, &ChannelCopy<4>, "channel copy/4 of 16"},
     {1, kAny, kAny, kYes, kNo, kEither, &Strided<1>, "strided/1"},
     {2, kAny, kAny, kYes, kNo, kEither, &Strided<2>, "strided/2"},
@@ -243,15 +207,16 @@ constexpr Entry kTable[] = {
     {4, kAny, kAny, kYes, kNo, kEither, &Strided<4>, "strided/4"},
     {8, kAny, kAny, kYes, kNo, kEither, &Strided<8>, "strided/8"},
     {kAny, kAny, kAny, kYes, kNo, kEither, &Strided<0>, "strided"},
-    {1, 2, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 2"},
-    {1, 3, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 3"},
-    {1, 4, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 4"},
-    {1, 8, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 8"},
-    {2, 4, 2, kNo, kNo, kEither, &Channel<2>, "channel/2 of 4"},
-    {2, 6, 2, kNo, kNo, kEither, &Channel<2>, "channel/2 of 6"},
-    {2, 8, 2, kNo, kNo, kEither, &Channel<2>, "channel/2 of 8"},
-    {4, 8, 4, kNo, kNo, kEither, &Channel<4>, "channel/4 of 8"},
-    {4, 16, 4, kNo, kNo, kEither, &Channel<4>, "channel/4 of 16"},
+    {1, 2, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 2", kGather},
+    {1, 3, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 3", kGather},
+    {1, 4, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 4", kGather},
+    {1, 8, 1, kNo, kNo, kEither, &Channel<1>, "channel/1 of 8", kGather},
+    {2, 4, 2, kNo, kNo, kEither, &Channel<2>, "channel/2 of 4", kGather},
+    {2, 6, 2, kNo, kNo, kEither, &Channel<2>, "channel/2 of 6", kGather},
+    {2, 8, 2, kNo, kNo, kEither, &Channel<2>, "channel/2 of 8", kGather},
+    {4, 8, 4, kNo, kNo, kEither, &Channel<4>, "channel/4 of 8", kGather},
+    {4, 12, 4, kNo, kNo, kEither, &Channel<4>, "channel/4 of 12", kGather},
+    {4, 16, 4, kNo, kNo, kEither, &Channel<4>, "channel/4 of 16", kGather},
     {1, kAny, kAny, kEither, kNo, kEither, &Gather<1>, "gather/1"},
     {2, kAny, kAny, kEither, kNo, kEither, &Gather<2>, "gather/2"},
     {3, kAny, kAny, kEither, kNo, kEither, &Gather<3>, "gather/3"},
@@ -316,8 +281,11 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   c.srcPitch = plane.srcPitch;
   c.dstPitch = plane.dstPitch;
   c.level = plane.level;
-  // The packed gathers, which alone use it, serve planes of other sizes only.
-  c.run = plane.sameSize || plain ? nullptr : ChooseCopyRun(plane.bpp, plane.level, plane.stream);
+  // The gathers, which alone use it, serve planes of other sizes only: the packed one, or that
+  // of a channel's pitch (null for a pitch without one).
+  c.run = plane.sameSize || plain       ? nullptr
+          : plane.srcPitch == plane.bpp ? ChooseCopyRun(plane.bpp, plane.level, plane.stream)
+                                        : ChooseChannelRun(plane.bpp, plane.srcPitch, plane.level);
   c.fn_ = e.fn;
   c.how_ = e.inlined;
   c.name_ = e.name;

@@ -44,8 +44,9 @@ class RowCopier {
   void Copy(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
             std::ptrdiff_t n, qzxf_long srcLeft) const {
     // What the routine would do at once is done here, without its call: a run of packed pixels
-    // of the same size is one block of bytes, and a long run of packed pixels goes straight to
-    // the plane's gather (every row of a small call or of a reduction or enlargement).
+    // of the same size is one block of bytes, and a long run of packed pixels (or of a channel
+    // with a gather of its own) goes straight to the plane's gather (every row of a small call
+    // or of a reduction or enlargement).
     if (how_ == kOneBlock) {
       std::memcpy(dst, srcRow + Column(entries[0], srcLeft) * bpp,
                   static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
@@ -71,7 +72,9 @@ class RowCopier {
   int bpp;
   std::ptrdiff_t srcPitch, dstPitch;
   CopyLevel level;
-  CopyRunFn run;  // the packed gather of the plane's pixel size and level
+  // The gather of the plane's pixel size, level and source pitch: the packed one (ChooseCopyRun)
+  // or a channel's (ChooseChannelRun); null where neither serves the plane.
+  CopyRunFn run;
 
  private:
   friend RowCopier ChooseRowCopier(const CopyPlane& plane);

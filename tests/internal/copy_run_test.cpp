@@ -180,6 +180,96 @@ TEST(CopyRun, MatchesThePlainRuleOnTableRuns) {
     std::printf(" %d B %ld%s", bpp, sizeRuns[bpp], bpp < kMaxBpp ? "," : "\n");
 }
 
+// One channel of interleaved pixels: pixels of bpp bytes, pitch bytes apart, and whether
+// ChooseChannelRun has a gather for it.
+struct ChannelLayout {
+  int bpp, pitch;
+  bool gather;
+};
+const ChannelLayout kChannels[] = {
+    {1, 2, true},  {1, 3, true},   {1, 4, true},   {1, 8, true},   {2, 4, true},
+    {2, 6, true},  {2, 8, true},   {4, 8, true},   {4, 12, true},  {4, 16, true},
+    {1, 5, false}, {1, 16, false}, {2, 3, false},  {2, 16, false}, {3, 6, false},
+    {4, 4, false}, {4, 20, false}, {8, 16, false}, {1, 64, false}, {4, 17, false},
+};
+
+// Copies pixel i of out (bpp bytes) from row + (e[i] - left) * pitch, or with e null from
+// row + i * pitch: the plain rule of both the gathers and the extraction.
+std::vector<unsigned char> ChannelWant(const unsigned char* row, int bpp, int pitch,
+                                       const qzxf_long* e, std::ptrdiff_t n, qzxf_long left) {
+  std::vector<unsigned char> want(static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const std::ptrdiff_t col = e ? static_cast<std::ptrdiff_t>(e[i] - left) : i;
+    for (int b = 0; b < bpp; ++b)
+      want[static_cast<std::size_t>(i * bpp + b)] = row[col * pitch + b];
+  }
+  return want;
+}
+
+// The channel gathers (ChooseChannelRun) and the channel extraction (ExtractChannel) against
+// the plain rule at every level above the plain one that runs here: the gathers on runs of the
+// kinds above, the extraction of every count up to several vector groups and of long ones, for
+// layouts with vector code and without. Each source sits in a buffer that ends at the last
+// pixel's last byte, so that the sanitizer build sees a read beyond it; each destination has
+// guard bytes on both sides.
+TEST(ChannelRun, GathersAndExtractionMatchThePlainRule) {
+  long n = 0;
+  for (const ChannelLayout& c : kChannels) {
+    for (int l = 1; l < kLevels; ++l) {
+      const qzxf::detail::CopyLevel level = static_cast<qzxf::detail::CopyLevel>(l);
+      if (!qzxf::detail::CopyLevelRuns(level))
+        continue;
+      SCOPED_TRACE("bpp " + std::to_string(c.bpp) + ", pitch " + std::to_string(c.pitch) +
+                   ", level " + kLevelNames[l]);
+      const qzxf::detail::CopyRunFn run = qzxf::detail::ChooseChannelRun(c.bpp, c.pitch, level);
+      EXPECT_EQ(run != nullptr, c.gather);
+      for (int k = 0; k < (run ? 400 : 100); ++k, ++n) {
+        if (!qzxf_test::RunsCase(n))
+          continue;
+        SCOPED_TRACE(qzxf_test::Rerun(n));
+        std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
+        // The first 100 extract 0 to 99 pixels, the next 100 up to 3000 (more than a piece of a
+        // 1-byte enlargement); the rest are gathers.
+        const bool extract = k < 200;
+        const int kind = k % kKindCount;
+        std::ptrdiff_t count = k < 100 ? k : 1 + static_cast<std::ptrdiff_t>(rng() % 3000);
+        std::vector<qzxf_long> e;
+        qzxf_long left = 0, hi = static_cast<qzxf_long>(count) - 1;
+        qzxf_long a = 1, d = 1;
+        if (!extract) {
+          DrawFactor(rng, kind, a, d);
+          e.resize(static_cast<std::size_t>(count));
+          qzxf::detail::FillRoughTable(e.data(), static_cast<qzxf_long>(rng() % 4001) - 2000,
+                                       static_cast<qzxf_long>(count), a,
+                                       static_cast<qzxf_long>(rng() % 4001) - 2000, d);
+          left = *std::min_element(e.begin(), e.end()) - static_cast<qzxf_long>(rng() % 3);
+          hi = *std::max_element(e.begin(), e.end());
+        }
+        const std::size_t rowBytes =
+            hi < left ? 0 : static_cast<std::size_t>(hi - left) * c.pitch + c.bpp;
+        std::unique_ptr<unsigned char[]> row(new unsigned char[rowBytes]);
+        for (std::size_t i = 0; i < rowBytes; ++i)
+          row[i] = static_cast<unsigned char>(rng());
+        const std::vector<unsigned char> want =
+            ChannelWant(row.get(), c.bpp, c.pitch, extract ? nullptr : e.data(), count, left);
+        std::vector<unsigned char> got(want.size() + 2 * kGuard, kGuardByte);
+        if (extract) {
+          qzxf::detail::ExtractChannel(row.get(), c.pitch, c.bpp, count, got.data() + kGuard,
+                                       level);
+        } else if (run) {
+          run(row.get(), got.data() + kGuard, e.data(), count, left, c.bpp);
+        } else {
+          continue;
+        }
+        std::vector<unsigned char> expected(got.size(), kGuardByte);
+        std::copy(want.begin(), want.end(), expected.begin() + kGuard);
+        ASSERT_TRUE(got == expected) << (extract ? "extraction" : kKinds[kind]) << " of " << count
+                                     << " pixels, factor " << a << "/" << d;
+      }
+    }
+  }
+}
+
 // The dispatcher's choice, against the processor's own report: a build with vector copy code
 // (not the portable or plain-copy builds) runs SSSE3 code wherever the processor has SSSE3.
 TEST(CopyLevel, BestIsTheWidestTheProcessorHas) {
