@@ -299,6 +299,53 @@ bool AnyRange(const Image& image, F f) {
   return false;
 }
 
+// A + B, or the most an address can be where that sum is beyond it.
+std::uintptr_t SaturatedSum(std::uintptr_t a, std::uint64_t b) {
+  const std::uintptr_t most = std::numeric_limits<std::uintptr_t>::max();
+  return b > most - a ? most : a + static_cast<std::uintptr_t>(b);
+}
+
+// Bytes that hold every range AnyRange visits for `image` (empty where it visits none). A grid
+// of listed tiles is bounded from its tiles' lowest and highest pointers and largest stride
+// alone, a few instructions a tile, so that images far apart (the common case) are told apart
+// without a range per tile.
+Range Hull(const Image& image) {
+  Range hull{std::numeric_limits<std::uintptr_t>::max(), 0};
+  const auto add = [&hull](const Range& r) {
+    hull.lo = std::min(hull.lo, r.lo);
+    hull.hi = std::max(hull.hi, r.hi);
+  };
+  for (int i = 0; i < image.planeCount(); ++i) {
+    const PlaneLayout& p = image.plane(i);
+    if (p.kind == PlaneLayout::kRows) {
+      add(PlaneOfRows(image, p));
+    } else if (p.kind == PlaneLayout::kTiles) {
+      const std::size_t count = static_cast<std::size_t>(image.TilesAcross(i)) *
+                                static_cast<std::size_t>(image.TilesDown(i));
+      std::uintptr_t lo = std::numeric_limits<std::uintptr_t>::max(), hi = 0;
+      std::uint64_t stride = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p.tiles[k].pixels);
+        lo = std::min(lo, at);
+        hi = std::max(hi, at);
+        stride = std::max(stride, ByteMagnitude(p.tiles[k].stride));
+      }
+      // Every tile's rows lie within (its rows - 1) strides either side of its pointer.
+      const std::uint64_t rows = static_cast<std::uint64_t>(std::min(p.tileHeight, image.height()));
+      const std::uint64_t reach =
+          stride == 0 || rows - 1 <= std::numeric_limits<std::uint64_t>::max() / stride
+              ? stride * (rows - 1)
+              : std::numeric_limits<std::uint64_t>::max();
+      const std::uint64_t rowBytes =
+          static_cast<std::uint64_t>(std::min(p.tileWidth, image.width())) *
+          static_cast<std::uint64_t>(image.pixelBytes());
+      add(Range{reach >= lo ? 0 : lo - static_cast<std::uintptr_t>(reach),
+                SaturatedSum(SaturatedSum(hi, reach), rowBytes)});
+    }
+  }
+  return hull;
+}
+
 // The number of ranges that AnyRange visits.
 std::int64_t RangeCount(const Image& image) {
   std::int64_t n = 0;
@@ -325,6 +372,8 @@ bool SharesMemory(const Image& a, const Image& b) {
           return true;
     return false;
   }
+  if (!Overlap(Hull(a), Hull(b)))
+    return false;
   const std::int64_t na = RangeCount(a), nb = RangeCount(b);
   if (std::min(na, nb) <= kFewRanges) {
     Range few[kFewRanges];
@@ -451,6 +500,7 @@ BandStretch::BandStretch(const DirectCall& call)
   if (count > 0) {
     runs_.resize(static_cast<std::size_t>(planes_));
     runsKnown_.assign(static_cast<std::size_t>(planes_), 0);
+    offsets_.resize(static_cast<std::size_t>(planes_));
   }
 }
 
@@ -618,6 +668,10 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     rowTop = row * th;
     rowBottom = std::min<std::int64_t>(rowTop + th, call_.source.height());
   }
+  if (tiles != nullptr && !offsets_[static_cast<std::size_t>(plane)].empty()) {
+    GatherRow(plane, tiles, static_cast<std::ptrdiff_t>(isy - rowTop), y);
+    return;
+  }
   if (tiles != nullptr) {
     // Each run as found on the first row, in the tile of its column in this row of tiles: no
     // piece to look up, only the destination's.
@@ -688,6 +742,51 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     x = static_cast<qzxf_long>(x + n);
   }
   runsKnown_[static_cast<std::size_t>(plane)] = 1;
+  if (listed)
+    KeepOffsets(plane);
+}
+
+// Runs of fewer pixels than this on average are gathered through pointers rather than each
+// copied by a call of the copier: a call and its setup cost about as much as this many pixels.
+constexpr std::size_t kShortPiece = 8;
+
+void BandStretch::KeepOffsets(int plane) {
+  const std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
+  const Plan& plan = call_.plan;
+  const std::size_t n = static_cast<std::size_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+  if (copiers_[plane].to->kind != PlaneLayout::kRows || n >= kShortPiece * runs.size())
+    return;
+  std::vector<std::ptrdiff_t>& offsets = offsets_[static_cast<std::size_t>(plane)];
+  offsets.resize(n);
+  const std::ptrdiff_t pitch = From(plane).pitch();
+  std::size_t i = 0;
+  for (const RunPiece& piece : runs)
+    for (const std::size_t end = i + static_cast<std::size_t>(piece.n); i < end; ++i)
+      offsets[i] = piece.inOffset + Column(call_.xTable[i], piece.srcLeft) * pitch;
+  if (pointers_.size() < n)
+    pointers_.resize(n);
+}
+
+// Row y of a plane whose runs are gathered through pointers (offsets_), from the row inTile of
+// the row of listed tiles `tiles`.
+void BandStretch::GatherRow(int plane, const Tile* tiles, std::ptrdiff_t inTile, qzxf_long y) {
+  const Plan& plan = call_.plan;
+  const Copiers& c = copiers_[plane];
+  const std::ptrdiff_t* offsets = offsets_[static_cast<std::size_t>(plane)].data();
+  const unsigned char** from = pointers_.data();
+  std::ptrdiff_t i = 0;
+  for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
+    const Tile& t = tiles[piece.column];
+    const unsigned char* row = static_cast<const unsigned char*>(t.pixels) + inTile * t.stride;
+    for (const std::ptrdiff_t end = i + static_cast<std::ptrdiff_t>(piece.n); i < end; ++i)
+      from[i] = row + offsets[i];
+  }
+  const PlaneLayout& to = *c.to;
+  unsigned char* out =
+      static_cast<unsigned char*>(to.rows) +
+      static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * to.stride +
+      static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
+  c.run.Gather(from, out, i);
 }
 
 }  // namespace qzxf::detail

@@ -171,6 +171,14 @@ class BandStretch {
   };
   std::vector<std::vector<RunPiece>> runs_;
   std::vector<char> runsKnown_;
+  // Per plane, for listed tiles whose runs are too short to be worth a copier's call each (a
+  // reduction over narrow tiles) and a destination of rows: the byte of each destination
+  // column's source pixel in its tile's row, counted from that row's first byte; empty
+  // elsewhere. Such a row is gathered through one pointer per pixel (pointers_).
+  std::vector<std::vector<std::ptrdiff_t>> offsets_;
+  std::vector<const unsigned char*> pointers_;
+  void KeepOffsets(int plane);
+  void GatherRow(int plane, const Tile* tiles, std::ptrdiff_t inTile, qzxf_long y);
   // Per plane: the copier of its runs and that of a row that repeats the row above (a copy
   // within the destination, chosen when first needed); held in place for a few planes.
   struct Copiers {

@@ -101,6 +101,19 @@ void Gather(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
                  dst, c.dstPitch, n, c.bpp);
 }
 
+// The pointer gathers (RowCopier::Gather): pixel i from from[i], B bytes (0: bpp), and the
+// plain level's byte loop.
+template <int B>
+void GatherPointers(const unsigned char* const* from, unsigned char* dst, std::ptrdiff_t dstPitch,
+                    std::ptrdiff_t n, int bpp) {
+  MovePitched<B>([=](std::ptrdiff_t i) { return from[i]; }, dst, dstPitch, n, bpp);
+}
+
+void GatherPointersPlainly(const unsigned char* const* from, unsigned char* dst,
+                           std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp) {
+  MovePlainly([=](std::ptrdiff_t i) { return from[i]; }, dst, dstPitch, n, bpp);
+}
+
 // One channel of interleaved pixels (pixels of B bytes, a few pixel sizes apart) to packed
 // pixels of the same size: the vector extraction of the channel (ExtractChannel).
 template <int B>
@@ -194,9 +207,11 @@ constexpr std::uint64_t SizeValue(int want, std::uint64_t packedBit, int shift) 
 struct Entry {
   // bpp: kAny or a pixel size; from, to: kAny, kPacked or a pitch in bytes; plain: the plain
   // level, or runs that may read what they write; how: what of the routine's work
-  // RowCopier::Copy does itself, being all that the routine would do with those runs.
+  // RowCopier::Copy does itself, being all that the routine would do with those runs; g: the
+  // pointer gather of the entry's pixels (null: that of the entry's pixel size, below).
   constexpr Entry(int bpp, int from, int to, Want sameSize, Want plain, Want stream,
-                  RowCopier::Fn f, const char* n, RowCopier::Inline how = RowCopier::kNothing)
+                  RowCopier::Fn f, const char* n, RowCopier::Inline how = RowCopier::kNothing,
+                  RowCopier::GatherFn g = nullptr)
       : mask(WantMask(sameSize, kSameSize) | WantMask(plain, kPlainCopy) |
              WantMask(stream, kStreams) | SizeMask(bpp, 0, kBppShift) |
              SizeMask(from, kSrcPacked, kSrcShift) | SizeMask(to, kDstPacked, kDstShift)),
@@ -205,11 +220,13 @@ struct Entry {
               SizeValue(from, kSrcPacked, kSrcShift) | SizeValue(to, kDstPacked, kDstShift)),
         fn(f),
         name(n),
-        inlined(how) {}
+        inlined(how),
+        gather(g) {}
   std::uint64_t mask, value;  // the facts that the entry asks for, and their values
   RowCopier::Fn fn;
   const char* name;
   RowCopier::Inline inlined;
+  RowCopier::GatherFn gather;
 };
 
 // The routines, the first that fits a plane being its routine. The plain ones come first (they
@@ -218,8 +235,10 @@ struct Entry {
 // those of pitched planes, the general code last.
 constexpr RowCopier::Inline kGather = RowCopier::kLongRunsToGather;
 constexpr Entry kTable[] = {
-    {kAny, kAny, kAny, kYes, kYes, kEither, &PlainSameSize, "plain, same size"},
-    {kAny, kAny, kAny, kEither, kYes, kEither, &Plain, "plain"},
+    {kAny, kAny, kAny, kYes, kYes, kEither, &PlainSameSize, "plain, same size", RowCopier::kNothing,
+     &GatherPointersPlainly},
+    {kAny, kAny, kAny, kEither, kYes, kEither, &Plain, "plain", RowCopier::kNothing,
+     &GatherPointersPlainly},
     {kAny, kPacked, kPacked, kYes, kNo, kNo, &Memcpy, "memcpy", RowCopier::kOneBlock},
     {kAny, kPacked, kPacked, kYes, kNo, kYes, &Streamed, "streamed copy"},
     {1, kPacked, kPacked, kEither, kNo, kEither, &Packed<1>, "packed/1", kGather},
@@ -302,6 +321,24 @@ QZXF_NOINLINE std::size_t Search(const CopyPlane& plane, bool plain) {
       Facts(plane.bpp, plane.srcPitch, plane.dstPitch, plane.sameSize, plain, plane.stream));
 }
 
+// The pointer gather of a pixel size, for the entries that name none.
+RowCopier::GatherFn PointerGatherOf(int bpp) {
+  switch (bpp) {
+    case 1:
+      return &GatherPointers<1>;
+    case 2:
+      return &GatherPointers<2>;
+    case 3:
+      return &GatherPointers<3>;
+    case 4:
+      return &GatherPointers<4>;
+    case 8:
+      return &GatherPointers<8>;
+    default:
+      return &GatherPointers<0>;
+  }
+}
+
 }  // namespace
 
 RowCopier ChooseRowCopier(const CopyPlane& plane) {
@@ -319,6 +356,7 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   // The packed gathers, which alone use it, serve planes of other sizes only.
   c.run = plane.sameSize || plain ? nullptr : ChooseCopyRun(plane.bpp, plane.level, plane.stream);
   c.fn_ = e.fn;
+  c.gather_ = e.gather != nullptr ? e.gather : PointerGatherOf(plane.bpp);
   c.how_ = e.inlined;
   c.name_ = e.name;
   return c;

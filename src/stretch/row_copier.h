@@ -57,6 +57,14 @@ class RowCopier {
     }
     fn_(*this, srcRow, dst, entries, n, srcLeft);
   }
+  // Pixels from anywhere: pixel i of n >= 1 goes to dst + i * dstPitch and comes from from[i]
+  // (the pieces of a row too short for a run's call each, such as the few pixels that a
+  // reduction takes from each of many narrow tiles).
+  void Gather(const unsigned char* const* from, unsigned char* dst, std::ptrdiff_t n) const {
+    gather_(from, dst, dstPitch, n, bpp);
+  }
+  typedef void (*GatherFn)(const unsigned char* const* from, unsigned char* dst,
+                           std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp);
   // What Copy does itself rather than call the routine for.
   enum Inline : unsigned char {
     kNothing,
@@ -76,6 +84,7 @@ class RowCopier {
  private:
   friend RowCopier ChooseRowCopier(const CopyPlane& plane);
   Fn fn_;
+  GatherFn gather_;
   Inline how_;
   const char* name_;
 };
