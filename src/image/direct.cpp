@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -474,6 +475,7 @@ BandStretch::BandStretch(const DirectCall& call)
     new (&c.run) RowCopier(
         CopierOf(bpp, from, PixelPitch(*c.to, bpp), call.sameSize, call.streams, call.level));
     c.repeatChosen = false;
+    c.staged = false;
     // Rows that skip source rows are a stream the hardware may not foresee: a row of rows asks
     // for the next packed source row's span (when it is at most a page) a row ahead, unless the
     // row takes so few of its pixels (a thumbnail) that the requests would cost more than they
@@ -534,6 +536,17 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
   try {
     for (int p = 0; p < planes_; ++p) {
       for (std::int64_t r = first; r < last; ++r) {
+        if (!call_.rowsOnly && ByTileRows(p)) {
+          // The rows that read the same row of tiles as this one, together.
+          const std::int64_t th = call_.source.plane(p).tileHeight;
+          const std::int64_t row = (ys[r] + call_.plan.srcOriginY) / th;
+          std::int64_t k = r + 1;
+          while (k < last && (ys[k] + call_.plan.srcOriginY) / th == row)
+            ++k;
+          TileRows(p, r, k, first);
+          r = k - 1;
+          continue;
+        }
         const qzxf_long y = static_cast<qzxf_long>(r + call_.plan.rect.top);
         const bool repeats = r > first && ys[r] == ys[r - 1];
         // The next source row that a row of this band reads, for the row to ask for its bytes;
@@ -743,19 +756,137 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
   }
   runsKnown_[static_cast<std::size_t>(plane)] = 1;
   if (listed)
-    KeepOffsets(plane);
+    ChooseTiledPath(plane);
+}
+
+bool BandStretch::ByTileRows(int plane) const {
+  const Copiers& c = copiers_[plane];
+  return runsKnown_[static_cast<std::size_t>(plane)] != 0 && c.from->kind == PlaneLayout::kTiles &&
+         c.to->kind == PlaneLayout::kRows && offsets_[static_cast<std::size_t>(plane)].empty();
+}
+
+// Run after run, each run's rows in turn: the rows of one listed tile are then read one after
+// the other, as the hardware foresees, where a row at a time would read a few lines of every
+// tile of the row, lines that lie a tile apart and so contend for the same sets of the caches.
+void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band) {
+  const Plan& plan = call_.plan;
+  const Copiers& c = copiers_[plane];
+  const PlaneLayout& from = *c.from;
+  const PlaneLayout& to = *c.to;
+  const qzxf_long* ys = call_.yTable;
+  const std::int64_t th = from.tileHeight;
+  const std::int64_t row = (ys[first] + plan.srcOriginY) / th;
+  const Tile* tiles = from.tiles + static_cast<std::size_t>(row) *
+                                       static_cast<std::size_t>(call_.source.TilesAcross(plane));
+  const std::int64_t rowTop = row * th;
+  unsigned char* out =
+      static_cast<unsigned char*>(to.rows) +
+      static_cast<std::ptrdiff_t>(first + plan.rect.top + plan.dstOriginY) * to.stride +
+      static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
+  if (c.staged) {
+    StagedRows(plane, first, last, band, tiles, rowTop, out);
+    return;
+  }
+  std::ptrdiff_t x = 0;
+  for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
+    const Tile& t = tiles[piece.column];
+    const unsigned char* in = static_cast<const unsigned char*>(t.pixels) + piece.inOffset;
+    const qzxf_long* entries = call_.xTable + x;
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(piece.n);
+    unsigned char* o = out + x * c.run.dstPitch;
+    for (std::int64_t r = first; r < last; ++r, o += to.stride) {
+      if (r > band && ys[r] == ys[r - 1])
+        RepeatCopier(plane).Copy(o - to.stride, o, &kFirstColumn, n, 0);
+      else
+        c.run.Copy(in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride, o,
+                   entries, n, piece.srcLeft);
+    }
+    x += n;
+  }
+}
+
+// The most bytes of staged rows at a time: enough rows of a row of tiles to read each tile's
+// rows one after the other, few enough to stay in the caches until they are read.
+constexpr std::int64_t kStageBytes = 128 * 1024;
+
+void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band,
+                             const Tile* tiles, std::int64_t rowTop, unsigned char* out) {
+  const Plan& plan = call_.plan;
+  const Copiers& c = copiers_[plane];
+  const PlaneLayout& from = *c.from;
+  const PlaneLayout& to = *c.to;
+  const qzxf_long* ys = call_.yTable;
+  const int bpp = call_.pixelBytes;
+  const std::int64_t tw = from.tileWidth;
+  const std::ptrdiff_t span = static_cast<std::ptrdiff_t>((plan.readRight - plan.readLeft) * bpp);
+  const std::int64_t most = std::max<std::int64_t>(1, kStageBytes / span);
+  if (stage_.size() < static_cast<std::size_t>(std::min(most, last - first) * span))
+    stage_.resize(static_cast<std::size_t>(std::min(most, last - first) * span));
+  const std::ptrdiff_t n =
+      static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+  const int firstColumn = static_cast<int>(plan.readLeft / tw);
+  const int endColumn = static_cast<int>((plan.readRight - 1) / tw) + 1;
+  for (std::int64_t top = first; top < last;) {
+    // The distinct source rows from `top` on, at most `most` of them; rows that repeat the one
+    // above are copies of it in the destination.
+    std::int64_t end = top, staged = 0;
+    while (end < last && (staged < most || (end > band && ys[end] == ys[end - 1]))) {
+      if (!(end > band && ys[end] == ys[end - 1]))
+        ++staged;
+      ++end;
+    }
+    for (int column = firstColumn; column < endColumn; ++column) {
+      const Tile& t = tiles[column];
+      const std::int64_t left = std::max<std::int64_t>(std::int64_t{column} * tw, plan.readLeft);
+      const std::int64_t right =
+          std::min<std::int64_t>(std::int64_t{column} * tw + tw, plan.readRight);
+      const unsigned char* in =
+          static_cast<const unsigned char*>(t.pixels) +
+          static_cast<std::ptrdiff_t>((left - std::int64_t{column} * tw) * bpp);
+      unsigned char* into =
+          stage_.data() + static_cast<std::ptrdiff_t>((left - plan.readLeft) * bpp);
+      const std::size_t bytes = static_cast<std::size_t>((right - left) * bpp);
+      for (std::int64_t r = top; r < end; ++r) {
+        if (r > band && ys[r] == ys[r - 1])
+          continue;
+        std::memcpy(into,
+                    in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride,
+                    bytes);
+        into += span;
+      }
+    }
+    const unsigned char* row = stage_.data();
+    for (std::int64_t r = top; r < end; ++r) {
+      unsigned char* o = out + static_cast<std::ptrdiff_t>(r - first) * to.stride;
+      if (r > band && ys[r] == ys[r - 1]) {
+        RepeatCopier(plane).Copy(o - to.stride, o, &kFirstColumn, n, 0);
+        continue;
+      }
+      c.run.Copy(row, o, call_.xTable, n, static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX));
+      row += span;
+    }
+    top = end;
+  }
 }
 
 // Runs of fewer pixels than this on average are gathered through pointers rather than each
 // copied by a call of the copier: a call and its setup cost about as much as this many pixels.
 constexpr std::size_t kShortPiece = 8;
 
-void BandStretch::KeepOffsets(int plane) {
+void BandStretch::ChooseTiledPath(int plane) {
   const std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
   const Plan& plan = call_.plan;
+  Copiers& c = copiers_[plane];
   const std::size_t n = static_cast<std::size_t>(std::int64_t{plan.rect.right} - plan.rect.left);
-  if (copiers_[plane].to->kind != PlaneLayout::kRows || n >= kShortPiece * runs.size())
+  if (c.to->kind != PlaneLayout::kRows)
     return;
+  if (n >= kShortPiece * runs.size()) {
+    // Staged where the row takes at least a quarter of the columns it reads: copying them
+    // costs less than a run's setup in each tile.
+    c.staged = !call_.sameSize && runs.size() > 1 &&
+               static_cast<std::int64_t>(n) * 4 >= plan.readRight - plan.readLeft;
+    return;
+  }
   std::vector<std::ptrdiff_t>& offsets = offsets_[static_cast<std::size_t>(plane)];
   offsets.resize(n);
   const std::ptrdiff_t pitch = From(plane).pitch();

@@ -177,7 +177,21 @@ class BandStretch {
   // elsewhere. Such a row is gathered through one pointer per pixel (pointers_).
   std::vector<std::vector<std::ptrdiff_t>> offsets_;
   std::vector<const unsigned char*> pointers_;
-  void KeepOffsets(int plane);
+  // Rows of listed tiles copied whole (Copiers::staged), one after another.
+  std::vector<unsigned char> stage_;
+  // Once a plane's runs are known: whether its rows are gathered through pointers (offsets_) or
+  // staged (Copiers::staged).
+  void ChooseTiledPath(int plane);
+  // Whether rows of a plane go by rows of tiles (TileRows): its runs are known and copied by
+  // the copier from listed tiles into a plane of rows.
+  bool ByTileRows(int plane) const;
+  // Rows [first, last) of the rectangle (counted from its top) of a plane that goes by rows of
+  // tiles, all reading one row of tiles; band is the first row of their band.
+  void TileRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band);
+  // The same for a staged plane, from `tiles` (a row of tiles whose first row is rowTop) into
+  // `out`, destination row `first`.
+  void StagedRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band,
+                  const Tile* tiles, std::int64_t rowTop, unsigned char* out);
   void GatherRow(int plane, const Tile* tiles, std::ptrdiff_t inTile, qzxf_long y);
   // Per plane: the copier of its runs and that of a row that repeats the row above (a copy
   // within the destination, chosen when first needed); held in place for a few planes.
@@ -187,6 +201,10 @@ class BandStretch {
     const PlaneLayout *from, *to;  // the plane's layouts in the source and the destination
     // Planes of rows: the bytes of the next source row asked for a row ahead, 0 for none.
     std::ptrdiff_t prefetchBytes;
+    // Listed tiles into a plane of rows, runs that read most of the columns that they span: the
+    // columns read of each source row are first copied from the tiles into one packed row, which
+    // one run of the copier then reads, as from a plane of rows.
+    bool staged;
   };
   const RowCopier& RepeatCopier(int plane) {
     Copiers& c = copiers_[plane];
