@@ -84,7 +84,8 @@ PlanePieces::PlanePieces(PlanePieces&& other) noexcept
       pitch_(other.pitch_),
       rows_(other.rows_),
       across_(other.across_),
-      slots_(std::move(other.slots_)),
+      tiles_(std::move(other.tiles_)),
+      held_(std::move(other.held_)),
       heldColumns_(std::move(other.heldColumns_)),
       heldRow_(other.heldRow_),
       column_(other.column_),
@@ -99,7 +100,7 @@ PlanePieces::PlanePieces(PlanePieces&& other) noexcept
 void PlanePieces::Release() noexcept {
   for (const int column : heldColumns_) {
     layout_->source->ReleaseTile(plane_, column, heldRow_);
-    slots_[static_cast<std::size_t>(column)].held = false;
+    held_[static_cast<std::size_t>(column)] = 0;
   }
   heldColumns_.clear();
 }
@@ -135,20 +136,25 @@ Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
   const int column = column_, row = row_;
   if (layout_->kind == PlaneLayout::kTiles)
     return TileSpan(layout_->tiles[static_cast<std::size_t>(row) * across_ + column], iy);
+  return TileSpan(Hold(column, row), iy);
+}
+
+const Tile& PlanePieces::Hold(int column, int row) {
   if (row != heldRow_) {
     // A band's rows come in order (down, or up for a mirrored map): they have passed the tiles
     // of the row held.
     Release();
     heldRow_ = row;
   }
-  if (slots_.empty()) {
+  if (tiles_.empty()) {
     // Room first, so that nothing can fail between an acquisition and its record.
-    slots_.resize(static_cast<std::size_t>(across_));
+    tiles_.resize(static_cast<std::size_t>(across_));
+    held_.assign(static_cast<std::size_t>(across_), 0);
     heldColumns_.reserve(static_cast<std::size_t>(across_));
   }
-  Slot& slot = slots_[static_cast<std::size_t>(column)];
-  if (slot.held)
-    return TileSpan(slot.tile, iy);
+  Tile& slot = tiles_[static_cast<std::size_t>(column)];
+  if (held_[static_cast<std::size_t>(column)] != 0)
+    return slot;
   const Tile tile = layout_->source->AcquireTile(plane_, column, row);
   const std::int64_t left = std::int64_t{column} * layout_->tileWidth;
   const std::int64_t need =
@@ -161,10 +167,10 @@ Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
     layout_->source->ReleaseTile(plane_, column, row);
     throw;
   }
-  slot.tile = tile;
-  slot.held = true;
+  slot = tile;
+  held_[static_cast<std::size_t>(column)] = 1;
   heldColumns_.push_back(column);
-  return TileSpan(tile, iy);
+  return slot;
 }
 
 namespace {
@@ -671,6 +677,12 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
   const PlaneLayout& layout = call_.source.plane(plane);
   const bool listed = layout.kind == PlaneLayout::kTiles;
   const std::int64_t tw = layout.tileWidth, th = layout.tileHeight;
+  if (known && !offsets_[static_cast<std::size_t>(plane)].empty()) {
+    const std::int64_t row = isy / th;
+    GatherRow(plane, RowTiles(plane, static_cast<int>(row)),
+              static_cast<std::ptrdiff_t>(isy - row * th), y);
+    return;
+  }
   const Tile* tiles = nullptr;
   std::int64_t rowTop = 0, rowBottom = 0;
   if (listed && known) {
@@ -679,10 +691,6 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
                                static_cast<std::size_t>(call_.source.TilesAcross(plane));
     rowTop = row * th;
     rowBottom = std::min<std::int64_t>(rowTop + th, call_.source.height());
-  }
-  if (tiles != nullptr && !offsets_[static_cast<std::size_t>(plane)].empty()) {
-    GatherRow(plane, tiles, static_cast<std::ptrdiff_t>(isy - rowTop), y);
-    return;
   }
   if (tiles != nullptr) {
     // Each run as found on the first row, in the tile of its column in this row of tiles: no
@@ -732,12 +740,13 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
         const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
         n = call_.runEnd.Length(entries, x, sE, dE);
       }
-      runs.push_back(
-          RunPiece{static_cast<qzxf_long>(n),
-                   listed ? static_cast<int>((entries[0] + plan.srcOriginX) / tw) : 0,
-                   static_cast<qzxf_long>(srcLeft),
-                   static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch,
-                   s.right - s.left < width});
+      runs.push_back(RunPiece{
+          static_cast<qzxf_long>(n),
+          layout.kind != PlaneLayout::kRows ? static_cast<int>((entries[0] + plan.srcOriginX) / tw)
+                                            : 0,
+          static_cast<qzxf_long>(srcLeft),
+          static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch,
+          s.right - s.left < width});
     }
     unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
     // The pixel of coordinate sE.left, where the routines count from.
@@ -754,13 +763,24 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     x = static_cast<qzxf_long>(x + n);
   }
   runsKnown_[static_cast<std::size_t>(plane)] = 1;
-  if (listed)
+  if (layout.kind != PlaneLayout::kRows)
     ChooseTiledPath(plane);
+}
+
+const Tile* BandStretch::RowTiles(int plane, int row) {
+  const PlaneLayout& from = *copiers_[plane].from;
+  if (from.kind == PlaneLayout::kTiles)
+    return from.tiles + static_cast<std::size_t>(row) *
+                            static_cast<std::size_t>(call_.source.TilesAcross(plane));
+  PlanePieces& pieces = From(plane);
+  for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)])
+    pieces.Hold(piece.column, row);
+  return pieces.Held();
 }
 
 bool BandStretch::ByTileRows(int plane) const {
   const Copiers& c = copiers_[plane];
-  return runsKnown_[static_cast<std::size_t>(plane)] != 0 && c.from->kind == PlaneLayout::kTiles &&
+  return runsKnown_[static_cast<std::size_t>(plane)] != 0 && c.from->kind != PlaneLayout::kRows &&
          c.to->kind == PlaneLayout::kRows && offsets_[static_cast<std::size_t>(plane)].empty();
 }
 
@@ -775,8 +795,7 @@ void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std
   const qzxf_long* ys = call_.yTable;
   const std::int64_t th = from.tileHeight;
   const std::int64_t row = (ys[first] + plan.srcOriginY) / th;
-  const Tile* tiles = from.tiles + static_cast<std::size_t>(row) *
-                                       static_cast<std::size_t>(call_.source.TilesAcross(plane));
+  const Tile* tiles = RowTiles(plane, static_cast<int>(row));
   const std::int64_t rowTop = row * th;
   unsigned char* out =
       static_cast<unsigned char*>(to.rows) +
@@ -812,19 +831,15 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
                              const Tile* tiles, std::int64_t rowTop, unsigned char* out) {
   const Plan& plan = call_.plan;
   const Copiers& c = copiers_[plane];
-  const PlaneLayout& from = *c.from;
   const PlaneLayout& to = *c.to;
   const qzxf_long* ys = call_.yTable;
   const int bpp = call_.pixelBytes;
-  const std::int64_t tw = from.tileWidth;
   const std::ptrdiff_t span = static_cast<std::ptrdiff_t>((plan.readRight - plan.readLeft) * bpp);
   const std::int64_t most = std::max<std::int64_t>(1, kStageBytes / span);
   if (stage_.size() < static_cast<std::size_t>(std::min(most, last - first) * span))
     stage_.resize(static_cast<std::size_t>(std::min(most, last - first) * span));
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
-  const int firstColumn = static_cast<int>(plan.readLeft / tw);
-  const int endColumn = static_cast<int>((plan.readRight - 1) / tw) + 1;
   for (std::int64_t top = first; top < last;) {
     // The distinct source rows from `top` on, at most `most` of them; rows that repeat the one
     // above are copies of it in the destination.
@@ -834,17 +849,18 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
         ++staged;
       ++end;
     }
-    for (int column = firstColumn; column < endColumn; ++column) {
-      const Tile& t = tiles[column];
-      const std::int64_t left = std::max<std::int64_t>(std::int64_t{column} * tw, plan.readLeft);
-      const std::int64_t right =
-          std::min<std::int64_t>(std::int64_t{column} * tw + tw, plan.readRight);
-      const unsigned char* in =
-          static_cast<const unsigned char*>(t.pixels) +
-          static_cast<std::ptrdiff_t>((left - std::int64_t{column} * tw) * bpp);
+    // Each run's columns, from the first that it reads to the last.
+    std::ptrdiff_t x = 0;
+    for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
+      const Tile& t = tiles[piece.column];
+      const qzxf_long a = call_.xTable[x], z = call_.xTable[x + piece.n - 1];
+      const qzxf_long lo = std::min(a, z), hi = std::max(a, z);
+      const unsigned char* in = static_cast<const unsigned char*>(t.pixels) + piece.inOffset +
+                                Column(lo, piece.srcLeft) * bpp;
       unsigned char* into =
-          stage_.data() + static_cast<std::ptrdiff_t>((left - plan.readLeft) * bpp);
-      const std::size_t bytes = static_cast<std::size_t>((right - left) * bpp);
+          stage_.data() + static_cast<std::ptrdiff_t>(lo + plan.srcOriginX - plan.readLeft) * bpp;
+      const std::size_t bytes =
+          static_cast<std::size_t>(hi - lo + 1) * static_cast<std::size_t>(bpp);
       for (std::int64_t r = top; r < end; ++r) {
         if (r > band && ys[r] == ys[r - 1])
           continue;
@@ -853,6 +869,7 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
                     bytes);
         into += span;
       }
+      x += static_cast<std::ptrdiff_t>(piece.n);
     }
     const unsigned char* row = stage_.data();
     for (std::int64_t r = top; r < end; ++r) {

@@ -66,13 +66,12 @@ class PlanePieces {
   }
   // The bytes from one pixel to the next.
   std::ptrdiff_t pitch() const { return pitch_; }
+  // A TileSource's tile (column, row), acquired unless it is held (the row of tiles held before
+  // given back first); it stays at Held()[column] while it is held. Throws as At.
+  const Tile& Hold(int column, int row);
+  const Tile* Held() const { return tiles_.data(); }
 
  private:
-  // A grid column of the row of tiles held.
-  struct Slot {
-    Tile tile;
-    bool held = false;
-  };
   Span TileAt(std::int64_t ix, std::int64_t iy);
   // Row iy of `tile`, the tile of the grid column and row kept below.
   Span TileSpan(const Tile& tile, std::int64_t iy) const;
@@ -84,7 +83,10 @@ class PlanePieces {
   std::ptrdiff_t pitch_;
   unsigned char* rows_;
   int across_;
-  std::vector<Slot> slots_;       // TileSource: one per grid column, made when first needed
+  // TileSource: per grid column, made when first needed, the tile of the row held and whether
+  // it is held.
+  std::vector<Tile> tiles_;
+  std::vector<char> held_;
   std::vector<int> heldColumns_;  // the columns held, in the order acquired
   int heldRow_ = -1;              // the row of tiles that they belong to
   // The grid column and row of the last position and their image columns and rows (cut to
@@ -185,6 +187,9 @@ class BandStretch {
   // Whether rows of a plane go by rows of tiles (TileRows): its runs are known and copied by
   // the copier from listed tiles into a plane of rows.
   bool ByTileRows(int plane) const;
+  // The row of tiles `row` of a plane whose runs are known, indexed by grid column: a TileSource
+  // has the tiles of the runs held.
+  const Tile* RowTiles(int plane, int row);
   // Rows [first, last) of the rectangle (counted from its top) of a plane that goes by rows of
   // tiles, all reading one row of tiles; band is the first row of their band.
   void TileRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band);
