@@ -806,6 +806,23 @@ void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std
     return;
   }
   std::ptrdiff_t x = 0;
+  if (call_.sameSize && c.run.dstPitch == call_.pixelBytes) {
+    // Packed pixels of the same size: each run's row is one block of bytes.
+    for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
+      const Tile& t = tiles[piece.column];
+      const unsigned char* in = static_cast<const unsigned char*>(t.pixels) + piece.inOffset +
+                                Column(call_.xTable[x], piece.srcLeft) * call_.pixelBytes;
+      const std::size_t bytes =
+          static_cast<std::size_t>(piece.n) * static_cast<std::size_t>(call_.pixelBytes);
+      unsigned char* o = out + x * c.run.dstPitch;
+      for (std::int64_t r = first; r < last; ++r, o += to.stride)
+        std::memcpy(o,
+                    in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride,
+                    bytes);
+      x += static_cast<std::ptrdiff_t>(piece.n);
+    }
+    return;
+  }
   for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
     const Tile& t = tiles[piece.column];
     const unsigned char* in = static_cast<const unsigned char*>(t.pixels) + piece.inOffset;
