@@ -260,6 +260,26 @@ tagRECT RandomRect(int w, int h, std::mt19937& rng) {
                  t + 1 + static_cast<int>(rng() % (h - t))};
 }
 
+// Each plane of `dst` holds want's pixels in rectangle dr (row after row, bpp bytes each) and,
+// with old's pixels put back there, is `before` again: nothing outside the rectangle written.
+void ExpectRectangleAlone(TestImage& dst, const tagRECT& dr, int bpp,
+                          const std::vector<Bytes>& want, const std::vector<Bytes>& old,
+                          const Bytes& before) {
+  for (int p = 0; p < dst.planeCount(); ++p) {
+    std::size_t i = 0;
+    for (int y = dr.top; y < dr.bottom; ++y)
+      for (int x = dr.left; x < dr.right; ++x, i += static_cast<std::size_t>(bpp)) {
+        ASSERT_EQ(0, std::memcmp(dst.Pixel(p, x, y), &want[static_cast<std::size_t>(p)][i],
+                                 static_cast<std::size_t>(bpp)))
+            << "plane " << p << " pixel (" << x << ", " << y << ")";
+        // Put the old bytes back, so that the whole can be compared with what it was.
+        std::memcpy(dst.Pixel(p, x, y), &old[static_cast<std::size_t>(p)][i],
+                    static_cast<std::size_t>(bpp));
+      }
+  }
+  ASSERT_EQ(dst.AllBytes(), before) << "a byte outside the rectangle was written";
+}
+
 TEST(DirectStretch, MatchesThePlainRuleOnEveryPixelSizeAndLayout) {
   const int cases = 600;
   for (int n = 0; n < cases; ++n) {
@@ -336,19 +356,7 @@ TEST(DirectStretch, MatchesThePlainRuleOnEveryPixelSizeAndLayout) {
       qzxf::Stretch(src.image, sr, dst.image, dr, options);
 
     ASSERT_EQ(src.AllBytes(), srcBefore) << "the source was written";
-    for (int p = 0; p < planes; ++p) {
-      std::size_t i = 0;
-      for (int y = dr.top; y < dr.bottom; ++y)
-        for (int x = dr.left; x < dr.right; ++x, i += static_cast<std::size_t>(bpp)) {
-          ASSERT_EQ(0, std::memcmp(dst.Pixel(p, x, y), &want[static_cast<std::size_t>(p)][i],
-                                   static_cast<std::size_t>(bpp)))
-              << "plane " << p << " pixel (" << x << ", " << y << ")";
-          // Put the old bytes back, so that the whole can be compared with what it was.
-          std::memcpy(dst.Pixel(p, x, y), &old[static_cast<std::size_t>(p)][i],
-                      static_cast<std::size_t>(bpp));
-        }
-    }
-    ASSERT_EQ(dst.AllBytes(), before) << "a byte outside the rectangle was written";
+    ASSERT_NO_FATAL_FAILURE(ExpectRectangleAlone(dst, dr, bpp, want, old, before));
     for (CountingSource* s : src.Sources())
       EXPECT_TRUE(s->Balanced());
     for (CountingSource* s : dst.Sources())
@@ -446,19 +454,7 @@ TEST(DirectStretch, TiledSourcesIntoRowsMatchThePlainRule) {
       qzxf::Stretch(src.image, sr, dst.image, dr, options);
 
       ASSERT_EQ(src.AllBytes(), srcBefore) << "the source was written";
-      for (int p = 0; p < planes; ++p) {
-        std::size_t i = 0;
-        for (int y = dr.top; y < dr.bottom; ++y)
-          for (int x = dr.left; x < dr.right; ++x, i += static_cast<std::size_t>(bpp)) {
-            ASSERT_EQ(0, std::memcmp(dst.Pixel(p, x, y), &want[static_cast<std::size_t>(p)][i],
-                                     static_cast<std::size_t>(bpp)))
-                << "plane " << p << " pixel (" << x << ", " << y << ")";
-            // The old bytes back, so that the whole can be compared with what it was.
-            std::memcpy(dst.Pixel(p, x, y), &old[static_cast<std::size_t>(p)][i],
-                        static_cast<std::size_t>(bpp));
-          }
-      }
-      ASSERT_EQ(dst.AllBytes(), before) << "a byte outside the rectangle was written";
+      ASSERT_NO_FATAL_FAILURE(ExpectRectangleAlone(dst, dr, bpp, want, old, before));
       for (CountingSource* s : src.Sources()) {
         EXPECT_TRUE(s->Balanced());
         if (options.threads == 1 && !bands) {
