@@ -507,7 +507,7 @@ BandStretch::BandStretch(const DirectCall& call)
   if (count > 0) {
     runs_.resize(static_cast<std::size_t>(planes_));
     runsKnown_.assign(static_cast<std::size_t>(planes_), 0);
-    offsets_.resize(static_cast<std::size_t>(planes_));
+    pointerRows_.resize(static_cast<std::size_t>(planes_));
   }
 }
 
@@ -526,6 +526,9 @@ void BandStretch::ChooseRepeatCopier(Copiers& c) {
 void BandStretch::ReleaseAll() noexcept {
   for (int i = 0; i < pieceCount_; ++i)
     pieces_[i].Release();
+  // A TileSource may hand out other pixels when its tiles are asked for again.
+  for (PointerRows& g : pointerRows_)
+    g.row = -1;
 }
 
 void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
@@ -677,10 +680,9 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
   const PlaneLayout& layout = call_.source.plane(plane);
   const bool listed = layout.kind == PlaneLayout::kTiles;
   const std::int64_t tw = layout.tileWidth, th = layout.tileHeight;
-  if (known && !offsets_[static_cast<std::size_t>(plane)].empty()) {
+  if (known && Gathers(plane)) {
     const std::int64_t row = isy / th;
-    GatherRow(plane, RowTiles(plane, static_cast<int>(row)),
-              static_cast<std::ptrdiff_t>(isy - row * th), y);
+    GatherRow(plane, static_cast<int>(row), static_cast<std::ptrdiff_t>(isy - row * th), y);
     return;
   }
   const Tile* tiles = nullptr;
@@ -781,7 +783,7 @@ const Tile* BandStretch::RowTiles(int plane, int row) {
 bool BandStretch::ByTileRows(int plane) const {
   const Copiers& c = copiers_[plane];
   return runsKnown_[static_cast<std::size_t>(plane)] != 0 && c.from->kind != PlaneLayout::kRows &&
-         c.to->kind == PlaneLayout::kRows && offsets_[static_cast<std::size_t>(plane)].empty();
+         c.to->kind == PlaneLayout::kRows && !Gathers(plane);
 }
 
 // Run after run, each run's rows in turn: the rows of one listed tile are then read one after
@@ -920,37 +922,57 @@ void BandStretch::ChooseTiledPath(int plane) {
                static_cast<std::int64_t>(n) * 4 >= plan.readRight - plan.readLeft;
     return;
   }
-  std::vector<std::ptrdiff_t>& offsets = offsets_[static_cast<std::size_t>(plane)];
-  offsets.resize(n);
+  PointerRows& g = pointerRows_[static_cast<std::size_t>(plane)];
+  g.offsets.resize(n);
+  g.pointers.resize(n);
   const std::ptrdiff_t pitch = From(plane).pitch();
   std::size_t i = 0;
   for (const RunPiece& piece : runs)
     for (const std::size_t end = i + static_cast<std::size_t>(piece.n); i < end; ++i)
-      offsets[i] = piece.inOffset + Column(call_.xTable[i], piece.srcLeft) * pitch;
-  if (pointers_.size() < n)
-    pointers_.resize(n);
+      g.offsets[i] = piece.inOffset + Column(call_.xTable[i], piece.srcLeft) * pitch;
 }
 
-// Row y of a plane whose runs are gathered through pointers (offsets_), from the row inTile of
-// the row of listed tiles `tiles`.
-void BandStretch::GatherRow(int plane, const Tile* tiles, std::ptrdiff_t inTile, qzxf_long y) {
+void BandStretch::GatherRow(int plane, int row, std::ptrdiff_t inTile, qzxf_long y) {
   const Plan& plan = call_.plan;
   const Copiers& c = copiers_[plane];
-  const std::ptrdiff_t* offsets = offsets_[static_cast<std::size_t>(plane)].data();
-  const unsigned char** from = pointers_.data();
-  std::ptrdiff_t i = 0;
-  for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
-    const Tile& t = tiles[piece.column];
-    const unsigned char* row = static_cast<const unsigned char*>(t.pixels) + inTile * t.stride;
-    for (const std::ptrdiff_t end = i + static_cast<std::ptrdiff_t>(piece.n); i < end; ++i)
-      from[i] = row + offsets[i];
+  PointerRows& g = pointerRows_[static_cast<std::size_t>(plane)];
+  const std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
+  const Tile* tiles = RowTiles(plane, row);
+  const std::ptrdiff_t* offsets = g.offsets.data();
+  const unsigned char** from = g.pointers.data();
+  if (row != g.row) {
+    // A new row of tiles: each column's pixel in the first row of its tile, and whether the
+    // tiles of the runs have one stride.
+    g.stride = tiles[runs[0].column].stride;
+    bool uniform = true;
+    std::ptrdiff_t i = 0;
+    for (const RunPiece& piece : runs) {
+      const Tile& t = tiles[piece.column];
+      uniform = uniform && t.stride == g.stride;
+      const unsigned char* first = static_cast<const unsigned char*>(t.pixels);
+      for (const std::ptrdiff_t end = i + static_cast<std::ptrdiff_t>(piece.n); i < end; ++i)
+        from[i] = first + offsets[i];
+    }
+    g.uniform = uniform;
+    g.row = uniform ? row : -1;
+  }
+  std::ptrdiff_t delta = inTile * g.stride;
+  if (!g.uniform) {
+    std::ptrdiff_t i = 0;
+    for (const RunPiece& piece : runs) {
+      const Tile& t = tiles[piece.column];
+      const unsigned char* at = static_cast<const unsigned char*>(t.pixels) + inTile * t.stride;
+      for (const std::ptrdiff_t end = i + static_cast<std::ptrdiff_t>(piece.n); i < end; ++i)
+        from[i] = at + offsets[i];
+    }
+    delta = 0;
   }
   const PlaneLayout& to = *c.to;
   unsigned char* out =
       static_cast<unsigned char*>(to.rows) +
       static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * to.stride +
       static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
-  c.run.Gather(from, out, i);
+  c.run.Gather(from, delta, out, static_cast<std::ptrdiff_t>(g.offsets.size()));
 }
 
 }  // namespace qzxf::detail

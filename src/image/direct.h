@@ -173,15 +173,28 @@ class BandStretch {
   };
   std::vector<std::vector<RunPiece>> runs_;
   std::vector<char> runsKnown_;
-  // Per plane, for listed tiles whose runs are too short to be worth a copier's call each (a
-  // reduction over narrow tiles) and a destination of rows: the byte of each destination
-  // column's source pixel in its tile's row, counted from that row's first byte; empty
-  // elsewhere. Such a row is gathered through one pointer per pixel (pointers_).
-  std::vector<std::vector<std::ptrdiff_t>> offsets_;
-  std::vector<const unsigned char*> pointers_;
+  // Per plane, for tiles whose runs are too short to be worth a copier's call each (a reduction
+  // over narrow tiles) and a destination of rows: such a row is gathered through one pointer
+  // per pixel.
+  struct PointerRows {
+    // The byte of each destination column's source pixel in its tile's row, counted from that
+    // row's first byte; empty where the plane's rows are not gathered so.
+    std::vector<std::ptrdiff_t> offsets;
+    // For the row of tiles `row` (-1: none yet): each column's pixel in the first row of its
+    // tile, where the tiles of the runs have one stride (`uniform`), so that a row of them is
+    // those pointers and one byte count; otherwise each row's own.
+    std::vector<const unsigned char*> pointers;
+    int row = -1;
+    bool uniform = false;
+    std::ptrdiff_t stride = 0;
+  };
+  std::vector<PointerRows> pointerRows_;
+  bool Gathers(int plane) const {
+    return !pointerRows_[static_cast<std::size_t>(plane)].offsets.empty();
+  }
   // Rows of listed tiles copied whole (Copiers::staged), one after another.
   std::vector<unsigned char> stage_;
-  // Once a plane's runs are known: whether its rows are gathered through pointers (offsets_) or
+  // Once a plane's runs are known: whether its rows are gathered through pointers or
   // staged (Copiers::staged).
   void ChooseTiledPath(int plane);
   // Whether rows of a plane go by rows of tiles (TileRows): its runs are known and copied by
@@ -197,7 +210,8 @@ class BandStretch {
   // `out`, destination row `first`.
   void StagedRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band,
                   const Tile* tiles, std::int64_t rowTop, unsigned char* out);
-  void GatherRow(int plane, const Tile* tiles, std::ptrdiff_t inTile, qzxf_long y);
+  // Row y of a plane gathered through pointers, which reads row inTile of row `row` of tiles.
+  void GatherRow(int plane, int row, std::ptrdiff_t inTile, qzxf_long y);
   // Per plane: the copier of its runs and that of a row that repeats the row above (a copy
   // within the destination, chosen when first needed); held in place for a few planes.
   struct Copiers {

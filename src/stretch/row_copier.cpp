@@ -101,17 +101,17 @@ void Gather(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
                  dst, c.dstPitch, n, c.bpp);
 }
 
-// The pointer gathers (RowCopier::Gather): pixel i from from[i], B bytes (0: bpp), and the
-// plain level's byte loop.
+// The pointer gathers (RowCopier::Gather): pixel i from from[i] + delta, B bytes (0: bpp), and
+// the plain level's byte loop.
 template <int B>
-void GatherPointers(const unsigned char* const* from, unsigned char* dst, std::ptrdiff_t dstPitch,
-                    std::ptrdiff_t n, int bpp) {
-  MovePitched<B>([=](std::ptrdiff_t i) { return from[i]; }, dst, dstPitch, n, bpp);
+void GatherPointers(const unsigned char* const* from, std::ptrdiff_t delta, unsigned char* dst,
+                    std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp) {
+  MovePitched<B>([=](std::ptrdiff_t i) { return from[i] + delta; }, dst, dstPitch, n, bpp);
 }
 
-void GatherPointersPlainly(const unsigned char* const* from, unsigned char* dst,
-                           std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp) {
-  MovePlainly([=](std::ptrdiff_t i) { return from[i]; }, dst, dstPitch, n, bpp);
+void GatherPointersPlainly(const unsigned char* const* from, std::ptrdiff_t delta,
+                           unsigned char* dst, std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp) {
+  MovePlainly([=](std::ptrdiff_t i) { return from[i] + delta; }, dst, dstPitch, n, bpp);
 }
 
 // One channel of interleaved pixels (pixels of B bytes, a few pixel sizes apart) to packed

@@ -57,14 +57,16 @@ class RowCopier {
     }
     fn_(*this, srcRow, dst, entries, n, srcLeft);
   }
-  // Pixels from anywhere: pixel i of n >= 1 goes to dst + i * dstPitch and comes from from[i]
-  // (the pieces of a row too short for a run's call each, such as the few pixels that a
-  // reduction takes from each of many narrow tiles).
-  void Gather(const unsigned char* const* from, unsigned char* dst, std::ptrdiff_t n) const {
-    gather_(from, dst, dstPitch, n, bpp);
+  // Pixels from anywhere: pixel i of n >= 1 goes to dst + i * dstPitch and comes from
+  // from[i] + delta (the pieces of a row too short for a run's call each, such as the few pixels
+  // that a reduction takes from each of many narrow tiles; delta: the bytes to the row read from
+  // the row that the pointers address, where all its tiles have one stride).
+  void Gather(const unsigned char* const* from, std::ptrdiff_t delta, unsigned char* dst,
+              std::ptrdiff_t n) const {
+    gather_(from, delta, dst, dstPitch, n, bpp);
   }
-  typedef void (*GatherFn)(const unsigned char* const* from, unsigned char* dst,
-                           std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp);
+  typedef void (*GatherFn)(const unsigned char* const* from, std::ptrdiff_t delta,
+                           unsigned char* dst, std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp);
   // What Copy does itself rather than call the routine for.
   enum Inline : unsigned char {
     kNothing,
