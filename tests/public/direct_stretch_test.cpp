@@ -128,10 +128,11 @@ const char* const kKindNames[] = {"packed",       "padded",        "bottom-up", 
 // keeps pixel (x, y); AllBytes() is every byte the image owns, padding included.
 class TestImage {
  public:
-  // Tiles of tileW x tileH, or of a random size up to 24 x 24 where they are 0.
+  // Tiles of tileW x tileH, or of a random size up to 24 x 24 where they are 0; with oneStride
+  // every listed tile top-down with the stride of a full tile's row.
   TestImage(int w, int h, int bpp, const std::vector<Kind>& kinds, bool interleave,
-            std::mt19937& rng, int tileW = 0, int tileH = 0)
-      : image(w, h, bpp), w_(w), h_(h), bpp_(bpp) {
+            std::mt19937& rng, int tileW = 0, int tileH = 0, bool oneStride = false)
+      : image(w, h, bpp), w_(w), h_(h), bpp_(bpp), oneStride_(oneStride) {
     const int planes = static_cast<int>(kinds.size());
     tw_ = tileW > 0 ? tileW : 1 + static_cast<int>(rng() % std::min(w, 24));
     th_ = tileH > 0 ? tileH : 1 + static_cast<int>(rng() % std::min(h, 24));
@@ -223,7 +224,8 @@ class TestImage {
         const int cw = std::min(tw_, w_ - c * tw_), ch = std::min(th_, h_ - r * th_);
         const int sw = kind == Kind::kTilesClipped ? cw : tw_;
         const int sh = kind == Kind::kTilesClipped ? ch : th_;
-        const std::ptrdiff_t stride = sw * bpp_ + static_cast<int>(rng() % 3);
+        const std::ptrdiff_t stride =
+            oneStride_ ? tw_ * bpp_ : sw * bpp_ + static_cast<int>(rng() % 3);
         Bytes b(static_cast<std::size_t>(stride) * sh);
         if (q.source) {
           CountingSource::Stored& s = q.source->stored[{c, r}];
@@ -234,7 +236,7 @@ class TestImage {
         } else {
           buffers_.push_back(std::move(b));
           // Some tiles stored bottom-up.
-          const bool up = rng() % 4 == 0;
+          const bool up = rng() % 4 == 0 && !oneStride_;
           unsigned char* base = buffers_.back().data();
           q.tiles.push_back(up ? qzxf::Tile{base + stride * (ch - 1), -stride}
                                : qzxf::Tile{base, stride});
@@ -250,6 +252,7 @@ class TestImage {
   }
 
   int w_, h_, bpp_, tw_ = 1, th_ = 1;
+  bool oneStride_;
   std::vector<Bytes> buffers_;  // moving a Bytes keeps its pixels where they are
   std::vector<Plane> planes_;
 };
@@ -405,7 +408,8 @@ TEST(DirectStretch, TiledSourcesIntoRowsMatchThePlainRule) {
       const int tw = std::min(c.sw, c.tileLeast + static_cast<int>(rng() % span));
       const int th = std::min(c.sh, c.tileLeast + static_cast<int>(rng() % span));
       const int margin = static_cast<int>(rng() % 5);
-      TestImage src(c.sw, c.sh, bpp, srcKinds, false, rng, tw, th);
+      const bool oneStride = rng() % 2 == 0;
+      TestImage src(c.sw, c.sh, bpp, srcKinds, false, rng, tw, th, oneStride);
       TestImage dst(c.dw + margin, c.dh + margin, bpp, dstKinds, false, rng);
       // Most of the source (the same size: all of it), somewhere in the destination.
       const int cut = c.sw == c.dw ? 1 : 1 + static_cast<int>(rng() % 8);
