@@ -916,10 +916,14 @@ void BandStretch::ChooseTiledPath(int plane) {
   if (c.to->kind != PlaneLayout::kRows)
     return;
   if (n >= kShortPiece * runs.size()) {
-    // Staged where the row takes at least a quarter of the columns it reads: copying them
-    // costs less than a run's setup in each tile.
+    // Staged where the row takes at least a quarter of the columns it reads, or runs long
+    // enough for the copier's setup (kShortRun) and a pixel from every 32 bytes it spans:
+    // copying those bytes costs less than a run's setup in each tile.
     c.staged = !call_.sameSize && runs.size() > 1 &&
-               static_cast<std::int64_t>(n) * 4 >= plan.readRight - plan.readLeft;
+               (static_cast<std::int64_t>(n) * 4 >= plan.readRight - plan.readLeft ||
+                (n >= static_cast<std::size_t>(kShortRun) * runs.size() &&
+                 static_cast<std::int64_t>(n) * 32 >=
+                     (plan.readRight - plan.readLeft) * call_.pixelBytes));
     return;
   }
   PointerRows& g = pointerRows_[static_cast<std::size_t>(plane)];
