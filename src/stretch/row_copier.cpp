@@ -106,7 +106,17 @@ void Gather(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
 template <int B>
 void GatherPointers(const unsigned char* const* from, std::ptrdiff_t delta, unsigned char* dst,
                     std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp) {
-  MovePitched<B>([=](std::ptrdiff_t i) { return from[i] + delta; }, dst, dstPitch, n, bpp);
+  // Four pixels a turn where the size is known: a pixel is then little more than its load and
+  // store, which the loop's own count would otherwise match.
+  std::ptrdiff_t i = 0;
+  if (B > 0)
+    for (; i + 4 <= n; i += 4, dst += 4 * dstPitch) {
+      std::memcpy(dst, from[i] + delta, static_cast<std::size_t>(B));
+      std::memcpy(dst + dstPitch, from[i + 1] + delta, static_cast<std::size_t>(B));
+      std::memcpy(dst + 2 * dstPitch, from[i + 2] + delta, static_cast<std::size_t>(B));
+      std::memcpy(dst + 3 * dstPitch, from[i + 3] + delta, static_cast<std::size_t>(B));
+    }
+  MovePitched<B>([=](std::ptrdiff_t j) { return from[i + j] + delta; }, dst, dstPitch, n - i, bpp);
 }
 
 void GatherPointersPlainly(const unsigned char* const* from, std::ptrdiff_t delta,
