@@ -945,38 +945,31 @@ void BandStretch::GatherRow(int plane, int row, std::ptrdiff_t inTile, qzxf_long
   const std::ptrdiff_t* offsets = g.offsets.data();
   const unsigned char** from = g.pointers.data();
   if (row != g.row) {
-    // A new row of tiles: each column's pixel in the first row of its tile, and whether the
-    // tiles of the runs have one stride.
-    g.stride = tiles[runs[0].column].stride;
-    bool uniform = true;
+    // A new row of tiles: each column's pixel in the first row of its tile, and the parts of
+    // one stride.
+    g.parts.clear();
     std::ptrdiff_t i = 0;
     for (const RunPiece& piece : runs) {
       const Tile& t = tiles[piece.column];
-      uniform = uniform && t.stride == g.stride;
+      if (g.parts.empty() || g.parts.back().stride != t.stride)
+        g.parts.push_back(PointerRows::Part{i, t.stride});
       const unsigned char* first = static_cast<const unsigned char*>(t.pixels);
       for (const std::ptrdiff_t end = i + static_cast<std::ptrdiff_t>(piece.n); i < end; ++i)
         from[i] = first + offsets[i];
+      g.parts.back().end = i;
     }
-    g.uniform = uniform;
-    g.row = uniform ? row : -1;
-  }
-  std::ptrdiff_t delta = inTile * g.stride;
-  if (!g.uniform) {
-    std::ptrdiff_t i = 0;
-    for (const RunPiece& piece : runs) {
-      const Tile& t = tiles[piece.column];
-      const unsigned char* at = static_cast<const unsigned char*>(t.pixels) + inTile * t.stride;
-      for (const std::ptrdiff_t end = i + static_cast<std::ptrdiff_t>(piece.n); i < end; ++i)
-        from[i] = at + offsets[i];
-    }
-    delta = 0;
+    g.row = row;
   }
   const PlaneLayout& to = *c.to;
   unsigned char* out =
       static_cast<unsigned char*>(to.rows) +
       static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * to.stride +
       static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
-  c.run.Gather(from, delta, out, static_cast<std::ptrdiff_t>(g.offsets.size()));
+  std::ptrdiff_t i = 0;
+  for (const PointerRows::Part& part : g.parts) {
+    c.run.Gather(from + i, inTile * part.stride, out + i * c.run.dstPitch, part.end - i);
+    i = part.end;
+  }
 }
 
 }  // namespace qzxf::detail

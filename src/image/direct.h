@@ -181,12 +181,16 @@ class BandStretch {
     // row's first byte; empty where the plane's rows are not gathered so.
     std::vector<std::ptrdiff_t> offsets;
     // For the row of tiles `row` (-1: none yet): each column's pixel in the first row of its
-    // tile, where the tiles of the runs have one stride (`uniform`), so that a row of them is
-    // those pointers and one byte count; otherwise each row's own.
+    // tile, and the columns cut where the stride of their tiles changes, so that a row read is
+    // those pointers moved by one byte count per part (one part where the tiles have one
+    // stride, two where only the clipped last column differs).
     std::vector<const unsigned char*> pointers;
+    struct Part {
+      std::ptrdiff_t end;  // the columns [end of the part before, end)
+      std::ptrdiff_t stride;
+    };
+    std::vector<Part> parts;
     int row = -1;
-    bool uniform = false;
-    std::ptrdiff_t stride = 0;
   };
   std::vector<PointerRows> pointerRows_;
   bool Gathers(int plane) const {
