@@ -817,12 +817,20 @@ void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std
       const std::size_t bytes =
           static_cast<std::size_t>(piece.n) * static_cast<std::size_t>(call_.pixelBytes);
       unsigned char* o = out + x * c.run.dstPitch;
-      for (std::int64_t r = first; r < last; ++r, o += to.stride)
-        std::memcpy(o,
-                    in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride,
-                    bytes);
+      for (std::int64_t r = first; r < last; ++r, o += to.stride) {
+        const unsigned char* src =
+            in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride;
+        // A destination that streams past the caches has its whole lines stored around them,
+        // which the pieces of its rows, written run by run, would otherwise read in first.
+        if (call_.streams)
+          CopyStreamedPiece(o, src, bytes, call_.level);
+        else
+          std::memcpy(o, src, bytes);
+      }
       x += static_cast<std::ptrdiff_t>(piece.n);
     }
+    if (call_.streams)
+      StreamedFence(call_.level);
     return;
   }
   for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {

@@ -11,6 +11,11 @@
 #include "rational/int_math.h"
 #include "stretch/block_bytes.h"
 
+#if defined(QZXF_HAVE_SSE2) && !defined(QZXF_PORTABLE_COPY)
+#define QZXF_STREAM_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace qzxf::detail {
 
 namespace {
@@ -350,6 +355,43 @@ RowCopier::GatherFn PointerGatherOf(int bpp) {
 }
 
 }  // namespace
+
+void CopyStreamedPiece(unsigned char* dst, const unsigned char* src, std::size_t bytes,
+                       CopyLevel level) {
+#if defined(QZXF_STREAM_SSE2)
+  if (level >= CopyLevel::kSse2) {
+    const std::size_t head =
+        (kLineBytes - (reinterpret_cast<std::uintptr_t>(dst) & (kLineBytes - 1))) &
+        (kLineBytes - 1);
+    if (head < bytes) {
+      std::memcpy(dst, src, head);
+      std::size_t i = head;
+      for (; i + kLineBytes <= bytes; i += kLineBytes) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+      }
+      std::memcpy(dst + i, src + i, bytes - i);
+      return;
+    }
+  }
+#endif
+  (void)level;
+  std::memcpy(dst, src, bytes);
+}
+
+void StreamedFence(CopyLevel level) {
+#if defined(QZXF_STREAM_SSE2)
+  if (level >= CopyLevel::kSse2)
+    _mm_sfence();
+#endif
+  (void)level;
+}
 
 RowCopier ChooseRowCopier(const CopyPlane& plane) {
   QZXF_ASSERT(plane.bpp >= 0 && plane.srcPitch >= plane.bpp && plane.dstPitch >= plane.bpp);

@@ -85,6 +85,15 @@ class RowCopier {
 
  private:
   friend RowCopier ChooseRowCopier(const CopyPlane& plane);
+
+  // Copies `bytes` bytes from src to dst (not overlapping) for a destination too large for the
+  // caches, at `level`: the destination's whole cache lines are stored around the caches (at a
+  // level with such stores), the bytes of the lines at either end, which neighbouring pieces may
+  // share, through them; so that the pieces of a row can be copied in any order, each as one call.
+  // Such stores are ordered before the caller's next ones only by StreamedFence.
+  void CopyStreamedPiece(unsigned char* dst, const unsigned char* src, std::size_t bytes,
+                         CopyLevel level);
+  void StreamedFence(CopyLevel level);
   Fn fn_;
   GatherFn gather_;
   Inline how_;
@@ -92,6 +101,15 @@ class RowCopier {
 };
 
 RowCopier ChooseRowCopier(const CopyPlane& plane);
+
+// Copies `bytes` bytes from src to dst (not overlapping) for a destination too large for the
+// caches, at `level`: the destination's whole cache lines are stored around the caches (at a
+// level with such stores), the bytes of the lines at either end, which neighbouring pieces may
+// share, through them; so that the pieces of a row can be copied in any order, each as one call.
+// Such stores are ordered before the caller's next ones only by StreamedFence.
+void CopyStreamedPiece(unsigned char* dst, const unsigned char* src, std::size_t bytes,
+                       CopyLevel level);
+void StreamedFence(CopyLevel level);
 
 // The drivers keep copiers in place and build them there.
 static_assert(std::is_trivially_destructible<RowCopier>::value &&
