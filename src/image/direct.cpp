@@ -912,6 +912,9 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
   }
 }
 
+// Runs of more pixels than this on average are not staged.
+constexpr std::size_t kLongPiece = 200;
+
 // Runs of fewer pixels than this on average are gathered through pointers rather than each
 // copied by a call of the copier: a call and its setup cost about as much as this many pixels.
 constexpr std::size_t kShortPiece = 8;
@@ -926,8 +929,9 @@ void BandStretch::ChooseTiledPath(int plane) {
   if (n >= kShortPiece * runs.size()) {
     // Staged where the row takes at least a quarter of the columns it reads, or runs long
     // enough for the copier's setup (kShortRun) and a pixel from every 32 bytes it spans:
-    // copying those bytes costs less than a run's setup in each tile.
-    c.staged = !call_.sameSize && runs.size() > 1 &&
+    // copying those bytes costs less than a run's setup in each tile. Not where runs average
+    // more than kLongPiece pixels, beside which a run's setup is small.
+    c.staged = !call_.sameSize && runs.size() > 1 && n <= kLongPiece * runs.size() &&
                (static_cast<std::int64_t>(n) * 4 >= plan.readRight - plan.readLeft ||
                 (n >= static_cast<std::size_t>(kShortRun) * runs.size() &&
                  static_cast<std::int64_t>(n) * 32 >=
