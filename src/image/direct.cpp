@@ -84,7 +84,8 @@ PlanePieces::PlanePieces(PlanePieces&& other) noexcept
       pitch_(other.pitch_),
       rows_(other.rows_),
       across_(other.across_),
-      slots_(std::move(other.slots_)),
+      tiles_(std::move(other.tiles_)),
+      held_(std::move(other.held_)),
       heldColumns_(std::move(other.heldColumns_)),
       heldRow_(other.heldRow_),
       column_(other.column_),
@@ -99,7 +100,7 @@ PlanePieces::PlanePieces(PlanePieces&& other) noexcept
 void PlanePieces::Release() noexcept {
   for (const int column : heldColumns_) {
     layout_->source->ReleaseTile(plane_, column, heldRow_);
-    slots_[static_cast<std::size_t>(column)].held = false;
+    held_[static_cast<std::size_t>(column)] = 0;
   }
   heldColumns_.clear();
 }
@@ -135,20 +136,25 @@ Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
   const int column = column_, row = row_;
   if (layout_->kind == PlaneLayout::kTiles)
     return TileSpan(layout_->tiles[static_cast<std::size_t>(row) * across_ + column], iy);
+  return TileSpan(Hold(column, row), iy);
+}
+
+const Tile& PlanePieces::Hold(int column, int row) {
   if (row != heldRow_) {
     // A band's rows come in order (down, or up for a mirrored map): they have passed the tiles
     // of the row held.
     Release();
     heldRow_ = row;
   }
-  if (slots_.empty()) {
+  if (tiles_.empty()) {
     // Room first, so that nothing can fail between an acquisition and its record.
-    slots_.resize(static_cast<std::size_t>(across_));
+    tiles_.resize(static_cast<std::size_t>(across_));
+    held_.assign(static_cast<std::size_t>(across_), 0);
     heldColumns_.reserve(static_cast<std::size_t>(across_));
   }
-  Slot& slot = slots_[static_cast<std::size_t>(column)];
-  if (slot.held)
-    return TileSpan(slot.tile, iy);
+  Tile& slot = tiles_[static_cast<std::size_t>(column)];
+  if (held_[static_cast<std::size_t>(column)] != 0)
+    return slot;
   const Tile tile = layout_->source->AcquireTile(plane_, column, row);
   const std::int64_t left = std::int64_t{column} * layout_->tileWidth;
   const std::int64_t need =
@@ -161,10 +167,10 @@ Span PlanePieces::TileAt(std::int64_t ix, std::int64_t iy) {
     layout_->source->ReleaseTile(plane_, column, row);
     throw;
   }
-  slot.tile = tile;
-  slot.held = true;
+  slot = tile;
+  held_[static_cast<std::size_t>(column)] = 1;
   heldColumns_.push_back(column);
-  return TileSpan(tile, iy);
+  return slot;
 }
 
 namespace {
@@ -299,6 +305,53 @@ bool AnyRange(const Image& image, F f) {
   return false;
 }
 
+// A + B, or the most an address can be where that sum is beyond it.
+std::uintptr_t SaturatedSum(std::uintptr_t a, std::uint64_t b) {
+  const std::uintptr_t most = std::numeric_limits<std::uintptr_t>::max();
+  return b > most - a ? most : a + static_cast<std::uintptr_t>(b);
+}
+
+// Bytes that hold every range AnyRange visits for `image` (empty where it visits none). A grid
+// of listed tiles is bounded from its tiles' lowest and highest pointers and largest stride
+// alone, a few instructions a tile, so that images far apart (the common case) are told apart
+// without a range per tile.
+Range Hull(const Image& image) {
+  Range hull{std::numeric_limits<std::uintptr_t>::max(), 0};
+  const auto add = [&hull](const Range& r) {
+    hull.lo = std::min(hull.lo, r.lo);
+    hull.hi = std::max(hull.hi, r.hi);
+  };
+  for (int i = 0; i < image.planeCount(); ++i) {
+    const PlaneLayout& p = image.plane(i);
+    if (p.kind == PlaneLayout::kRows) {
+      add(PlaneOfRows(image, p));
+    } else if (p.kind == PlaneLayout::kTiles) {
+      const std::size_t count = static_cast<std::size_t>(image.TilesAcross(i)) *
+                                static_cast<std::size_t>(image.TilesDown(i));
+      std::uintptr_t lo = std::numeric_limits<std::uintptr_t>::max(), hi = 0;
+      std::uint64_t stride = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p.tiles[k].pixels);
+        lo = std::min(lo, at);
+        hi = std::max(hi, at);
+        stride = std::max(stride, ByteMagnitude(p.tiles[k].stride));
+      }
+      // Every tile's rows lie within (its rows - 1) strides either side of its pointer.
+      const std::uint64_t rows = static_cast<std::uint64_t>(std::min(p.tileHeight, image.height()));
+      const std::uint64_t reach =
+          stride == 0 || rows - 1 <= std::numeric_limits<std::uint64_t>::max() / stride
+              ? stride * (rows - 1)
+              : std::numeric_limits<std::uint64_t>::max();
+      const std::uint64_t rowBytes =
+          static_cast<std::uint64_t>(std::min(p.tileWidth, image.width())) *
+          static_cast<std::uint64_t>(image.pixelBytes());
+      add(Range{reach >= lo ? 0 : lo - static_cast<std::uintptr_t>(reach),
+                SaturatedSum(SaturatedSum(hi, reach), rowBytes)});
+    }
+  }
+  return hull;
+}
+
 // The number of ranges that AnyRange visits.
 std::int64_t RangeCount(const Image& image) {
   std::int64_t n = 0;
@@ -325,6 +378,8 @@ bool SharesMemory(const Image& a, const Image& b) {
           return true;
     return false;
   }
+  if (!Overlap(Hull(a), Hull(b)))
+    return false;
   const std::int64_t na = RangeCount(a), nb = RangeCount(b);
   if (std::min(na, nb) <= kFewRanges) {
     Range few[kFewRanges];
@@ -425,6 +480,7 @@ BandStretch::BandStretch(const DirectCall& call)
     new (&c.run) RowCopier(
         CopierOf(bpp, from, PixelPitch(*c.to, bpp), call.sameSize, call.streams, call.level));
     c.repeatChosen = false;
+    c.staged = false;
     // Rows that skip source rows are a stream the hardware may not foresee: a row of rows asks
     // for the next packed source row's span (when it is at most a page) a row ahead, unless the
     // row takes so few of its pixels (a thumbnail) that the requests would cost more than they
@@ -451,6 +507,7 @@ BandStretch::BandStretch(const DirectCall& call)
   if (count > 0) {
     runs_.resize(static_cast<std::size_t>(planes_));
     runsKnown_.assign(static_cast<std::size_t>(planes_), 0);
+    pointerRows_.resize(static_cast<std::size_t>(planes_));
   }
 }
 
@@ -469,6 +526,9 @@ void BandStretch::ChooseRepeatCopier(Copiers& c) {
 void BandStretch::ReleaseAll() noexcept {
   for (int i = 0; i < pieceCount_; ++i)
     pieces_[i].Release();
+  // A TileSource may hand out other pixels when its tiles are asked for again.
+  for (PointerRows& g : pointerRows_)
+    g.row = -1;
 }
 
 void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
@@ -484,6 +544,17 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
   try {
     for (int p = 0; p < planes_; ++p) {
       for (std::int64_t r = first; r < last; ++r) {
+        if (!call_.rowsOnly && ByTileRows(p)) {
+          // The rows that read the same row of tiles as this one, together.
+          const std::int64_t th = call_.source.plane(p).tileHeight;
+          const std::int64_t row = (ys[r] + call_.plan.srcOriginY) / th;
+          std::int64_t k = r + 1;
+          while (k < last && (ys[k] + call_.plan.srcOriginY) / th == row)
+            ++k;
+          TileRows(p, r, k, first);
+          r = k - 1;
+          continue;
+        }
         const qzxf_long y = static_cast<qzxf_long>(r + call_.plan.rect.top);
         const bool repeats = r > first && ys[r] == ys[r - 1];
         // The next source row that a row of this band reads, for the row to ask for its bytes;
@@ -609,6 +680,11 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
   const PlaneLayout& layout = call_.source.plane(plane);
   const bool listed = layout.kind == PlaneLayout::kTiles;
   const std::int64_t tw = layout.tileWidth, th = layout.tileHeight;
+  if (known && Gathers(plane)) {
+    const std::int64_t row = isy / th;
+    GatherRow(plane, static_cast<int>(row), static_cast<std::ptrdiff_t>(isy - row * th), y);
+    return;
+  }
   const Tile* tiles = nullptr;
   std::int64_t rowTop = 0, rowBottom = 0;
   if (listed && known) {
@@ -666,12 +742,13 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
         const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
         n = call_.runEnd.Length(entries, x, sE, dE);
       }
-      runs.push_back(
-          RunPiece{static_cast<qzxf_long>(n),
-                   listed ? static_cast<int>((entries[0] + plan.srcOriginX) / tw) : 0,
-                   static_cast<qzxf_long>(srcLeft),
-                   static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch,
-                   s.right - s.left < width});
+      runs.push_back(RunPiece{
+          static_cast<qzxf_long>(n),
+          layout.kind != PlaneLayout::kRows ? static_cast<int>((entries[0] + plan.srcOriginX) / tw)
+                                            : 0,
+          static_cast<qzxf_long>(srcLeft),
+          static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch,
+          s.right - s.left < width});
     }
     unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
     // The pixel of coordinate sE.left, where the routines count from.
@@ -688,6 +765,223 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
     x = static_cast<qzxf_long>(x + n);
   }
   runsKnown_[static_cast<std::size_t>(plane)] = 1;
+  if (layout.kind != PlaneLayout::kRows)
+    ChooseTiledPath(plane);
+}
+
+const Tile* BandStretch::RowTiles(int plane, int row) {
+  const PlaneLayout& from = *copiers_[plane].from;
+  if (from.kind == PlaneLayout::kTiles)
+    return from.tiles + static_cast<std::size_t>(row) *
+                            static_cast<std::size_t>(call_.source.TilesAcross(plane));
+  PlanePieces& pieces = From(plane);
+  for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)])
+    pieces.Hold(piece.column, row);
+  return pieces.Held();
+}
+
+bool BandStretch::ByTileRows(int plane) const {
+  const Copiers& c = copiers_[plane];
+  return runsKnown_[static_cast<std::size_t>(plane)] != 0 && c.from->kind != PlaneLayout::kRows &&
+         c.to->kind == PlaneLayout::kRows && !Gathers(plane);
+}
+
+// Run after run, each run's rows in turn: the rows of one listed tile are then read one after
+// the other, as the hardware foresees, where a row at a time would read a few lines of every
+// tile of the row, lines that lie a tile apart and so contend for the same sets of the caches.
+void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band) {
+  const Plan& plan = call_.plan;
+  const Copiers& c = copiers_[plane];
+  const PlaneLayout& from = *c.from;
+  const PlaneLayout& to = *c.to;
+  const qzxf_long* ys = call_.yTable;
+  const std::int64_t th = from.tileHeight;
+  const std::int64_t row = (ys[first] + plan.srcOriginY) / th;
+  const Tile* tiles = RowTiles(plane, static_cast<int>(row));
+  const std::int64_t rowTop = row * th;
+  unsigned char* out =
+      static_cast<unsigned char*>(to.rows) +
+      static_cast<std::ptrdiff_t>(first + plan.rect.top + plan.dstOriginY) * to.stride +
+      static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
+  if (c.staged) {
+    StagedRows(plane, first, last, band, tiles, rowTop, out);
+    return;
+  }
+  std::ptrdiff_t x = 0;
+  if (call_.sameSize && c.run.dstPitch == call_.pixelBytes) {
+    // Packed pixels of the same size: each run's row is one block of bytes.
+    for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
+      const Tile& t = tiles[piece.column];
+      const unsigned char* in = static_cast<const unsigned char*>(t.pixels) + piece.inOffset +
+                                Column(call_.xTable[x], piece.srcLeft) * call_.pixelBytes;
+      const std::size_t bytes =
+          static_cast<std::size_t>(piece.n) * static_cast<std::size_t>(call_.pixelBytes);
+      unsigned char* o = out + x * c.run.dstPitch;
+      for (std::int64_t r = first; r < last; ++r, o += to.stride) {
+        const unsigned char* src =
+            in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride;
+        // A destination that streams past the caches has its whole lines stored around them,
+        // which the pieces of its rows, written run by run, would otherwise read in first.
+        if (call_.streams)
+          CopyStreamedPiece(o, src, bytes, call_.level);
+        else
+          std::memcpy(o, src, bytes);
+      }
+      x += static_cast<std::ptrdiff_t>(piece.n);
+    }
+    if (call_.streams)
+      StreamedFence(call_.level);
+    return;
+  }
+  for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
+    const Tile& t = tiles[piece.column];
+    const unsigned char* in = static_cast<const unsigned char*>(t.pixels) + piece.inOffset;
+    const qzxf_long* entries = call_.xTable + x;
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(piece.n);
+    unsigned char* o = out + x * c.run.dstPitch;
+    for (std::int64_t r = first; r < last; ++r, o += to.stride) {
+      if (r > band && ys[r] == ys[r - 1])
+        RepeatCopier(plane).Copy(o - to.stride, o, &kFirstColumn, n, 0);
+      else
+        c.run.Copy(in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride, o,
+                   entries, n, piece.srcLeft);
+    }
+    x += n;
+  }
+}
+
+// The most bytes of staged rows at a time: enough rows of a row of tiles to read each tile's
+// rows one after the other, few enough to stay in the caches until they are read.
+constexpr std::int64_t kStageBytes = 128 * 1024;
+
+void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band,
+                             const Tile* tiles, std::int64_t rowTop, unsigned char* out) {
+  const Plan& plan = call_.plan;
+  const Copiers& c = copiers_[plane];
+  const PlaneLayout& to = *c.to;
+  const qzxf_long* ys = call_.yTable;
+  const int bpp = call_.pixelBytes;
+  const std::ptrdiff_t span = static_cast<std::ptrdiff_t>((plan.readRight - plan.readLeft) * bpp);
+  const std::int64_t most = std::max<std::int64_t>(1, kStageBytes / span);
+  if (stage_.size() < static_cast<std::size_t>(std::min(most, last - first) * span))
+    stage_.resize(static_cast<std::size_t>(std::min(most, last - first) * span));
+  const std::ptrdiff_t n =
+      static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+  for (std::int64_t top = first; top < last;) {
+    // The distinct source rows from `top` on, at most `most` of them; rows that repeat the one
+    // above are copies of it in the destination.
+    std::int64_t end = top, staged = 0;
+    while (end < last && (staged < most || (end > band && ys[end] == ys[end - 1]))) {
+      if (!(end > band && ys[end] == ys[end - 1]))
+        ++staged;
+      ++end;
+    }
+    // Each run's columns, from the first that it reads to the last.
+    std::ptrdiff_t x = 0;
+    for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
+      const Tile& t = tiles[piece.column];
+      const qzxf_long a = call_.xTable[x], z = call_.xTable[x + piece.n - 1];
+      const qzxf_long lo = std::min(a, z), hi = std::max(a, z);
+      const unsigned char* in = static_cast<const unsigned char*>(t.pixels) + piece.inOffset +
+                                Column(lo, piece.srcLeft) * bpp;
+      unsigned char* into =
+          stage_.data() + static_cast<std::ptrdiff_t>(lo + plan.srcOriginX - plan.readLeft) * bpp;
+      const std::size_t bytes =
+          static_cast<std::size_t>(hi - lo + 1) * static_cast<std::size_t>(bpp);
+      for (std::int64_t r = top; r < end; ++r) {
+        if (r > band && ys[r] == ys[r - 1])
+          continue;
+        std::memcpy(into,
+                    in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride,
+                    bytes);
+        into += span;
+      }
+      x += static_cast<std::ptrdiff_t>(piece.n);
+    }
+    const unsigned char* row = stage_.data();
+    for (std::int64_t r = top; r < end; ++r) {
+      unsigned char* o = out + static_cast<std::ptrdiff_t>(r - first) * to.stride;
+      if (r > band && ys[r] == ys[r - 1]) {
+        RepeatCopier(plane).Copy(o - to.stride, o, &kFirstColumn, n, 0);
+        continue;
+      }
+      c.run.Copy(row, o, call_.xTable, n, static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX));
+      row += span;
+    }
+    top = end;
+  }
+}
+
+// Runs of more pixels than this on average are not staged.
+constexpr std::size_t kLongPiece = 200;
+
+// Runs of fewer pixels than this on average are gathered through pointers rather than each
+// copied by a call of the copier: a call and its setup cost about as much as this many pixels.
+constexpr std::size_t kShortPiece = 8;
+
+void BandStretch::ChooseTiledPath(int plane) {
+  const std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
+  const Plan& plan = call_.plan;
+  Copiers& c = copiers_[plane];
+  const std::size_t n = static_cast<std::size_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+  if (c.to->kind != PlaneLayout::kRows)
+    return;
+  if (n >= kShortPiece * runs.size()) {
+    // Staged where the row takes at least a quarter of the columns it reads, or runs long
+    // enough for the copier's setup (kShortRun) and a pixel from every 32 bytes it spans:
+    // copying those bytes costs less than a run's setup in each tile. Not where runs average
+    // more than kLongPiece pixels, beside which a run's setup is small.
+    c.staged = !call_.sameSize && runs.size() > 1 && n <= kLongPiece * runs.size() &&
+               (static_cast<std::int64_t>(n) * 4 >= plan.readRight - plan.readLeft ||
+                (n >= static_cast<std::size_t>(kShortRun) * runs.size() &&
+                 static_cast<std::int64_t>(n) * 32 >=
+                     (plan.readRight - plan.readLeft) * call_.pixelBytes));
+    return;
+  }
+  PointerRows& g = pointerRows_[static_cast<std::size_t>(plane)];
+  g.offsets.resize(n);
+  g.pointers.resize(n);
+  const std::ptrdiff_t pitch = From(plane).pitch();
+  std::size_t i = 0;
+  for (const RunPiece& piece : runs)
+    for (const std::size_t end = i + static_cast<std::size_t>(piece.n); i < end; ++i)
+      g.offsets[i] = piece.inOffset + Column(call_.xTable[i], piece.srcLeft) * pitch;
+}
+
+void BandStretch::GatherRow(int plane, int row, std::ptrdiff_t inTile, qzxf_long y) {
+  const Plan& plan = call_.plan;
+  const Copiers& c = copiers_[plane];
+  PointerRows& g = pointerRows_[static_cast<std::size_t>(plane)];
+  const std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
+  const Tile* tiles = RowTiles(plane, row);
+  const std::ptrdiff_t* offsets = g.offsets.data();
+  const unsigned char** from = g.pointers.data();
+  if (row != g.row) {
+    // A new row of tiles: each column's pixel in the first row of its tile, and the parts of
+    // one stride.
+    g.parts.clear();
+    std::ptrdiff_t i = 0;
+    for (const RunPiece& piece : runs) {
+      const Tile& t = tiles[piece.column];
+      if (g.parts.empty() || g.parts.back().stride != t.stride)
+        g.parts.push_back(PointerRows::Part{i, t.stride});
+      const unsigned char* first = static_cast<const unsigned char*>(t.pixels);
+      for (const std::ptrdiff_t end = i + static_cast<std::ptrdiff_t>(piece.n); i < end; ++i)
+        from[i] = first + offsets[i];
+      g.parts.back().end = i;
+    }
+    g.row = row;
+  }
+  const PlaneLayout& to = *c.to;
+  unsigned char* out =
+      static_cast<unsigned char*>(to.rows) +
+      static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * to.stride +
+      static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
+  std::ptrdiff_t i = 0;
+  for (const PointerRows::Part& part : g.parts) {
+    c.run.Gather(from + i, inTile * part.stride, out + i * c.run.dstPitch, part.end - i);
+    i = part.end;
+  }
 }
 
 }  // namespace qzxf::detail

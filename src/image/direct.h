@@ -66,13 +66,12 @@ class PlanePieces {
   }
   // The bytes from one pixel to the next.
   std::ptrdiff_t pitch() const { return pitch_; }
+  // A TileSource's tile (column, row), acquired unless it is held (the row of tiles held before
+  // given back first); it stays at Held()[column] while it is held. Throws as At.
+  const Tile& Hold(int column, int row);
+  const Tile* Held() const { return tiles_.data(); }
 
  private:
-  // A grid column of the row of tiles held.
-  struct Slot {
-    Tile tile;
-    bool held = false;
-  };
   Span TileAt(std::int64_t ix, std::int64_t iy);
   // Row iy of `tile`, the tile of the grid column and row kept below.
   Span TileSpan(const Tile& tile, std::int64_t iy) const;
@@ -84,7 +83,10 @@ class PlanePieces {
   std::ptrdiff_t pitch_;
   unsigned char* rows_;
   int across_;
-  std::vector<Slot> slots_;       // TileSource: one per grid column, made when first needed
+  // TileSource: per grid column, made when first needed, the tile of the row held and whether
+  // it is held.
+  std::vector<Tile> tiles_;
+  std::vector<char> held_;
   std::vector<int> heldColumns_;  // the columns held, in the order acquired
   int heldRow_ = -1;              // the row of tiles that they belong to
   // The grid column and row of the last position and their image columns and rows (cut to
@@ -171,6 +173,49 @@ class BandStretch {
   };
   std::vector<std::vector<RunPiece>> runs_;
   std::vector<char> runsKnown_;
+  // Per plane, for tiles whose runs are too short to be worth a copier's call each (a reduction
+  // over narrow tiles) and a destination of rows: such a row is gathered through one pointer
+  // per pixel.
+  struct PointerRows {
+    // The byte of each destination column's source pixel in its tile's row, counted from that
+    // row's first byte; empty where the plane's rows are not gathered so.
+    std::vector<std::ptrdiff_t> offsets;
+    // For the row of tiles `row` (-1: none yet): each column's pixel in the first row of its
+    // tile, and the columns cut where the stride of their tiles changes, so that a row read is
+    // those pointers moved by one byte count per part (one part where the tiles have one
+    // stride, two where only the clipped last column differs).
+    std::vector<const unsigned char*> pointers;
+    struct Part {
+      std::ptrdiff_t end;  // the columns [end of the part before, end)
+      std::ptrdiff_t stride;
+    };
+    std::vector<Part> parts;
+    int row = -1;
+  };
+  std::vector<PointerRows> pointerRows_;
+  bool Gathers(int plane) const {
+    return !pointerRows_[static_cast<std::size_t>(plane)].offsets.empty();
+  }
+  // Rows of listed tiles copied whole (Copiers::staged), one after another.
+  std::vector<unsigned char> stage_;
+  // Once a plane's runs are known: whether its rows are gathered through pointers or
+  // staged (Copiers::staged).
+  void ChooseTiledPath(int plane);
+  // Whether rows of a plane go by rows of tiles (TileRows): its runs are known and copied by
+  // the copier from listed tiles into a plane of rows.
+  bool ByTileRows(int plane) const;
+  // The row of tiles `row` of a plane whose runs are known, indexed by grid column: a TileSource
+  // has the tiles of the runs held.
+  const Tile* RowTiles(int plane, int row);
+  // Rows [first, last) of the rectangle (counted from its top) of a plane that goes by rows of
+  // tiles, all reading one row of tiles; band is the first row of their band.
+  void TileRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band);
+  // The same for a staged plane, from `tiles` (a row of tiles whose first row is rowTop) into
+  // `out`, destination row `first`.
+  void StagedRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band,
+                  const Tile* tiles, std::int64_t rowTop, unsigned char* out);
+  // Row y of a plane gathered through pointers, which reads row inTile of row `row` of tiles.
+  void GatherRow(int plane, int row, std::ptrdiff_t inTile, qzxf_long y);
   // Per plane: the copier of its runs and that of a row that repeats the row above (a copy
   // within the destination, chosen when first needed); held in place for a few planes.
   struct Copiers {
@@ -179,6 +224,10 @@ class BandStretch {
     const PlaneLayout *from, *to;  // the plane's layouts in the source and the destination
     // Planes of rows: the bytes of the next source row asked for a row ahead, 0 for none.
     std::ptrdiff_t prefetchBytes;
+    // Listed tiles into a plane of rows, runs that read most of the columns that they span: the
+    // columns read of each source row are first copied from the tiles into one packed row, which
+    // one run of the copier then reads, as from a plane of rows.
+    bool staged;
   };
   const RowCopier& RepeatCopier(int plane) {
     Copiers& c = copiers_[plane];

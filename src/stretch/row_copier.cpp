@@ -11,6 +11,11 @@
 #include "rational/int_math.h"
 #include "stretch/block_bytes.h"
 
+#if defined(QZXF_HAVE_SSE2) && !defined(QZXF_PORTABLE_COPY)
+#define QZXF_STREAM_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace qzxf::detail {
 
 namespace {
@@ -101,6 +106,29 @@ void Gather(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
                  dst, c.dstPitch, n, c.bpp);
 }
 
+// The pointer gathers (RowCopier::Gather): pixel i from from[i] + delta, B bytes (0: bpp), and
+// the plain level's byte loop.
+template <int B>
+void GatherPointers(const unsigned char* const* from, std::ptrdiff_t delta, unsigned char* dst,
+                    std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp) {
+  // Four pixels a turn where the size is known: a pixel is then little more than its load and
+  // store, which the loop's own count would otherwise match.
+  std::ptrdiff_t i = 0;
+  if (B > 0)
+    for (; i + 4 <= n; i += 4, dst += 4 * dstPitch) {
+      std::memcpy(dst, from[i] + delta, static_cast<std::size_t>(B));
+      std::memcpy(dst + dstPitch, from[i + 1] + delta, static_cast<std::size_t>(B));
+      std::memcpy(dst + 2 * dstPitch, from[i + 2] + delta, static_cast<std::size_t>(B));
+      std::memcpy(dst + 3 * dstPitch, from[i + 3] + delta, static_cast<std::size_t>(B));
+    }
+  MovePitched<B>([=](std::ptrdiff_t j) { return from[i + j] + delta; }, dst, dstPitch, n - i, bpp);
+}
+
+void GatherPointersPlainly(const unsigned char* const* from, std::ptrdiff_t delta,
+                           unsigned char* dst, std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp) {
+  MovePlainly([=](std::ptrdiff_t i) { return from[i] + delta; }, dst, dstPitch, n, bpp);
+}
+
 // One channel of interleaved pixels (pixels of B bytes, a few pixel sizes apart) to packed
 // pixels of the same size: the vector extraction of the channel (ExtractChannel).
 template <int B>
@@ -157,9 +185,11 @@ constexpr std::uint64_t SizeValue(int want, std::uint64_t packedBit, int shift) 
 struct Entry {
   // bpp: kAny or a pixel size; from, to: kAny, kPacked or a pitch in bytes; plain: the plain
   // level, or runs that may read what they write; how: what of the routine's work
-  // RowCopier::Copy does itself, being all that the routine would do with those runs.
+  // RowCopier::Copy does itself, being all that the routine would do with those runs; g: the
+  // pointer gather of the entry's pixels (null: that of the entry's pixel size, below).
   constexpr Entry(int bpp, int from, int to, Want sameSize, Want plain, Want stream,
-                  RowCopier::Fn f, const char* n, RowCopier::Inline how = RowCopier::kNothing)
+                  RowCopier::Fn f, const char* n, RowCopier::Inline how = RowCopier::kNothing,
+                  RowCopier::GatherFn g = nullptr)
       : mask(WantMask(sameSize, kSameSize) | WantMask(plain, kPlainCopy) |
              WantMask(stream, kStreams) | SizeMask(bpp, 0, kBppShift) |
              SizeMask(from, kSrcPacked, kSrcShift) | SizeMask(to, kDstPacked, kDstShift)),
@@ -168,11 +198,13 @@ struct Entry {
               SizeValue(from, kSrcPacked, kSrcShift) | SizeValue(to, kDstPacked, kDstShift)),
         fn(f),
         name(n),
-        inlined(how) {}
+        inlined(how),
+        gather(g) {}
   std::uint64_t mask, value;  // the facts that the entry asks for, and their values
   RowCopier::Fn fn;
   const char* name;
   RowCopier::Inline inlined;
+  RowCopier::GatherFn gather;
 };
 
 // The routines, the first that fits a plane being its routine. The plain ones come first (they
@@ -181,8 +213,10 @@ struct Entry {
 // those of pitched planes, the general code last.
 constexpr RowCopier::Inline kGather = RowCopier::kLongRunsToGather;
 constexpr Entry kTable[] = {
-    {kAny, kAny, kAny, kYes, kYes, kEither, &PlainSameSize, "plain, same size"},
-    {kAny, kAny, kAny, kEither, kYes, kEither, &Plain, "plain"},
+    {kAny, kAny, kAny, kYes, kYes, kEither, &PlainSameSize, "plain, same size", RowCopier::kNothing,
+     &GatherPointersPlainly},
+    {kAny, kAny, kAny, kEither, kYes, kEither, &Plain, "plain", RowCopier::kNothing,
+     &GatherPointersPlainly},
     {kAny, kPacked, kPacked, kYes, kNo, kNo, &Memcpy, "memcpy", RowCopier::kOneBlock},
     {kAny, kPacked, kPacked, kYes, kNo, kYes, &Streamed, "streamed copy"},
     {1, kPacked, kPacked, kEither, kNo, kEither, &Packed<1>, "packed/1", kGather},
@@ -267,7 +301,62 @@ QZXF_NOINLINE std::size_t Search(const CopyPlane& plane, bool plain) {
       Facts(plane.bpp, plane.srcPitch, plane.dstPitch, plane.sameSize, plain, plane.stream));
 }
 
+// The pointer gather of a pixel size, for the entries that name none.
+RowCopier::GatherFn PointerGatherOf(int bpp) {
+  switch (bpp) {
+    case 1:
+      return &GatherPointers<1>;
+    case 2:
+      return &GatherPointers<2>;
+    case 3:
+      return &GatherPointers<3>;
+    case 4:
+      return &GatherPointers<4>;
+    case 8:
+      return &GatherPointers<8>;
+    default:
+      return &GatherPointers<0>;
+  }
+}
+
 }  // namespace
+
+void CopyStreamedPiece(unsigned char* dst, const unsigned char* src, std::size_t bytes,
+                       CopyLevel level) {
+#if defined(QZXF_STREAM_SSE2)
+  if (level >= CopyLevel::kSse2) {
+    const std::size_t head =
+        (kLineBytes - (reinterpret_cast<std::uintptr_t>(dst) & (kLineBytes - 1))) &
+        (kLineBytes - 1);
+    if (head < bytes) {
+      std::memcpy(dst, src, head);
+      std::size_t i = head;
+      for (; i + kLineBytes <= bytes; i += kLineBytes) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+      }
+      std::memcpy(dst + i, src + i, bytes - i);
+      return;
+    }
+  }
+#endif
+  (void)level;
+  std::memcpy(dst, src, bytes);
+}
+
+void StreamedFence(CopyLevel level) {
+#if defined(QZXF_STREAM_SSE2)
+  if (level >= CopyLevel::kSse2)
+    _mm_sfence();
+#endif
+  (void)level;
+}
 
 RowCopier ChooseRowCopier(const CopyPlane& plane) {
   QZXF_ASSERT(plane.bpp >= 0 && plane.srcPitch >= plane.bpp && plane.dstPitch >= plane.bpp);
@@ -287,6 +376,7 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
           : plane.srcPitch == plane.bpp ? ChooseCopyRun(plane.bpp, plane.level, plane.stream)
                                         : ChooseChannelRun(plane.bpp, plane.srcPitch, plane.level);
   c.fn_ = e.fn;
+  c.gather_ = e.gather != nullptr ? e.gather : PointerGatherOf(plane.bpp);
   c.how_ = e.inlined;
   c.name_ = e.name;
   return c;

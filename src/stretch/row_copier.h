@@ -58,6 +58,16 @@ class RowCopier {
     }
     fn_(*this, srcRow, dst, entries, n, srcLeft);
   }
+  // Pixels from anywhere: pixel i of n >= 1 goes to dst + i * dstPitch and comes from
+  // from[i] + delta (the pieces of a row too short for a run's call each, such as the few pixels
+  // that a reduction takes from each of many narrow tiles; delta: the bytes to the row read from
+  // the row that the pointers address, where all its tiles have one stride).
+  void Gather(const unsigned char* const* from, std::ptrdiff_t delta, unsigned char* dst,
+              std::ptrdiff_t n) const {
+    gather_(from, delta, dst, dstPitch, n, bpp);
+  }
+  typedef void (*GatherFn)(const unsigned char* const* from, std::ptrdiff_t delta,
+                           unsigned char* dst, std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp);
   // What Copy does itself rather than call the routine for.
   enum Inline : unsigned char {
     kNothing,
@@ -78,12 +88,31 @@ class RowCopier {
 
  private:
   friend RowCopier ChooseRowCopier(const CopyPlane& plane);
+
+  // Copies `bytes` bytes from src to dst (not overlapping) for a destination too large for the
+  // caches, at `level`: the destination's whole cache lines are stored around the caches (at a
+  // level with such stores), the bytes of the lines at either end, which neighbouring pieces may
+  // share, through them; so that the pieces of a row can be copied in any order, each as one call.
+  // Such stores are ordered before the caller's next ones only by StreamedFence.
+  void CopyStreamedPiece(unsigned char* dst, const unsigned char* src, std::size_t bytes,
+                         CopyLevel level);
+  void StreamedFence(CopyLevel level);
   Fn fn_;
+  GatherFn gather_;
   Inline how_;
   const char* name_;
 };
 
 RowCopier ChooseRowCopier(const CopyPlane& plane);
+
+// Copies `bytes` bytes from src to dst (not overlapping) for a destination too large for the
+// caches, at `level`: the destination's whole cache lines are stored around the caches (at a
+// level with such stores), the bytes of the lines at either end, which neighbouring pieces may
+// share, through them; so that the pieces of a row can be copied in any order, each as one call.
+// Such stores are ordered before the caller's next ones only by StreamedFence.
+void CopyStreamedPiece(unsigned char* dst, const unsigned char* src, std::size_t bytes,
+                       CopyLevel level);
+void StreamedFence(CopyLevel level);
 
 // The drivers keep copiers in place and build them there.
 static_assert(std::is_trivially_destructible<RowCopier>::value &&

@@ -4,7 +4,8 @@
 // apart, to dst + i * dstPitch) over seeded random runs of coordinate tables, short and long,
 // increasing and mirrored. Each source row sits in a heap buffer of exactly its size, so that
 // the sanitizer build sees any byte read outside it; each destination has guard bytes on both
-// sides and between its pitched pixels, which must keep their values.
+// sides and between its pitched pixels, which must keep their values. And the streamed copy of
+// the pieces of a row, in any order.
 //
 // Seeds: tests/support/seed.h (QZXF_SEED, and QZXF_CASE=n to rerun case n alone).
 #include <gtest/gtest.h>
@@ -149,6 +150,48 @@ TEST(RowCopier, EachPlaneGetsItsRoutineAndTheRoutineCopiesThePlainRule) {
       copier.Copy(row.get(), got.data() + kGuard, e.data(), count, left);
       ASSERT_TRUE(got == want) << "run of " << count << " pixels, factor " << a << "/" << d
                                << ", level " << level;
+    }
+  }
+}
+
+// A row copied as pieces in a random order, each with CopyStreamedPiece, then StreamedFence:
+// the row's bytes, and its guard bytes kept, at every level that runs here, for pieces of every
+// length around a cache line and at every alignment of the destination within one.
+TEST(RowCopier, StreamedPiecesInAnyOrderCopyTheirRowAlone) {
+  long n = 0;
+  for (int level = 0; level <= 3; ++level) {
+    if (!qzxf::detail::CopyLevelRuns(static_cast<CopyLevel>(level)))
+      continue;
+    for (int k = 0; k < 64; ++k, ++n) {
+      if (!qzxf_test::RunsCase(n))
+        continue;
+      SCOPED_TRACE(qzxf_test::Rerun(n) + ", level " + std::to_string(level));
+      std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
+      // Pieces of 0 to 3 cache lines and a few bytes, the destination at offset k of a line.
+      std::vector<std::size_t> ends;
+      std::size_t bytes = 0;
+      for (int p = 1 + static_cast<int>(rng() % 8); p > 0; --p)
+        ends.push_back(bytes += rng() % 200);
+      std::vector<unsigned char> row(bytes + 1);
+      for (unsigned char& b : row)
+        b = static_cast<unsigned char>(rng());
+      std::vector<unsigned char> got(bytes + 64 + 2 * kGuard, kGuardByte);
+      unsigned char* base = got.data() + kGuard;
+      base += (static_cast<std::size_t>(k) - reinterpret_cast<std::uintptr_t>(base)) % 64;
+      std::vector<unsigned char> want = got;
+      std::copy(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(bytes),
+                want.begin() + (base - got.data()));
+      std::vector<std::size_t> order(ends.size());
+      for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+      std::shuffle(order.begin(), order.end(), rng);
+      for (const std::size_t i : order) {
+        const std::size_t from = i == 0 ? 0 : ends[i - 1];
+        qzxf::detail::CopyStreamedPiece(base + from, row.data() + from, ends[i] - from,
+                                        static_cast<CopyLevel>(level));
+      }
+      qzxf::detail::StreamedFence(static_cast<CopyLevel>(level));
+      ASSERT_TRUE(got == want) << bytes << " bytes in " << ends.size() << " pieces";
     }
   }
 }

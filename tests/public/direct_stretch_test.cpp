@@ -128,12 +128,14 @@ const char* const kKindNames[] = {"packed",       "padded",        "bottom-up", 
 // keeps pixel (x, y); AllBytes() is every byte the image owns, padding included.
 class TestImage {
  public:
+  // Tiles of tileW x tileH, or of a random size up to 24 x 24 where they are 0; with oneStride
+  // every listed tile top-down with the stride of a full tile's row.
   TestImage(int w, int h, int bpp, const std::vector<Kind>& kinds, bool interleave,
-            std::mt19937& rng)
-      : image(w, h, bpp), w_(w), h_(h), bpp_(bpp) {
+            std::mt19937& rng, int tileW = 0, int tileH = 0, bool oneStride = false)
+      : image(w, h, bpp), w_(w), h_(h), bpp_(bpp), oneStride_(oneStride) {
     const int planes = static_cast<int>(kinds.size());
-    tw_ = 1 + static_cast<int>(rng() % std::min(w, 24));
-    th_ = 1 + static_cast<int>(rng() % std::min(h, 24));
+    tw_ = tileW > 0 ? tileW : 1 + static_cast<int>(rng() % std::min(w, 24));
+    th_ = tileH > 0 ? tileH : 1 + static_cast<int>(rng() % std::min(h, 24));
     if (interleave) {
       // Every plane a channel of one buffer: pixel pitch planes * bpp and more.
       const int pitch = planes * bpp + static_cast<int>(rng() % 3);
@@ -222,7 +224,8 @@ class TestImage {
         const int cw = std::min(tw_, w_ - c * tw_), ch = std::min(th_, h_ - r * th_);
         const int sw = kind == Kind::kTilesClipped ? cw : tw_;
         const int sh = kind == Kind::kTilesClipped ? ch : th_;
-        const std::ptrdiff_t stride = sw * bpp_ + static_cast<int>(rng() % 3);
+        const std::ptrdiff_t stride =
+            oneStride_ ? tw_ * bpp_ : sw * bpp_ + static_cast<int>(rng() % 3);
         Bytes b(static_cast<std::size_t>(stride) * sh);
         if (q.source) {
           CountingSource::Stored& s = q.source->stored[{c, r}];
@@ -233,7 +236,7 @@ class TestImage {
         } else {
           buffers_.push_back(std::move(b));
           // Some tiles stored bottom-up.
-          const bool up = rng() % 4 == 0;
+          const bool up = rng() % 4 == 0 && !oneStride_;
           unsigned char* base = buffers_.back().data();
           q.tiles.push_back(up ? qzxf::Tile{base + stride * (ch - 1), -stride}
                                : qzxf::Tile{base, stride});
@@ -249,6 +252,7 @@ class TestImage {
   }
 
   int w_, h_, bpp_, tw_ = 1, th_ = 1;
+  bool oneStride_;
   std::vector<Bytes> buffers_;  // moving a Bytes keeps its pixels where they are
   std::vector<Plane> planes_;
 };
@@ -257,6 +261,26 @@ tagRECT RandomRect(int w, int h, std::mt19937& rng) {
   const int l = static_cast<int>(rng() % w), t = static_cast<int>(rng() % h);
   return tagRECT{l, t, l + 1 + static_cast<int>(rng() % (w - l)),
                  t + 1 + static_cast<int>(rng() % (h - t))};
+}
+
+// Each plane of `dst` holds want's pixels in rectangle dr (row after row, bpp bytes each) and,
+// with old's pixels put back there, is `before` again: nothing outside the rectangle written.
+void ExpectRectangleAlone(TestImage& dst, const tagRECT& dr, int bpp,
+                          const std::vector<Bytes>& want, const std::vector<Bytes>& old,
+                          const Bytes& before) {
+  for (int p = 0; p < dst.planeCount(); ++p) {
+    std::size_t i = 0;
+    for (int y = dr.top; y < dr.bottom; ++y)
+      for (int x = dr.left; x < dr.right; ++x, i += static_cast<std::size_t>(bpp)) {
+        ASSERT_EQ(0, std::memcmp(dst.Pixel(p, x, y), &want[static_cast<std::size_t>(p)][i],
+                                 static_cast<std::size_t>(bpp)))
+            << "plane " << p << " pixel (" << x << ", " << y << ")";
+        // Put the old bytes back, so that the whole can be compared with what it was.
+        std::memcpy(dst.Pixel(p, x, y), &old[static_cast<std::size_t>(p)][i],
+                    static_cast<std::size_t>(bpp));
+      }
+  }
+  ASSERT_EQ(dst.AllBytes(), before) << "a byte outside the rectangle was written";
 }
 
 TEST(DirectStretch, MatchesThePlainRuleOnEveryPixelSizeAndLayout) {
@@ -335,23 +359,114 @@ TEST(DirectStretch, MatchesThePlainRuleOnEveryPixelSizeAndLayout) {
       qzxf::Stretch(src.image, sr, dst.image, dr, options);
 
     ASSERT_EQ(src.AllBytes(), srcBefore) << "the source was written";
-    for (int p = 0; p < planes; ++p) {
-      std::size_t i = 0;
-      for (int y = dr.top; y < dr.bottom; ++y)
-        for (int x = dr.left; x < dr.right; ++x, i += static_cast<std::size_t>(bpp)) {
-          ASSERT_EQ(0, std::memcmp(dst.Pixel(p, x, y), &want[static_cast<std::size_t>(p)][i],
-                                   static_cast<std::size_t>(bpp)))
-              << "plane " << p << " pixel (" << x << ", " << y << ")";
-          // Put the old bytes back, so that the whole can be compared with what it was.
-          std::memcpy(dst.Pixel(p, x, y), &old[static_cast<std::size_t>(p)][i],
-                      static_cast<std::size_t>(bpp));
-        }
-    }
-    ASSERT_EQ(dst.AllBytes(), before) << "a byte outside the rectangle was written";
+    ASSERT_NO_FATAL_FAILURE(ExpectRectangleAlone(dst, dr, bpp, want, old, before));
     for (CountingSource* s : src.Sources())
       EXPECT_TRUE(s->Balanced());
     for (CountingSource* s : dst.Sources())
       EXPECT_TRUE(s->Balanced());
+  }
+}
+
+// Tiled sources into planes of rows, in the shapes that decide how a row is read from its tiles:
+// a few pixels from each of many narrow tiles, most columns of each tile, a strong reduction over
+// wide tiles, an enlargement whose rows repeat within a row of tiles, and the same size; listed
+// tiles (padded, clipped, some bottom-up) and a TileSource, mirrored or not, parts of both images,
+// one thread or several, one band or many. Each pixel against the plain rule, nothing else
+// written, every acquisition given back, and one band holding at most one row of tiles.
+TEST(DirectStretch, TiledSourcesIntoRowsMatchThePlainRule) {
+  struct Case {
+    const char* what;
+    int sw, sh, dw, dh;
+    int tileLeast, tileMost;  // of the tiles' width and height, each drawn apart
+  };
+  const Case kCases[] = {
+      {"a few pixels from each narrow tile", 400, 300, 37, 29, 1, 12},
+      {"a few pixels from each narrow tile, rows repeated", 400, 20, 37, 90, 1, 12},
+      {"most columns of each tile", 240, 160, 170, 120, 8, 48},
+      {"a strong reduction over wide tiles", 600, 200, 60, 50, 100, 300},
+      {"a strong reduction over wide tiles, rows repeated", 600, 40, 60, 150, 100, 300},
+      {"an enlargement", 50, 40, 173, 151, 3, 20},
+      {"the same size", 150, 90, 150, 90, 1, 40},
+  };
+  const Kind kSourceKinds[] = {Kind::kTilesPadded, Kind::kTilesClipped, Kind::kSource};
+  const Kind kDestinationKinds[] = {Kind::kPacked, Kind::kPadded, Kind::kBottomUp, Kind::kPitched};
+  const int rounds = 12;
+  int n = 0;
+  for (const Case& c : kCases) {
+    for (int round = 0; round < rounds; ++round, ++n) {
+      if (!qzxf_test::RunsCase(n))
+        continue;
+      std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
+      const int bpp = 1 + static_cast<int>(rng() % 8);
+      const int planes = 1 + static_cast<int>(rng() % 2);
+      std::vector<Kind> srcKinds, dstKinds;
+      for (int p = 0; p < planes; ++p) {
+        srcKinds.push_back(kSourceKinds[rng() % 3]);
+        dstKinds.push_back(kDestinationKinds[rng() % 4]);
+      }
+      const int span = c.tileMost - c.tileLeast + 1;
+      const int tw = std::min(c.sw, c.tileLeast + static_cast<int>(rng() % span));
+      const int th = std::min(c.sh, c.tileLeast + static_cast<int>(rng() % span));
+      const int margin = static_cast<int>(rng() % 5);
+      const bool oneStride = rng() % 2 == 0;
+      TestImage src(c.sw, c.sh, bpp, srcKinds, false, rng, tw, th, oneStride);
+      TestImage dst(c.dw + margin, c.dh + margin, bpp, dstKinds, false, rng);
+      // Most of the source (the same size: all of it), somewhere in the destination.
+      const int cut = c.sw == c.dw ? 1 : 1 + static_cast<int>(rng() % 8);
+      const tagRECT sr{static_cast<int>(rng() % cut), static_cast<int>(rng() % cut),
+                       c.sw - static_cast<int>(rng() % cut), c.sh - static_cast<int>(rng() % cut)};
+      const int dl = static_cast<int>(rng() % (margin + 1)),
+                dt = static_cast<int>(rng() % (margin + 1));
+      const tagRECT dr = c.sw == c.dw
+                             ? tagRECT{dl, dt, dl + sr.right - sr.left, dt + sr.bottom - sr.top}
+                             : tagRECT{dl, dt, dl + c.dw, dt + c.dh};
+      qzxf::StretchOptions options;
+      options.mirrorX = rng() % 2 == 0;
+      options.mirrorY = rng() % 2 == 0;
+      const int threadChoices[] = {1, 1, 2, 3};
+      options.threads = threadChoices[rng() % 4];
+      const bool bands = rng() % 3 == 0;
+      if (bands)
+        options.progress = [](double) { return true; };
+      SCOPED_TRACE(std::string(c.what) + ", case " + std::to_string(n) + " (" +
+                   qzxf_test::Rerun(n) + "): " + std::to_string(bpp) + " B, tiles " +
+                   std::to_string(tw) + "x" + std::to_string(th) + ", " +
+                   kKindNames[static_cast<int>(srcKinds[0])] + " -> " +
+                   kKindNames[static_cast<int>(dstKinds[0])] +
+                   (options.mirrorX ? ", mirror x" : "") + (options.mirrorY ? ", mirror y" : ""));
+
+      const Bytes before = dst.AllBytes(), srcBefore = src.AllBytes();
+      std::vector<Bytes> want(static_cast<std::size_t>(planes)), old(want.size());
+      for (int p = 0; p < planes; ++p)
+        for (int y = dr.top; y < dr.bottom; ++y)
+          for (int x = dr.left; x < dr.right; ++x) {
+            const std::int64_t cx = qzxf_ref::SourceCell(x - dr.left, dr.right - dr.left,
+                                                         sr.right - sr.left, options.mirrorX);
+            const std::int64_t cy = qzxf_ref::SourceCell(y - dr.top, dr.bottom - dr.top,
+                                                         sr.bottom - sr.top, options.mirrorY);
+            const unsigned char* from =
+                src.Pixel(p, sr.left + static_cast<int>(cx), sr.top + static_cast<int>(cy));
+            Bytes& w = want[static_cast<std::size_t>(p)];
+            w.insert(w.end(), from, from + bpp);
+            const unsigned char* was = dst.Pixel(p, x, y);
+            Bytes& o = old[static_cast<std::size_t>(p)];
+            o.insert(o.end(), was, was + bpp);
+          }
+      for (CountingSource* s : src.Sources())
+        s->Forget();
+
+      qzxf::Stretch(src.image, sr, dst.image, dr, options);
+
+      ASSERT_EQ(src.AllBytes(), srcBefore) << "the source was written";
+      ASSERT_NO_FATAL_FAILURE(ExpectRectangleAlone(dst, dr, bpp, want, old, before));
+      for (CountingSource* s : src.Sources()) {
+        EXPECT_TRUE(s->Balanced());
+        if (options.threads == 1 && !bands) {
+          EXPECT_EQ(s->MostAcquisitions(), 1);
+          EXPECT_LE(s->MostHeld(), src.image.TilesAcross(0));
+        }
+      }
+    }
   }
 }
 
