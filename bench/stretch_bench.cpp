@@ -763,10 +763,11 @@ int main(int argc, char** argv) {
     }
     if (!threadsOnly)
       RunCases(quick, reps, only);
-    if (only == 0) {
-      for (const Case& c : ThreadCases(quick))
-        RunThreads(c, reps);
-    }
+    // With --threads, --case K runs the K-th threads table alone.
+    const std::vector<Case> threadCases = ThreadCases(quick);
+    for (std::size_t k = 0; k < threadCases.size(); ++k)
+      if (only == 0 || (threadsOnly && static_cast<std::size_t>(only) == k + 1))
+        RunThreads(threadCases[k], reps);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qzxform_bench: %s\n", e.what());
     return 1;
