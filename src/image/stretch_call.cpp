@@ -42,7 +42,7 @@ struct Job {
   const std::function<bool(double)>* progress = nullptr;
 
   std::unique_ptr<RowShares> shares;  // the rows, counted from top
-  detail::RowTally rowsDone;       // rows of finished bands, whichever thread finished them
+  detail::RowTally rowsDone;          // rows of finished bands, whichever thread finished them
   std::atomic<bool> stop{false};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> failed{false};
