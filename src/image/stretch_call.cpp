@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -41,8 +41,8 @@ struct Job {
   qzxf_long most = 1;  // rows of the largest band, and of a step of progress
   const std::function<bool(double)>* progress = nullptr;
 
-  std::unique_ptr<RowShares> shares;  // the rows, counted from top
-  detail::RowTally rowsDone;          // rows of finished bands, whichever thread finished them
+  std::optional<RowShares> shares;  // the rows, counted from top; none for one band
+  detail::RowTally rowsDone;        // rows of finished bands, whichever thread finished them
   std::atomic<bool> stop{false};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> failed{false};
@@ -78,9 +78,11 @@ struct Job {
 // piece. A thread that comes when every row is taken leaves before it builds anything.
 void Work(Job& job, bool reports) {
   try {
-    const int seat = job.shares->Seat();
-    qzxf_long from = 0, to = 0;
-    if (job.stop.load() || !job.shares->Next(seat, &from, &to))
+    // Without shares (one thread, no progress) the one band is every row.
+    RowShares* const shares = job.shares ? &*job.shares : nullptr;
+    const int seat = shares != nullptr ? shares->Seat() : 0;
+    qzxf_long from = 0, to = job.height;
+    if (job.stop.load() || (shares != nullptr && !shares->Next(seat, &from, &to)))
       return;
     BandStretch band(job.call);
     do {
@@ -88,7 +90,7 @@ void Work(Job& job, bool reports) {
       const qzxf_long done = job.rowsDone.Add(to - from);
       if (reports && *job.progress)
         job.Report(done);
-    } while (!job.stop.load() && job.shares->Next(seat, &from, &to));
+    } while (!job.stop.load() && shares != nullptr && shares->Next(seat, &from, &to));
   } catch (...) {
     job.Stop(std::current_exception());
   }
@@ -147,7 +149,8 @@ void RunPlan(const Plan& checked, const Image& source, const Image& destination,
     least = least > job.most ? job.most : least;
     piece = piece > job.most ? job.most : piece;
   }
-  job.shares = std::make_unique<RowShares>(job.height, job.threads, least, job.most, piece);
+  if (job.threads > 1 || job.most < job.height)
+    job.shares.emplace(job.height, job.threads, least, job.most, piece);
   const int extra = job.threads - 1;
 
   if (extra > 0 && workers != nullptr)

@@ -22,7 +22,11 @@ RowShares::RowShares(qzxf_long height, int threads, qzxf_long least, qzxf_long m
       least_(least < 1 ? 1 : least),
       most_(most < least_ ? least_ : most),
       piece_(piece < 1 ? 1 : piece),
-      bands_(new Band[static_cast<std::size_t>(threads_)]) {}
+      heap_(threads_ > kInlineBands ? new Band[static_cast<std::size_t>(threads_)] : nullptr),
+      bands_(heap_ ? heap_.get() : inline_) {
+  for (int k = 0; k < threads_; ++k)
+    bands_[k].rows.store(0, std::memory_order_relaxed);
+}
 
 std::uint64_t RowShares::Pack(qzxf_long next, qzxf_long end) noexcept {
   return std::uint64_t{static_cast<std::uint32_t>(next)} << 32 | static_cast<std::uint32_t>(end);

@@ -21,6 +21,8 @@ class RowShares {
   // rows; a band is split only where both halves hold `least` rows or more. Throws
   // std::bad_alloc.
   RowShares(qzxf_long height, int threads, qzxf_long least, qzxf_long most, qzxf_long piece);
+  RowShares(const RowShares&) = delete;
+  RowShares& operator=(const RowShares&) = delete;
 
   // A thread's seat, 0 to threads - 1, or -1 when every seat is taken (such a thread has no
   // rows). Each thread that calls Next takes one first.
@@ -34,7 +36,7 @@ class RowShares {
   // A seat's band: the first row not started and the end, packed so that the owner's claim of
   // a piece and another thread's split are each one exchange.
   struct alignas(64) Band {
-    std::atomic<std::uint64_t> rows{0};
+    std::atomic<std::uint64_t> rows;  // set for the seats in use only, by the constructor
   };
   static std::uint64_t Pack(qzxf_long next, qzxf_long end) noexcept;
   bool NewBand(Band& mine) noexcept;
@@ -45,7 +47,11 @@ class RowShares {
   qzxf_long least_, most_, piece_;
   std::atomic<qzxf_long> front_{0};  // the first row not in any band
   std::atomic<int> seats_{0};
-  std::unique_ptr<Band[]> bands_;
+  // The bands of a few threads are held in place, so that a small call allocates nothing.
+  static constexpr int kInlineBands = 16;
+  Band inline_[kInlineBands];
+  std::unique_ptr<Band[]> heap_;
+  Band* bands_;
 };
 
 }  // namespace detail
