@@ -30,7 +30,7 @@ Params RandomParams(std::mt19937& rng) {
   };
   Params p;
   p.height = in(1, 3000);
-  p.threads = static_cast<int>(in(1, 16));
+  p.threads = static_cast<int>(in(1, 40));  // beyond the bands held in place too
   p.least = in(1, 40);
   p.most = rng() % 3 == 0 ? p.height : in(p.least, 400);
   p.piece = in(1, 4 * p.least);
