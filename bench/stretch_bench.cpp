@@ -15,7 +15,7 @@
 //   qzxform_bench --quick    small sizes, 3 repetitions (what CI runs)
 //   qzxform_bench --reps N   N repetitions
 //   qzxform_bench --case K   only case K (1-based) of the first table, for profiling
-//   qzxform_bench --threads  only the threads tables
+//   qzxform_bench --threads  only the threads tables (with --case K, the K-th alone)
 //   qzxform_bench --shares   where a second thread starts to pay, on a build that lets it
 //   qzxform_bench --layouts  ours on one job over each source layout: a packed plane, a channel
 //                            of interleaved pixels, listed tiles and a TileSource
