@@ -15,7 +15,7 @@
 //   qzxform_bench --quick    small sizes, 3 repetitions (what CI runs)
 //   qzxform_bench --reps N   N repetitions
 //   qzxform_bench --case K   only case K (1-based) of the first table, for profiling
-//   qzxform_bench --threads  only the threads tables
+//   qzxform_bench --threads  only the threads tables (with --case K, the K-th alone)
 //   qzxform_bench --shares   where a second thread starts to pay, on a build that lets it
 //   qzxform_bench --layouts  ours on one job over each source layout: a packed plane, a channel
 //                            of interleaved pixels, listed tiles and a TileSource; then the
@@ -902,10 +902,11 @@ int main(int argc, char** argv) {
     }
     if (!threadsOnly)
       RunCases(quick, reps, only);
-    if (only == 0) {
-      for (const Case& c : ThreadCases(quick))
-        RunThreads(c, reps);
-    }
+    // With --threads, --case K runs the K-th threads table alone.
+    const std::vector<Case> threadCases = ThreadCases(quick);
+    for (std::size_t k = 0; k < threadCases.size(); ++k)
+      if (only == 0 || (threadsOnly && static_cast<std::size_t>(only) == k + 1))
+        RunThreads(threadCases[k], reps);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qzxform_bench: %s\n", e.what());
     return 1;

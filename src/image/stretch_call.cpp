@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "image/direct.h"
 #include "image/plan.h"
 #include "qzxform/image.h"
+#include "workers/shares.h"
 #include "workers/threads.h"
 
 namespace qzxf {
@@ -26,6 +28,9 @@ const int kProgressSteps = 64;
 // The least band worth a claim: a band's start (its tables' rows, a tile source's tiles) costs
 // about as much as copying a few kilobytes.
 const std::int64_t kLeastBandBytes = 16 * 1024;
+// The most a band runs at once, so that another thread may split off the rest: pieces of a few
+// band starts' worth, so that the starts cost little, and small beside a band.
+const std::int64_t kPieceBytes = 64 * 1024;
 
 struct Job {
   explicit Job(const DirectCall& c) : call(c) {}
@@ -33,12 +38,11 @@ struct Job {
   qzxf_long top = 0;
   qzxf_long height = 0;
   int threads = 1;
-  qzxf_long least = 1;  // rows of the smallest band, the last rows excepted
-  qzxf_long most = 1;   // rows of the largest band
+  qzxf_long most = 1;  // rows of the largest band, and of a step of progress
   const std::function<bool(double)>* progress = nullptr;
 
-  std::atomic<qzxf_long> next{0};  // the first row not yet taken, counted from top
-  detail::RowTally rowsDone;       // rows of finished bands, whichever thread finished them
+  std::optional<RowShares> shares;  // the rows, counted from top; none for one band
+  detail::RowTally rowsDone;        // rows of finished bands, whichever thread finished them
   std::atomic<bool> stop{false};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> failed{false};
@@ -46,27 +50,6 @@ struct Job {
   qzxf_long reported = 0;    // the rows of the calling thread's last report
   bool reportedAll = false;  // the calling thread's last report was 1
 
-  // The next band, rows [*from, *to) counted from top, or false when none is left. Bands shrink
-  // as the rows run out (a share of what is left for each thread), so that the threads end
-  // together: a thread that joins late takes a small band, and the calling thread, which starts
-  // at once, a large one.
-  bool Take(qzxf_long* from, qzxf_long* to) {
-    qzxf_long r = next.load();
-    for (;;) {
-      const qzxf_long left = height - r;
-      if (left <= 0)
-        return false;
-      qzxf_long size = threads == 1 ? left : left / (2 * threads);
-      size = size < least ? least : size > most ? most : size;
-      if (size > left)
-        size = left;
-      if (next.compare_exchange_weak(r, r + size)) {
-        *from = r;
-        *to = r + size;
-        return true;
-      }
-    }
-  }
   void Stop(std::exception_ptr e) {
     bool expected = false;
     if (failed.compare_exchange_strong(expected, true))
@@ -90,13 +73,16 @@ struct Job {
   }
 };
 
-// One thread's share: bands taken one at a time until none is left or the job stops. The
-// calling thread also reports progress after each of its bands, counting every finished band.
-// A thread that comes when every band is taken leaves before it builds anything.
+// One thread's share: pieces of bands taken one at a time until none is left or the job stops.
+// The calling thread also reports progress after each of its pieces, counting every finished
+// piece. A thread that comes when every row is taken leaves before it builds anything.
 void Work(Job& job, bool reports) {
   try {
-    qzxf_long from = 0, to = 0;
-    if (job.stop.load() || !job.Take(&from, &to))
+    // Without shares (one thread, no progress) the one band is every row.
+    RowShares* const shares = job.shares ? &*job.shares : nullptr;
+    const int seat = shares != nullptr ? shares->Seat() : 0;
+    qzxf_long from = 0, to = job.height;
+    if (job.stop.load() || (shares != nullptr && !shares->Next(seat, &from, &to)))
       return;
     BandStretch band(job.call);
     do {
@@ -104,7 +90,7 @@ void Work(Job& job, bool reports) {
       const qzxf_long done = job.rowsDone.Add(to - from);
       if (reports && *job.progress)
         job.Report(done);
-    } while (!job.stop.load() && job.Take(&from, &to));
+    } while (!job.stop.load() && shares != nullptr && shares->Next(seat, &from, &to));
   } catch (...) {
     job.Stop(std::current_exception());
   }
@@ -150,14 +136,21 @@ void RunPlan(const Plan& checked, const Image& source, const Image& destination,
   const std::int64_t rowBytes = std::int64_t{plan.rect.right - plan.rect.left} *
                                 destination.pixelBytes() * destination.planeCount();
   job.threads = StretchThreads(plan.threads, workers, rowBytes * job.height, job.height);
-  const std::int64_t least = rowBytes > 0 ? (kLeastBandBytes + rowBytes - 1) / rowBytes : 1;
-  job.least = static_cast<qzxf_long>(least < job.height ? least : job.height);
+  const auto rowsOf = [&](std::int64_t bytes) {
+    const std::int64_t rows = rowBytes > 0 ? (bytes + rowBytes - 1) / rowBytes : 1;
+    return static_cast<qzxf_long>(rows < job.height ? rows : job.height);
+  };
+  // One thread has nobody to split its band off to: its band runs whole.
+  qzxf_long least = rowsOf(kLeastBandBytes),
+            piece = job.threads > 1 ? rowsOf(kPieceBytes) : job.height;
   job.most = job.height;
   if (progress) {
     job.most = job.height / kProgressSteps < 1 ? 1 : job.height / kProgressSteps;
-    if (job.least > job.most)
-      job.least = job.most;
+    least = least > job.most ? job.most : least;
+    piece = piece > job.most ? job.most : piece;
   }
+  if (job.threads > 1 || job.most < job.height)
+    job.shares.emplace(job.height, job.threads, least, job.most, piece);
   const int extra = job.threads - 1;
 
   if (extra > 0 && workers != nullptr)

@@ -20,14 +20,20 @@ namespace detail {
 // measures both).
 constexpr std::int64_t kSpinNanoseconds = 300 * 1000;
 
-// Spins until done() or kSpinNanoseconds have passed; returns done().
+// Spins until done() or kSpinNanoseconds have passed; returns done(). Every few microseconds
+// the spinner offers its core to any thread waiting for it: the system may have put a thread of
+// the same call there (woken helpers shared a core here), which would otherwise wait the whole
+// spin to finish its band, and hold the call as long.
 template <class Done>
 bool SpinFor(Done done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNanoseconds);
   for (int i = 1; !done(); ++i) {
     CpuRelax();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() > until)
-      return done();
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() > until)
+        return done();
+      YieldCore();
+    }
   }
   return true;
 }

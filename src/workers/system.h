@@ -20,6 +20,9 @@ void Nap() noexcept;
 // Tells the processor that the caller is spinning on a value another thread will change.
 void CpuRelax() noexcept;
 
+// Lets another thread that waits for the caller's core run first; returns at once if none does.
+void YieldCore() noexcept;
+
 // A lock. Not recursive; never throws once made.
 class Mutex {
  public:

@@ -46,6 +46,10 @@ void Nap() noexcept {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void YieldCore() noexcept {
+  std::this_thread::yield();
+}
+
 void CpuRelax() noexcept {
 #if defined(__SSE2__)
   _mm_pause();

@@ -41,6 +41,10 @@ void Nap() noexcept {
   Sleep(1);
 }
 
+void YieldCore() noexcept {
+  SwitchToThread();
+}
+
 void CpuRelax() noexcept {
   YieldProcessor();
 }

@@ -16,15 +16,16 @@ class Workers;
 
 namespace detail {
 
-// Below this many destination bytes a thread costs more than it saves. Starting and joining a
-// thread of the call's own cost 70 µs or more here (more on a busy machine, and the calling
-// thread joins every one, also one that found no band left); a pool's sleeping thread wakes in
-// about 40 µs and a spinning one in a microsecond or two, but a band on another core also reads
-// what the calling thread's cache no longer holds. bench/stretch_bench --shares (halvings to
-// 4-byte destinations, 15 cores shared with other builds, load 8 to 16) found a second thread of
-// a call's own slower than one up to 4 MB a thread in some runs and faster from 8 MB in all;
-// a pool's thread slower up to 128-256 KB a thread, faster from 512 KB. A build may set either
-// (to 1 for the thread sanitizer's tests, or with --shares to find where a thread pays).
+// Below this many destination bytes a thread costs more than it saves. A thread of the call's
+// own starts on its starter's core here and shares it until the system moves one of them: in
+// bench/wake_bench.cpp a new thread whose starter works on begins 2.0 ms later, 14 of them 2.0 to
+// 2.7 ms, and starting one costs the starter 20 to 50 µs; bench/stretch_bench --shares (halvings,
+// each call after a pause, load 4) found a second thread of the call's own slower than one up to
+// 4 MB a thread (x1.21 at 1 MB, x1.04 at 4 MB) and faster from 8 MB (x0.90). A pool's thread,
+// spread over the cores long before the call, wakes in 55 to 75 µs from sleep and in a
+// microsecond or two when spinning: there a second thread is level with one at 256 KB a thread
+// and faster from 512 KB (x0.70). A build may set either (to 1 for the thread sanitizer's tests,
+// or with --shares to find where a thread pays).
 #ifndef QZXF_OWN_THREAD_SHARE
 #define QZXF_OWN_THREAD_SHARE (8 * 1024 * 1024)
 #endif

@@ -2,8 +2,9 @@
 // pool and on a call's own threads, writes the bytes of the plain per-pixel rule; several threads
 // share one pool at once while others make and destroy pools; a pool destroyed during a call
 // and one inherited through fork; pools made and destroyed in a row; progress counts every band and
-// comes on the calling thread only; cancellation and a failing tile source on a pool; a thread
-// count far beyond what a job can feed is clamped.
+// comes on the calling thread only; a thread held mid-band has the rest of its band split off;
+// cancellation and a failing tile source on a pool; a thread count far beyond what a job can feed
+// is clamped.
 //
 // The library gives a thread only a share of the destination big enough to pay for it, so the
 // images here are big enough for several pool threads; the ThreadSanitizer build sets the share
@@ -351,6 +352,85 @@ TEST(Workers, TheOthersBandsAreReportedAfterTheCallersOwn) {
   ASSERT_EQ(seen.size(), 64u);
   for (std::size_t i = 0; i < seen.size(); ++i)
     EXPECT_EQ(seen[i], static_cast<double>(i + 1) / 64) << "report " << i;
+}
+
+// A pool thread stopped in the middle of its band: the source holds the first pool thread to
+// ask for a row (tiles one row high, so that each acquisition names its row) until another
+// thread has asked for a row of that thread's band beyond the piece it holds, which only a split
+// of the band gives; the calling thread's first row waits for the held thread, so that its band
+// is one of the first, of H / 16 rows or more (a deadline 30 s after the source was made ends
+// every wait, and the split is then missing). The bytes are the rule's.
+class HeldBandTiles : public qzxf::TileSource {
+ public:
+  HeldBandTiles(const Picture& p, std::thread::id caller, bool mirrorY)
+      : p_(p),
+        caller_(caller),
+        mirrorY_(mirrorY),
+        deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {}
+  qzxf::Tile AcquireTile(int plane, int, int row) override {
+    const int y = mirrorY_ ? p_.height - 1 - row : row;  // the destination row (same size)
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::thread::id me = std::this_thread::get_id();
+    if (me != caller_ && heldRow_ < 0) {
+      held_ = me;
+      heldRow_ = y;
+      changed_.notify_all();
+      changed_.wait_until(lock, deadline_, [&] { return split_; });
+    } else if (me == caller_ && !callerStarted_) {
+      callerStarted_ = true;
+      changed_.wait_until(lock, deadline_, [&] { return heldRow_ >= 0; });
+    } else if (me != held_ && heldRow_ >= 0 && y > heldRow_ && y < heldRow_ + p_.height / 16) {
+      split_ = true;
+      changed_.notify_all();
+    }
+    return qzxf::Tile{
+        const_cast<unsigned char*>(
+            &p_.planes[plane][static_cast<std::size_t>(row) * p_.width * p_.pixelBytes]),
+        static_cast<std::ptrdiff_t>(p_.width) * p_.pixelBytes};
+  }
+  void ReleaseTile(int, int, int) noexcept override {}
+  bool split() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return split_;
+  }
+
+ private:
+  const Picture& p_;
+  std::thread::id caller_, held_;
+  bool mirrorY_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int heldRow_ = -1;
+  bool callerStarted_ = false, split_ = false;
+};
+
+TEST(Workers, AThreadHeldMidBandHasTheRestOfItSplitOff) {
+  struct Case {
+    int pool;
+    bool mirrorY;
+  };
+  const Case cases[] = {{2, false}, {4, true}};
+  std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(380)));
+  SCOPED_TRACE(qzxf_test::Rerun(380));
+  // 16 KB rows: pieces of 4 rows; 1200 rows: every pool thread's first band is 75 rows or more.
+  Picture src(4096, 1200, 4, 1, rng), dst(4096, 1200, 4, 1, rng);
+  const Bytes before = dst.planes[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pool of " + std::to_string(c.pool) + (c.mirrorY ? ", mirror y" : ""));
+    dst.planes[0] = before;
+    const std::vector<Bytes> want = Reference(src, dst, false, c.mirrorY);
+    qzxf::Workers pool(c.pool);
+    HeldBandTiles tiles(src, std::this_thread::get_id(), c.mirrorY);
+    qzxf::Image in(src.width, src.height, src.pixelBytes);
+    in.AddTiledPlane(src.width, 1, tiles);
+    qzxf::StretchOptions o;
+    o.workers = &pool;
+    o.mirrorY = c.mirrorY;
+    qzxf::Stretch(in, dst.Describe(), o);
+    EXPECT_TRUE(tiles.split()) << "no thread split the held thread's band";
+    EXPECT_TRUE(dst.planes == want);
+  }
 }
 
 // A stop asked for on a pool: Cancelled once every thread has stopped; rows written are right,
