@@ -63,6 +63,16 @@ void PrefetchAhead(const unsigned char* next, const qzxf_long* entries, std::ptr
                 next + static_cast<std::ptrdiff_t>((a < z ? z : a) - srcLeft + 1) * pitch);
 }
 
+// The next other source row that a row of a band reads after row r of `ys` (rows before
+// `last`), for the row to ask for its bytes; ys[r] itself where there is none. A row that repeats
+// the one above is a copy of it and reads nothing.
+qzxf_long NextSourceRow(const qzxf_long* ys, std::int64_t r, std::int64_t last, bool repeats) {
+  std::int64_t k = r + 1;
+  while (!repeats && k < last && ys[k] == ys[r])
+    ++k;
+  return k < last ? ys[k] : ys[r];
+}
+
 }  // namespace
 
 PlanePieces::PlanePieces(const Image& image, int plane)
@@ -316,6 +326,8 @@ std::int64_t RangeCount(const Image& image) {
 // allocating or sorting.
 constexpr std::int64_t kFewRanges = 8;
 
+}  // namespace
+
 bool SharesMemory(const Image& a, const Image& b) {
   if (AllRows(a) && AllRows(b)) {
     // The most common case, the quickest: a few planes of rows each.
@@ -366,12 +378,8 @@ bool SharesMemory(const Image& a, const Image& b) {
   return false;
 }
 
-}  // namespace
-
-Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destination,
+Plan PlanOverACopy(const Plan& plan, const Image& source,
                    std::vector<std::vector<unsigned char>>& store, Image& copy) {
-  if (!SharesMemory(source, destination))
-    return plan;
   const int bpp = source.pixelBytes();
   const std::int64_t w = plan.readRight - plan.readLeft, h = plan.readBottom - plan.readTop;
   copy = Image(static_cast<int>(w), static_cast<int>(h), bpp);
@@ -478,6 +486,12 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
       CopyRows(p, top, bottom);
     return;
   }
+  if (call_.rowsOnly) {
+    // Planes of rows only: nothing is acquired, nothing can fail.
+    for (int p = 0; p < planes_; ++p)
+      RowsOfRows(p, top, bottom);
+    return;
+  }
   const qzxf_long* ys = call_.yTable;
   const std::int64_t first = std::int64_t{top} - call_.plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - call_.plan.rect.top;
@@ -486,16 +500,7 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
       for (std::int64_t r = first; r < last; ++r) {
         const qzxf_long y = static_cast<qzxf_long>(r + call_.plan.rect.top);
         const bool repeats = r > first && ys[r] == ys[r - 1];
-        // The next source row that a row of this band reads, for the row to ask for its bytes;
-        // the rows that repeat this one are copies of it and read nothing.
-        std::int64_t k = r + 1;
-        while (!repeats && k < last && ys[k] == ys[r])
-          ++k;
-        const qzxf_long nextSy = k < last ? ys[k] : ys[r];
-        if (call_.rowsOnly)
-          RowOfRows(p, y, repeats, nextSy);
-        else
-          Row(p, y, repeats, nextSy);
+        Row(p, y, repeats, NextSourceRow(ys, r, last, repeats));
       }
     }
   } catch (...) {
@@ -538,35 +543,43 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
                CopierOf(bpp, fromPitch, toPitch, true, false, call_.level), n);
 }
 
-// A row between two planes of rows: one run over the whole rectangle.
-void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy) {
+// Rows [top, bottom) between two planes of rows: each row one run over the whole rectangle.
+void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const Plan& plan = call_.plan;
   const Copiers& c = copiers_[plane];
-  const PlaneLayout& to = *c.to;
+  const PlaneLayout &from = *c.from, &to = *c.to;
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
-  unsigned char* out =
+  unsigned char* const firstOut =
       static_cast<unsigned char*>(to.rows) +
-      static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * to.stride +
+      static_cast<std::ptrdiff_t>(top + plan.dstOriginY) * to.stride +
       static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
-  if (repeatsRowAbove) {
-    // The row above has the same source row and was just written; the source shares no memory
-    // with the destination (PlanOverACopy), so it still holds what the source gave it.
-    RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
-    return;
-  }
-  const PlaneLayout& from = *c.from;
-  const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
-  // The pixel of source coordinate 0 of the row, where the routines count from (it may lie
-  // outside the row: only the entries' pixels are read).
-  const unsigned char* in = static_cast<unsigned char*>(from.rows) +
-                            static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride;
+  const unsigned char* const rows = static_cast<unsigned char*>(from.rows);
   // The routines count from the leftmost column read, which every entry lies right of.
-  const unsigned char* first = in + static_cast<std::ptrdiff_t>(plan.readLeft) * c.run.srcPitch;
-  c.run.Copy(first, out, call_.xTable, n, static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX));
-  if (c.prefetchBytes != 0 && nextSy != sy) {
-    const unsigned char* next = first + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride;
-    PrefetchBytes(next, next + c.prefetchBytes);
+  const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft) * c.run.srcPitch;
+  const qzxf_long srcLeft = static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX);
+  const qzxf_long* ys = call_.yTable;
+  const std::int64_t first = std::int64_t{top} - plan.rect.top;
+  const std::int64_t last = std::int64_t{bottom} - plan.rect.top;
+  for (std::int64_t r = first; r < last; ++r) {
+    unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * to.stride;
+    const qzxf_long sy = ys[r];
+    if (r > first && sy == ys[r - 1]) {
+      // The row above has the same source row and was just written; the source shares no
+      // memory with the destination (SharesMemory), so it still holds what the source gave it.
+      RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
+      continue;
+    }
+    const unsigned char* row =
+        rows + static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride + left;
+    c.run.Copy(row, out, call_.xTable, n, srcLeft);
+    if (c.prefetchBytes != 0) {
+      const qzxf_long nextSy = NextSourceRow(ys, r, last, false);
+      if (nextSy != sy) {
+        const unsigned char* next = row + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride;
+        PrefetchBytes(next, next + c.prefetchBytes);
+      }
+    }
   }
 }
 

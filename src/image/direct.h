@@ -122,10 +122,15 @@ struct DirectCall {
   std::unique_ptr<qzxf_long[]> heap_;
 };
 
-// Makes `call` read a packed copy of the source pixels it reads when they share memory with the
-// destination (a stretch within one image), so that the result is that of stretching a copy of
-// the source. The copy lives in `store` and its description in `copy`; returns the plan to run.
-Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destination,
+// Whether pixels of the two images may share memory (a stretch within one image): a plane of
+// rows or a listed tile of one overlaps one of the other. A TileSource's tiles are not known
+// before they are asked for.
+bool SharesMemory(const Image& a, const Image& b);
+
+// A packed copy of the source pixels that `plan` reads, for a source that shares memory with the
+// destination, so that the result is that of stretching a copy of the source. The copy lives in
+// `store` and its description in `copy`; returns the plan that reads the copy.
+Plan PlanOverACopy(const Plan& plan, const Image& source,
                    std::vector<std::vector<unsigned char>>& store, Image& copy);
 
 // One thread's stretch of bands of rows of a call: holds a PlanePieces per plane of each image,
@@ -142,7 +147,7 @@ class BandStretch {
  private:
   // nextSy: the next other source row that the band reads (sy itself where there is none).
   void Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
-  void RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
+  void RowsOfRows(int plane, qzxf_long top, qzxf_long bottom);
   void CopyRows(int plane, qzxf_long top, qzxf_long bottom);
   void ReleaseAll() noexcept;
   PlanePieces& From(int plane) { return pieces_[plane]; }
