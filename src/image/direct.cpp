@@ -561,10 +561,15 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const qzxf_long* ys = call_.yTable;
   const std::int64_t first = std::int64_t{top} - plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - plan.rect.top;
+  // A row shorter than a run worth the gather's own code is gathered again where it repeats
+  // the row above: a copy of the row just written would read bytes that its stores still hold,
+  // which waits for them.
+  const bool copiesAbove = n >= kShortRun;
   for (std::int64_t r = first; r < last; ++r) {
     unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * to.stride;
     const qzxf_long sy = ys[r];
-    if (r > first && sy == ys[r - 1]) {
+    const bool repeats = r > first && sy == ys[r - 1];
+    if (repeats && copiesAbove) {
       // The row above has the same source row and was just written; the source shares no
       // memory with the destination (SharesMemory), so it still holds what the source gave it.
       RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
@@ -573,7 +578,7 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
     const unsigned char* row =
         rows + static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride + left;
     c.run.Copy(row, out, call_.xTable, n, srcLeft);
-    if (c.prefetchBytes != 0) {
+    if (c.prefetchBytes != 0 && !repeats) {
       const qzxf_long nextSy = NextSourceRow(ys, r, last, false);
       if (nextSy != sy) {
         const unsigned char* next = row + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride;

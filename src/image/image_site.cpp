@@ -28,9 +28,14 @@ bool Addressable(std::int64_t rows, std::ptrdiff_t stride, std::int64_t rowBytes
   const std::uint64_t s = ByteMagnitude(stride);
   if (static_cast<std::uint64_t>(rowBytes) > limit)
     return false;
-  return rows <= 1 || s == 0 ||
-         (s <= limit && static_cast<std::uint64_t>(rows - 1) <=
-                            (limit - static_cast<std::uint64_t>(rowBytes)) / s);
+  if (rows <= 1 || s == 0)
+    return true;
+  const std::uint64_t room = limit - static_cast<std::uint64_t>(rowBytes);
+  // Rows and a stride below 2^32 multiply within 64 bits, without the division (each call
+  // checks its images).
+  if (static_cast<std::uint64_t>(rows) <= 0xFFFFFFFF && s <= 0xFFFFFFFF)
+    return static_cast<std::uint64_t>(rows - 1) * s <= room;
+  return s <= limit && static_cast<std::uint64_t>(rows - 1) <= room / s;
 }
 
 // What a tile's rows of rowBytes bytes, `rows` of them, need of its pointer and stride: not

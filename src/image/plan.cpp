@@ -109,11 +109,22 @@ Cells CellsRead(const tagRECT& sr, std::int64_t wholeW, std::int64_t wholeH, con
                       mirrorY)};
 }
 
+// s and n lie in [1, 2^31 - 1]. An axis of the same size, and sizes with no common factor, the
+// most common, divide nothing.
 AxisMap MapOf(std::int64_t s, std::int64_t n, bool mirrored) {
-  const qzxf_ulong g = Gcd(static_cast<qzxf_ulong>(s), static_cast<qzxf_ulong>(n));
+  qzxf_ulong a = static_cast<qzxf_ulong>(s), d = static_cast<qzxf_ulong>(n);
+  if (a == d) {
+    a = d = 1;
+  } else {
+    const qzxf_ulong g = Gcd(a, d);
+    if (g != 1) {
+      a /= g;
+      d /= g;
+    }
+  }
   AxisMap m;
-  m.a = static_cast<qzxf_long>(s / g) * (mirrored ? -1 : 1);
-  m.d = static_cast<qzxf_long>(n / g);
+  m.a = static_cast<qzxf_long>(a) * (mirrored ? -1 : 1);
+  m.d = static_cast<qzxf_long>(d);
   return m;
 }
 

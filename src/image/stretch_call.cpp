@@ -146,7 +146,10 @@ void RunApart(const Plan& plan, const Image& source, const Image& destination,
   const qzxf_long height = plan.rect.bottom - plan.rect.top;
   const std::int64_t rowBytes = std::int64_t{plan.rect.right - plan.rect.left} *
                                 destination.pixelBytes() * destination.planeCount();
-  const int threads = StretchThreads(plan.threads, workers, rowBytes * height, height);
+  // A call that asks for one thread of its own has it, with nothing to work out.
+  const int threads = plan.threads == 1 && workers == nullptr
+                          ? 1
+                          : StretchThreads(plan.threads, workers, rowBytes * height, height);
   // One thread and no progress (every small call): the band is the plan's rectangle, run here
   // without the job's shared counters.
   if (threads == 1 && !progress) {

@@ -18,18 +18,45 @@
 
 namespace qzxf::detail {
 
-// What the copies of one plane depend on.
+// What the copies of one plane depend on. The two pitches are not neighbours: the drivers
+// write the fields one by one just before the choice, and one wide read of both (which the
+// compiler makes of neighbours) waits for the two writes to reach the cache instead of taking
+// them from the stores.
 struct CopyPlane {
   int bpp = 0;                          // bytes per pixel, >= 0
   std::ptrdiff_t srcPitch = 0;          // bytes from one source pixel to the next, >= bpp
-  std::ptrdiff_t dstPitch = 0;          // the same in the destination
   bool sameSize = false;                // the entries of a run are consecutive
+  std::ptrdiff_t dstPitch = 0;          // the same as srcPitch in the destination
   CopyLevel level = CopyLevel::kPlain;  // must run here (CopyLevelRuns)
   bool stream = false;                  // long plain copies bypass the caches (StreamsDestination)
   // Runs may read bytes that they write (a stretch within one image): each pixel is copied
   // after the ones before it and sees what they wrote.
   bool overlap = false;
 };
+
+// `bytes` bytes from src to dst, which do not overlap. A block of at most 16 bytes (a row of
+// a few pixels, as a small call copies) is moved as two words that may overlap each other,
+// without the call of memcpy, which costs more than such a move.
+inline void CopyBlock(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
+  if (bytes > 16) {
+    std::memcpy(dst, src, bytes);
+  } else if (bytes >= 8) {
+    unsigned char head[8], tail[8];
+    std::memcpy(head, src, 8);
+    std::memcpy(tail, src + bytes - 8, 8);
+    std::memcpy(dst, head, 8);
+    std::memcpy(dst + bytes - 8, tail, 8);
+  } else if (bytes >= 4) {
+    unsigned char head[4], tail[4];
+    std::memcpy(head, src, 4);
+    std::memcpy(tail, src + bytes - 4, 4);
+    std::memcpy(dst, head, 4);
+    std::memcpy(dst + bytes - 4, tail, 4);
+  } else {
+    for (std::size_t i = 0; i < bytes; ++i)
+      dst[i] = src[i];
+  }
+}
 
 // Copies runs of one plane: pixel i of a run of n >= 1 pixels goes to dst + i * dstPitch and
 // comes from srcRow + (entries[i] - srcLeft) * srcPitch, srcRow being a pixel of the source row
@@ -47,8 +74,8 @@ class RowCopier {
     // of the same size is one block of bytes, and a long run of packed pixels goes straight to
     // the plane's gather (every row of a small call or of a reduction or enlargement).
     if (how_ == kOneBlock) {
-      std::memcpy(dst, srcRow + Column(entries[0], srcLeft) * bpp,
-                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
+      CopyBlock(dst, srcRow + Column(entries[0], srcLeft) * bpp,
+                static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
       return;
     }
     if (how_ == kLongRunsToGather && n >= kShortRun) {
