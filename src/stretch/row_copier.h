@@ -34,24 +34,27 @@ struct CopyPlane {
   bool overlap = false;
 };
 
-// `bytes` bytes from src to dst, which do not overlap. A block of at most 16 bytes (a row of
-// a few pixels, as a small call copies) is moved as two words that may overlap each other,
-// without the call of memcpy, which costs more than such a move.
+// W <= bytes <= 2 W bytes from src to dst as two words of W, the first and the last, which may
+// overlap each other; both are read before either is written.
+template <int W>
+inline void MoveEnds(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
+  unsigned char head[W], tail[W];
+  std::memcpy(head, src, W);
+  std::memcpy(tail, src + bytes - W, W);
+  std::memcpy(dst, head, W);
+  std::memcpy(dst + bytes - W, tail, W);
+}
+
+// `bytes` bytes from src to dst, which do not overlap. A block of at most 16 bytes (a row of a
+// few pixels, as a small call copies) is moved as two words, without the call of memcpy, which
+// costs more than such a move.
 inline void CopyBlock(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
   if (bytes > 16) {
     std::memcpy(dst, src, bytes);
   } else if (bytes >= 8) {
-    unsigned char head[8], tail[8];
-    std::memcpy(head, src, 8);
-    std::memcpy(tail, src + bytes - 8, 8);
-    std::memcpy(dst, head, 8);
-    std::memcpy(dst + bytes - 8, tail, 8);
+    MoveEnds<8>(dst, src, bytes);
   } else if (bytes >= 4) {
-    unsigned char head[4], tail[4];
-    std::memcpy(head, src, 4);
-    std::memcpy(tail, src + bytes - 4, 4);
-    std::memcpy(dst, head, 4);
-    std::memcpy(dst + bytes - 4, tail, 4);
+    MoveEnds<4>(dst, src, bytes);
   } else {
     for (std::size_t i = 0; i < bytes; ++i)
       dst[i] = src[i];
