@@ -433,6 +433,7 @@ BandStretch::BandStretch(const DirectCall& call)
     new (&c.run) RowCopier(
         CopierOf(bpp, from, PixelPitch(*c.to, bpp), call.sameSize, call.streams, call.level));
     c.repeatChosen = false;
+    c.form.known = false;
     // Rows that skip source rows are a stream the hardware may not foresee: a row of rows asks
     // for the next packed source row's span (when it is at most a page) a row ahead, unless the
     // row takes so few of its pixels (a thumbnail) that the requests would cost more than they
@@ -546,7 +547,7 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
 // Rows [top, bottom) between two planes of rows: each row one run over the whole rectangle.
 void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const Plan& plan = call_.plan;
-  const Copiers& c = copiers_[plane];
+  Copiers& c = copiers_[plane];
   const PlaneLayout &from = *c.from, &to = *c.to;
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
@@ -577,7 +578,7 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
     }
     const unsigned char* row =
         rows + static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride + left;
-    c.run.Copy(row, out, call_.xTable, n, srcLeft);
+    c.run.CopyAgain(row, out, call_.xTable, n, srcLeft, c.form);
     if (c.prefetchBytes != 0 && !repeats) {
       const qzxf_long nextSy = NextSourceRow(ys, r, last, false);
       if (nextSy != sy) {

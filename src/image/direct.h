@@ -184,6 +184,8 @@ class BandStretch {
     const PlaneLayout *from, *to;  // the plane's layouts in the source and the destination
     // Planes of rows: the bytes of the next source row asked for a row ahead, 0 for none.
     std::ptrdiff_t prefetchBytes;
+    // Planes of rows: the form of the run that every row copies, once the first has found it.
+    RunForm form;
   };
   const RowCopier& RepeatCopier(int plane) {
     Copiers& c = copiers_[plane];

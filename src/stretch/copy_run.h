@@ -49,6 +49,27 @@ typedef void (*CopyRunFn)(const unsigned char* srcRow, unsigned char* dst, const
 // such stores): for a destination too large to stay in them.
 CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream);
 
+// What the copy of a run works out from its entries alone before it moves a pixel: its largest
+// column, its steps and whether their spans pay. Rows that copy the same entries from the same
+// srcLeft (every row of a call between planes of rows) share it: the first copy fills it, the
+// others read it.
+struct RunForm {
+  bool known = false;  // filled by a copy
+  bool oneStep, gatherWhole, narrow, wide;
+  std::ptrdiff_t maxCol, spacing;
+  std::int64_t firstStep, major;
+};
+// A copy routine that keeps the form of its run in `form` (known false before the first row).
+typedef void (*CopyFormedRunFn)(const unsigned char* srcRow, unsigned char* dst,
+                                const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft,
+                                int bpp, RunForm& form);
+// The routine of ChooseCopyRun and the one that keeps the form, chosen at once.
+struct CopyRunFns {
+  CopyRunFn run;
+  CopyFormedRunFn formed;
+};
+CopyRunFns ChooseCopyRuns(int bpp, CopyLevel level, bool stream);
+
 // The routines below copy at the build's baseline level (SSE2 where the build has it).
 // One byte per pixel.
 void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,

@@ -317,7 +317,11 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   c.dstPitch = plane.dstPitch;
   c.level = plane.level;
   // The packed gathers, which alone use it, serve planes of other sizes only.
-  c.run = plane.sameSize || plain ? nullptr : ChooseCopyRun(plane.bpp, plane.level, plane.stream);
+  const CopyRunFns runs = plane.sameSize || plain
+                              ? CopyRunFns{nullptr, nullptr}
+                              : ChooseCopyRuns(plane.bpp, plane.level, plane.stream);
+  c.run = runs.run;
+  c.formed = runs.formed;
   c.fn_ = e.fn;
   c.how_ = e.inlined;
   c.name_ = e.name;

@@ -87,6 +87,17 @@ class RowCopier {
     }
     fn_(*this, srcRow, dst, entries, n, srcLeft);
   }
+  // Copy for a caller that copies the same entries, n and srcLeft from row after row (a call
+  // between planes of rows): a long run of packed pixels goes to the gather that keeps the
+  // run's form in `form` (known false before the first row, then kept for the others).
+  void CopyAgain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+                 std::ptrdiff_t n, qzxf_long srcLeft, RunForm& form) const {
+    if (how_ == kLongRunsToGather && n >= kShortRun) {
+      formed(srcRow, dst, entries, n, srcLeft, bpp, form);
+      return;
+    }
+    Copy(srcRow, dst, entries, n, srcLeft);
+  }
   // What Copy does itself rather than call the routine for.
   enum Inline : unsigned char {
     kNothing,
@@ -101,7 +112,8 @@ class RowCopier {
   int bpp;
   std::ptrdiff_t srcPitch, dstPitch;
   CopyLevel level;
-  CopyRunFn run;  // the packed gather of the plane's pixel size and level
+  CopyRunFn run;           // the packed gather of the plane's pixel size and level
+  CopyFormedRunFn formed;  // the same, keeping the form of its run
 
  private:
   friend RowCopier ChooseRowCopier(const CopyPlane& plane);
