@@ -680,6 +680,12 @@ void RunPlainFormed(const unsigned char* s, unsigned char* d, const qzxf_long* e
   CopyRunPlain(s, d, e, n, left, bpp);
 }
 
+// A routine and its twin that keeps the form of its run.
+struct CopyRunFns {
+  CopyRunFn run;
+  CopyFormedRunFn formed;
+};
+
 // The routines of one level and streaming choice, with the common signatures, each with and
 // without a kept form. SSSE3 code exists for 1-byte pixels alone; the other sizes take the SSE2
 // routines at that level.
@@ -771,11 +777,9 @@ bool CopyLevelRuns(CopyLevel level) {
 #endif
 }
 
-CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream) {
-  return ChooseCopyRuns(bpp, level, stream).run;
-}
+namespace {
 
-CopyRunFns ChooseCopyRuns(int bpp, CopyLevel level, bool stream) {
+CopyRunFns RoutinesOf(int bpp, CopyLevel level, bool stream) {
   QZXF_ASSERT(CopyLevelRuns(level));
   switch (level) {
     case CopyLevel::kPlain:
@@ -793,6 +797,15 @@ CopyRunFns ChooseCopyRuns(int bpp, CopyLevel level, bool stream) {
     default:
       return CopyRunFns{&RunPlain, &RunPlainFormed};
   }
+}
+
+}  // namespace
+
+CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream, CopyFormedRunFn* formed) {
+  const CopyRunFns fns = RoutinesOf(bpp, level, stream);
+  if (formed != nullptr)
+    *formed = fns.formed;
+  return fns.run;
 }
 
 void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,

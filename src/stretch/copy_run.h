@@ -44,11 +44,6 @@ bool CopyLevelRuns(CopyLevel level);
 // A copy routine of any pixel size: the arguments of CopyRunN.
 typedef void (*CopyRunFn)(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                           std::ptrdiff_t count, qzxf_long srcLeft, int bpp);
-// The routine for bpp >= 0 bytes per pixel at level (which must run here). With stream, spans
-// of 2 KiB and more that are plain copies are stored around the caches (where the level has
-// such stores): for a destination too large to stay in them.
-CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream);
-
 // What the copy of a run works out from its entries alone before it moves a pixel: its largest
 // column, its steps and whether their spans pay. Rows that copy the same entries from the same
 // srcLeft (every row of a call between planes of rows) share it: the first copy fills it, the
@@ -63,12 +58,12 @@ struct RunForm {
 typedef void (*CopyFormedRunFn)(const unsigned char* srcRow, unsigned char* dst,
                                 const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft,
                                 int bpp, RunForm& form);
-// The routine of ChooseCopyRun and the one that keeps the form, chosen at once.
-struct CopyRunFns {
-  CopyRunFn run;
-  CopyFormedRunFn formed;
-};
-CopyRunFns ChooseCopyRuns(int bpp, CopyLevel level, bool stream);
+
+// The routine for bpp >= 0 bytes per pixel at level (which must run here). With stream, spans
+// of 2 KiB and more that are plain copies are stored around the caches (where the level has
+// such stores): for a destination too large to stay in them. Where `formed` is not null, the
+// same routine that keeps its run's form is stored there too.
+CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream, CopyFormedRunFn* formed = nullptr);
 
 // The routines below copy at the build's baseline level (SSE2 where the build has it).
 // One byte per pixel.

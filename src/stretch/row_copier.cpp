@@ -317,11 +317,10 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   c.dstPitch = plane.dstPitch;
   c.level = plane.level;
   // The packed gathers, which alone use it, serve planes of other sizes only.
-  const CopyRunFns runs = plane.sameSize || plain
-                              ? CopyRunFns{nullptr, nullptr}
-                              : ChooseCopyRuns(plane.bpp, plane.level, plane.stream);
-  c.run = runs.run;
-  c.formed = runs.formed;
+  c.run = nullptr;
+  c.formed = nullptr;
+  if (!plane.sameSize && !plain)
+    c.run = ChooseCopyRun(plane.bpp, plane.level, plane.stream, &c.formed);
   c.fn_ = e.fn;
   c.how_ = e.inlined;
   c.name_ = e.name;

@@ -207,8 +207,8 @@ TEST(CopyRun, AKeptFormServesEveryRowOfTheSameEntries) {
       const auto l = static_cast<qzxf::detail::CopyLevel>(level);
       if (!qzxf::detail::CopyLevelRuns(l))
         continue;
-      const qzxf::detail::CopyFormedRunFn formed =
-          qzxf::detail::ChooseCopyRuns(bpp, l, rng() % 2 == 0).formed;
+      qzxf::detail::CopyFormedRunFn formed = nullptr;
+      qzxf::detail::ChooseCopyRun(bpp, l, rng() % 2 == 0, &formed);
       qzxf::detail::RunForm form;
       for (int r = 0; r < kRows; ++r) {
         // A row of its own in a buffer of its exact size, so that the sanitizer build sees a
