@@ -222,6 +222,9 @@ QZXF_NOINLINE void CopyRowByRow(const unsigned char* in, std::ptrdiff_t inStride
 }  // namespace
 
 DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
+    : DirectCall(p, src, dst, AllRows(src) && AllRows(dst)) {}
+
+DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst, bool allRows)
     : plan(p),
       source(src),
       destination(dst),
@@ -229,12 +232,12 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
       xTable(nullptr),
       yTable(nullptr),
       // Rows of planes of rows are single runs, which need no run end.
-      runEnd(p.x.a, 0, p.x.d, AllRows(src) && AllRows(dst) ? tagRECT{0, 0, 0, 0} : p.rect),
+      runEnd(p.x.a, 0, p.x.d, allRows ? tagRECT{0, 0, 0, 0} : p.rect),
       level(BestCopyLevel()),
       sameSize(p.x.a == 1 && p.x.d == 1),
       streams(StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
                                  std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes())),
-      rowsOnly(AllRows(src) && AllRows(dst)),
+      rowsOnly(allRows),
       copiesRows(false) {
   const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
   const std::int64_t h = std::int64_t{p.rect.bottom} - p.rect.top;
@@ -329,8 +332,12 @@ constexpr std::int64_t kFewRanges = 8;
 }  // namespace
 
 bool SharesMemory(const Image& a, const Image& b) {
+  // A plane of rows each, the most common, the quickest.
+  if (a.planeCount() == 1 && b.planeCount() == 1 && a.plane(0).kind == PlaneLayout::kRows &&
+      b.plane(0).kind == PlaneLayout::kRows)
+    return Overlap(PlaneOfRows(a, a.plane(0)), PlaneOfRows(b, b.plane(0)));
   if (AllRows(a) && AllRows(b)) {
-    // The most common case, the quickest: a few planes of rows each.
+    // A few planes of rows each.
     for (int i = 0; i < a.planeCount(); ++i)
       for (int j = 0; j < b.planeCount(); ++j)
         if (Overlap(PlaneOfRows(a, a.plane(i)), PlaneOfRows(b, b.plane(j))))

@@ -116,6 +116,8 @@ struct DirectCall {
   bool copiesRows;
 
  private:
+  // The first constructor, with rowsOnly worked out once.
+  DirectCall(const Plan& plan, const Image& source, const Image& destination, bool rowsOnly);
   // Small rectangles keep both tables here and allocate nothing.
   static constexpr std::int64_t kInlineEntries = 96;
   qzxf_long inline_[kInlineEntries];
