@@ -73,6 +73,41 @@ qzxf_long NextSourceRow(const qzxf_long* ys, std::int64_t r, std::int64_t last, 
   return k < last ? ys[k] : ys[r];
 }
 
+// n pixels of B bytes copied one by one from `above` to `out`, pixels pitch bytes apart.
+template <int B>
+void MovePixelsOf(const unsigned char* above, unsigned char* out, std::ptrdiff_t n,
+                  std::ptrdiff_t pitch) {
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    std::memcpy(out + i * pitch, above + i * pitch, B);
+}
+
+// A short row that repeats the row above, just written by the gather's moves of one pixel each:
+// copied pixel by pixel, each read the size of the store that wrote it, so that it takes its
+// bytes from that store (a wider read across two stores waits for both to reach the cache).
+// False for a pixel size without such a move, which the caller gathers again.
+bool CopyPixelsAbove(const unsigned char* above, unsigned char* out, std::ptrdiff_t n, int bpp,
+                     std::ptrdiff_t pitch) {
+  switch (bpp) {
+    case 1:
+      MovePixelsOf<1>(above, out, n, pitch);
+      return true;
+    case 2:
+      MovePixelsOf<2>(above, out, n, pitch);
+      return true;
+    case 3:
+      MovePixelsOf<3>(above, out, n, pitch);
+      return true;
+    case 4:
+      MovePixelsOf<4>(above, out, n, pitch);
+      return true;
+    case 8:
+      MovePixelsOf<8>(above, out, n, pitch);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 PlanePieces::PlanePieces(const Image& image, int plane)
@@ -577,12 +612,14 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
     unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * to.stride;
     const qzxf_long sy = ys[r];
     const bool repeats = r > first && sy == ys[r - 1];
+    // The row above has the same source row and was just written; the source shares no memory
+    // with the destination (SharesMemory), so it still holds what the source gave it.
     if (repeats && copiesAbove) {
-      // The row above has the same source row and was just written; the source shares no
-      // memory with the destination (SharesMemory), so it still holds what the source gave it.
       RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
       continue;
     }
+    if (repeats && CopyPixelsAbove(out - to.stride, out, n, call_.pixelBytes, c.run.dstPitch))
+      continue;
     const unsigned char* row =
         rows + static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride + left;
     c.run.CopyAgain(row, out, call_.xTable, n, srcLeft, c.form);
