@@ -87,25 +87,14 @@ void MovePixelsOf(const unsigned char* above, unsigned char* out, std::ptrdiff_t
 // False for a pixel size without such a move, which the caller gathers again.
 bool CopyPixelsAbove(const unsigned char* above, unsigned char* out, std::ptrdiff_t n, int bpp,
                      std::ptrdiff_t pitch) {
-  switch (bpp) {
-    case 1:
-      MovePixelsOf<1>(above, out, n, pitch);
-      return true;
-    case 2:
-      MovePixelsOf<2>(above, out, n, pitch);
-      return true;
-    case 3:
-      MovePixelsOf<3>(above, out, n, pitch);
-      return true;
-    case 4:
-      MovePixelsOf<4>(above, out, n, pitch);
-      return true;
-    case 8:
-      MovePixelsOf<8>(above, out, n, pitch);
-      return true;
-    default:
-      return false;
-  }
+  typedef void (*Move)(const unsigned char*, unsigned char*, std::ptrdiff_t, std::ptrdiff_t);
+  static constexpr Move kMoves[9] = {nullptr,          &MovePixelsOf<1>, &MovePixelsOf<2>,
+                                     &MovePixelsOf<3>, &MovePixelsOf<4>, nullptr,
+                                     nullptr,          nullptr,          &MovePixelsOf<8>};
+  if (bpp > 8 || kMoves[bpp] == nullptr)
+    return false;
+  kMoves[bpp](above, out, n, pitch);
+  return true;
 }
 
 }  // namespace
