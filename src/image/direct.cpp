@@ -593,9 +593,9 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const qzxf_long* ys = call_.yTable;
   const std::int64_t first = std::int64_t{top} - plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - plan.rect.top;
-  // A row shorter than a run worth the gather's own code is gathered again where it repeats
-  // the row above: a copy of the row just written would read bytes that its stores still hold,
-  // which waits for them.
+  // A repeated row is a block copy of the row above only where it is long: a short row, which
+  // the gather wrote a pixel at a time, is copied a pixel at a time (CopyPixelsAbove) or gathered
+  // again, since a block copy would read across the stores just made and wait for them.
   const bool copiesAbove = n >= kShortRun;
   for (std::int64_t r = first; r < last; ++r) {
     unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * to.stride;
