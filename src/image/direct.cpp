@@ -63,6 +63,40 @@ void PrefetchAhead(const unsigned char* next, const qzxf_long* entries, std::ptr
                 next + static_cast<std::ptrdiff_t>((a < z ? z : a) - srcLeft + 1) * pitch);
 }
 
+// The next other source row that a row of a band reads after row r of `ys` (rows before
+// `last`), for the row to ask for its bytes; ys[r] itself where there is none. A row that repeats
+// the one above is a copy of it and reads nothing.
+qzxf_long NextSourceRow(const qzxf_long* ys, std::int64_t r, std::int64_t last, bool repeats) {
+  std::int64_t k = r + 1;
+  while (!repeats && k < last && ys[k] == ys[r])
+    ++k;
+  return k < last ? ys[k] : ys[r];
+}
+
+// n pixels of B bytes copied one by one from `above` to `out`, pixels pitch bytes apart.
+template <int B>
+void MovePixelsOf(const unsigned char* above, unsigned char* out, std::ptrdiff_t n,
+                  std::ptrdiff_t pitch) {
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    std::memcpy(out + i * pitch, above + i * pitch, B);
+}
+
+// A short row that repeats the row above, just written by the gather's moves of one pixel each:
+// copied pixel by pixel, each read the size of the store that wrote it, so that it takes its
+// bytes from that store (a wider read across two stores waits for both to reach the cache).
+// False for a pixel size without such a move, which the caller gathers again.
+bool CopyPixelsAbove(const unsigned char* above, unsigned char* out, std::ptrdiff_t n, int bpp,
+                     std::ptrdiff_t pitch) {
+  typedef void (*Move)(const unsigned char*, unsigned char*, std::ptrdiff_t, std::ptrdiff_t);
+  static constexpr Move kMoves[9] = {nullptr,          &MovePixelsOf<1>, &MovePixelsOf<2>,
+                                     &MovePixelsOf<3>, &MovePixelsOf<4>, nullptr,
+                                     nullptr,          nullptr,          &MovePixelsOf<8>};
+  if (bpp > 8 || kMoves[bpp] == nullptr)
+    return false;
+  kMoves[bpp](above, out, n, pitch);
+  return true;
+}
+
 }  // namespace
 
 PlanePieces::PlanePieces(const Image& image, int plane)
@@ -218,6 +252,9 @@ QZXF_NOINLINE void CopyRowByRow(const unsigned char* in, std::ptrdiff_t inStride
 }  // namespace
 
 DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
+    : DirectCall(p, src, dst, AllRows(src) && AllRows(dst)) {}
+
+DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst, bool allRows)
     : plan(p),
       source(src),
       destination(dst),
@@ -225,12 +262,12 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst)
       xTable(nullptr),
       yTable(nullptr),
       // Rows of planes of rows are single runs, which need no run end.
-      runEnd(p.x.a, 0, p.x.d, AllRows(src) && AllRows(dst) ? tagRECT{0, 0, 0, 0} : p.rect),
+      runEnd(p.x.a, 0, p.x.d, allRows ? tagRECT{0, 0, 0, 0} : p.rect),
       level(BestCopyLevel()),
       sameSize(p.x.a == 1 && p.x.d == 1),
       streams(StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
                                  std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes())),
-      rowsOnly(AllRows(src) && AllRows(dst)),
+      rowsOnly(allRows),
       copiesRows(false) {
   const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
   const std::int64_t h = std::int64_t{p.rect.bottom} - p.rect.top;
@@ -369,9 +406,15 @@ std::int64_t RangeCount(const Image& image) {
 // allocating or sorting.
 constexpr std::int64_t kFewRanges = 8;
 
+}  // namespace
+
 bool SharesMemory(const Image& a, const Image& b) {
+  // A plane of rows each, the most common, the quickest.
+  if (a.planeCount() == 1 && b.planeCount() == 1 && a.plane(0).kind == PlaneLayout::kRows &&
+      b.plane(0).kind == PlaneLayout::kRows)
+    return Overlap(PlaneOfRows(a, a.plane(0)), PlaneOfRows(b, b.plane(0)));
   if (AllRows(a) && AllRows(b)) {
-    // The most common case, the quickest: a few planes of rows each.
+    // A few planes of rows each.
     for (int i = 0; i < a.planeCount(); ++i)
       for (int j = 0; j < b.planeCount(); ++j)
         if (Overlap(PlaneOfRows(a, a.plane(i)), PlaneOfRows(b, b.plane(j))))
@@ -421,12 +464,8 @@ bool SharesMemory(const Image& a, const Image& b) {
   return false;
 }
 
-}  // namespace
-
-Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destination,
+Plan PlanOverACopy(const Plan& plan, const Image& source,
                    std::vector<std::vector<unsigned char>>& store, Image& copy) {
-  if (!SharesMemory(source, destination))
-    return plan;
   const int bpp = source.pixelBytes();
   const std::int64_t w = plan.readRight - plan.readLeft, h = plan.readBottom - plan.readTop;
   copy = Image(static_cast<int>(w), static_cast<int>(h), bpp);
@@ -481,6 +520,7 @@ BandStretch::BandStretch(const DirectCall& call)
         CopierOf(bpp, from, PixelPitch(*c.to, bpp), call.sameSize, call.streams, call.level));
     c.repeatChosen = false;
     c.staged = false;
+    c.form.known = false;
     // Rows that skip source rows are a stream the hardware may not foresee: a row of rows asks
     // for the next packed source row's span (when it is at most a page) a row ahead, unless the
     // row takes so few of its pixels (a thumbnail) that the requests would cost more than they
@@ -538,13 +578,19 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
       CopyRows(p, top, bottom);
     return;
   }
+  if (call_.rowsOnly) {
+    // Planes of rows only: nothing is acquired, nothing can fail.
+    for (int p = 0; p < planes_; ++p)
+      RowsOfRows(p, top, bottom);
+    return;
+  }
   const qzxf_long* ys = call_.yTable;
   const std::int64_t first = std::int64_t{top} - call_.plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - call_.plan.rect.top;
   try {
     for (int p = 0; p < planes_; ++p) {
       for (std::int64_t r = first; r < last; ++r) {
-        if (!call_.rowsOnly && ByTileRows(p)) {
+        if (ByTileRows(p)) {
           // The rows that read the same row of tiles as this one, together.
           const std::int64_t th = call_.source.plane(p).tileHeight;
           const std::int64_t row = (ys[r] + call_.plan.srcOriginY) / th;
@@ -557,16 +603,7 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
         }
         const qzxf_long y = static_cast<qzxf_long>(r + call_.plan.rect.top);
         const bool repeats = r > first && ys[r] == ys[r - 1];
-        // The next source row that a row of this band reads, for the row to ask for its bytes;
-        // the rows that repeat this one are copies of it and read nothing.
-        std::int64_t k = r + 1;
-        while (!repeats && k < last && ys[k] == ys[r])
-          ++k;
-        const qzxf_long nextSy = k < last ? ys[k] : ys[r];
-        if (call_.rowsOnly)
-          RowOfRows(p, y, repeats, nextSy);
-        else
-          Row(p, y, repeats, nextSy);
+        Row(p, y, repeats, NextSourceRow(ys, r, last, repeats));
       }
     }
   } catch (...) {
@@ -609,35 +646,50 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
                CopierOf(bpp, fromPitch, toPitch, true, false, call_.level), n);
 }
 
-// A row between two planes of rows: one run over the whole rectangle.
-void BandStretch::RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy) {
+// Rows [top, bottom) between two planes of rows: each row one run over the whole rectangle.
+void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const Plan& plan = call_.plan;
-  const Copiers& c = copiers_[plane];
-  const PlaneLayout& to = *c.to;
+  Copiers& c = copiers_[plane];
+  const PlaneLayout &from = *c.from, &to = *c.to;
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
-  unsigned char* out =
+  unsigned char* const firstOut =
       static_cast<unsigned char*>(to.rows) +
-      static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * to.stride +
+      static_cast<std::ptrdiff_t>(top + plan.dstOriginY) * to.stride +
       static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
-  if (repeatsRowAbove) {
-    // The row above has the same source row and was just written; the source shares no memory
-    // with the destination (PlanOverACopy), so it still holds what the source gave it.
-    RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
-    return;
-  }
-  const PlaneLayout& from = *c.from;
-  const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
-  // The pixel of source coordinate 0 of the row, where the routines count from (it may lie
-  // outside the row: only the entries' pixels are read).
-  const unsigned char* in = static_cast<unsigned char*>(from.rows) +
-                            static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride;
+  const unsigned char* const rows = static_cast<unsigned char*>(from.rows);
   // The routines count from the leftmost column read, which every entry lies right of.
-  const unsigned char* first = in + static_cast<std::ptrdiff_t>(plan.readLeft) * c.run.srcPitch;
-  c.run.Copy(first, out, call_.xTable, n, static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX));
-  if (c.prefetchBytes != 0 && nextSy != sy) {
-    const unsigned char* next = first + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride;
-    PrefetchBytes(next, next + c.prefetchBytes);
+  const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft) * c.run.srcPitch;
+  const qzxf_long srcLeft = static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX);
+  const qzxf_long* ys = call_.yTable;
+  const std::int64_t first = std::int64_t{top} - plan.rect.top;
+  const std::int64_t last = std::int64_t{bottom} - plan.rect.top;
+  // A repeated row is a block copy of the row above only where it is long: a short row, which
+  // the gather wrote a pixel at a time, is copied a pixel at a time (CopyPixelsAbove) or gathered
+  // again, since a block copy would read across the stores just made and wait for them.
+  const bool copiesAbove = n >= kShortRun;
+  for (std::int64_t r = first; r < last; ++r) {
+    unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * to.stride;
+    const qzxf_long sy = ys[r];
+    const bool repeats = r > first && sy == ys[r - 1];
+    // The row above has the same source row and was just written; the source shares no memory
+    // with the destination (SharesMemory), so it still holds what the source gave it.
+    if (repeats && copiesAbove) {
+      RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
+      continue;
+    }
+    if (repeats && CopyPixelsAbove(out - to.stride, out, n, call_.pixelBytes, c.run.dstPitch))
+      continue;
+    const unsigned char* row =
+        rows + static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride + left;
+    c.run.CopyAgain(row, out, call_.xTable, n, srcLeft, c.form);
+    if (c.prefetchBytes != 0 && !repeats) {
+      const qzxf_long nextSy = NextSourceRow(ys, r, last, false);
+      if (nextSy != sy) {
+        const unsigned char* next = row + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride;
+        PrefetchBytes(next, next + c.prefetchBytes);
+      }
+    }
   }
 }
 

@@ -118,16 +118,23 @@ struct DirectCall {
   bool copiesRows;
 
  private:
+  // The first constructor, with rowsOnly worked out once.
+  DirectCall(const Plan& plan, const Image& source, const Image& destination, bool rowsOnly);
   // Small rectangles keep both tables here and allocate nothing.
   static constexpr std::int64_t kInlineEntries = 96;
   qzxf_long inline_[kInlineEntries];
   std::unique_ptr<qzxf_long[]> heap_;
 };
 
-// Makes `call` read a packed copy of the source pixels it reads when they share memory with the
-// destination (a stretch within one image), so that the result is that of stretching a copy of
-// the source. The copy lives in `store` and its description in `copy`; returns the plan to run.
-Plan PlanOverACopy(const Plan& plan, const Image& source, const Image& destination,
+// Whether pixels of the two images may share memory (a stretch within one image): a plane of
+// rows or a listed tile of one overlaps one of the other. A TileSource's tiles are not known
+// before they are asked for.
+bool SharesMemory(const Image& a, const Image& b);
+
+// A packed copy of the source pixels that `plan` reads, for a source that shares memory with the
+// destination, so that the result is that of stretching a copy of the source. The copy lives in
+// `store` and its description in `copy`; returns the plan that reads the copy.
+Plan PlanOverACopy(const Plan& plan, const Image& source,
                    std::vector<std::vector<unsigned char>>& store, Image& copy);
 
 // One thread's stretch of bands of rows of a call: holds a PlanePieces per plane of each image,
@@ -144,7 +151,7 @@ class BandStretch {
  private:
   // nextSy: the next other source row that the band reads (sy itself where there is none).
   void Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
-  void RowOfRows(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
+  void RowsOfRows(int plane, qzxf_long top, qzxf_long bottom);
   void CopyRows(int plane, qzxf_long top, qzxf_long bottom);
   void ReleaseAll() noexcept;
   PlanePieces& From(int plane) { return pieces_[plane]; }
@@ -228,6 +235,8 @@ class BandStretch {
     // columns read of each source row are first copied from the tiles into one packed row, which
     // one run of the copier then reads, as from a plane of rows.
     bool staged;
+    // Planes of rows: the form of the run that every row copies, once the first has found it.
+    RunForm form;
   };
   const RowCopier& RepeatCopier(int plane) {
     Copiers& c = copiers_[plane];

@@ -8,6 +8,7 @@
 
 #include "image/plan.h"
 #include "int_helpers.h"
+#include "platform_internal.h"
 #include "qzxform/image.h"
 
 namespace qzxf {
@@ -19,6 +20,8 @@ namespace {
 
 using detail::ByteMagnitude;
 using detail::IsPacked;
+using detail::PixelPitch;
+using detail::PlaneRowBytes;
 using detail::Text;
 
 // Rows 0 .. rows - 1 of |stride| bytes, each reaching rowBytes from its start, must be
@@ -28,9 +31,14 @@ bool Addressable(std::int64_t rows, std::ptrdiff_t stride, std::int64_t rowBytes
   const std::uint64_t s = ByteMagnitude(stride);
   if (static_cast<std::uint64_t>(rowBytes) > limit)
     return false;
-  return rows <= 1 || s == 0 ||
-         (s <= limit && static_cast<std::uint64_t>(rows - 1) <=
-                            (limit - static_cast<std::uint64_t>(rowBytes)) / s);
+  if (rows <= 1 || s == 0)
+    return true;
+  const std::uint64_t room = limit - static_cast<std::uint64_t>(rowBytes);
+  // Rows and a stride below 2^32 multiply within 64 bits, without the division (each call
+  // checks its images).
+  if (static_cast<std::uint64_t>(rows) <= 0xFFFFFFFF && s <= 0xFFFFFFFF)
+    return static_cast<std::uint64_t>(rows - 1) * s <= room;
+  return s <= limit && static_cast<std::uint64_t>(rows - 1) <= room / s;
 }
 
 // What a tile's rows of rowBytes bytes, `rows` of them, need of its pointer and stride: not
@@ -105,7 +113,30 @@ std::int64_t detail::PlaneRowBytes(const PlaneLayout& p, int width, int pixelByt
   return (std::int64_t{width} - 1) * PixelPitch(p, pixelBytes) + pixelBytes;
 }
 
-bool detail::ImageIsUsable(const Image& image, const char* name, std::string* message) {
+namespace {
+
+// The checks of DescribeFault for an image of planes of rows, without a message: the answer of
+// every call with such images, found without the frame that the messages need. An image that
+// fails them (or has tiles) is looked at by DescribeFault, which says what is wrong with it.
+bool RowsAreUsable(const Image& image) {
+  const int width = image.width(), height = image.height(), pixelBytes = image.pixelBytes();
+  if (width < 1 || height < 1 || pixelBytes < 1 || image.planeCount() == 0)
+    return false;
+  for (int i = 0; i < image.planeCount(); ++i) {
+    const PlaneLayout& p = image.plane(i);
+    if (p.kind != PlaneLayout::kRows || p.rows == nullptr ||
+        PixelPitch(p, pixelBytes) < pixelBytes || p.pixelPitch > 0x7FFFFFFF)
+      return false;
+    const std::int64_t span = PlaneRowBytes(p, width, pixelBytes);
+    if (ByteMagnitude(p.stride) < static_cast<std::uint64_t>(span) ||
+        !Addressable(height, p.stride, span))
+      return false;
+  }
+  return true;
+}
+
+// ImageIsUsable's checks, each with its message.
+QZXF_NOINLINE bool DescribeFault(const Image& image, const char* name, std::string* message) {
   const int width = image.width(), height = image.height(), pixelBytes = image.pixelBytes();
   if (width < 1 || height < 1)
     return Refuse(message, name,
@@ -208,6 +239,12 @@ bool detail::ImageIsUsable(const Image& image, const char* name, std::string* me
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool detail::ImageIsUsable(const Image& image, const char* name, std::string* message) {
+  return RowsAreUsable(image) || DescribeFault(image, name, message);
 }
 
 void Image::Check(const char* name) const {

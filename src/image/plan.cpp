@@ -34,6 +34,14 @@ bool Refuse(PlanFailure& failure, Problem problem, const char* argument, std::st
   return false;
 }
 
+// a / b for 0 <= a < 2^63 and 1 <= b < 2^32: in 32 bits where a fits them (every image below
+// 4 gigapixels a side), which processors divide several times faster than 64.
+std::int64_t Quotient(std::int64_t a, std::int64_t b) {
+  if (static_cast<std::uint64_t>(a) <= 0xFFFFFFFF)
+    return static_cast<std::uint32_t>(a) / static_cast<std::uint32_t>(b);
+  return a / b;
+}
+
 // The first and last source cell (inclusive) that destination cells [d0, d1) of n take from s
 // cells from `start`: cell v takes start + floor((2v + 1) s / 2n), or, mirrored,
 // start + s - ceil((2v + 1) s / 2n). With v, n < 2^31 and s < 2^31, (2v + 1) s < 2^63.
@@ -42,8 +50,8 @@ std::pair<std::int64_t, std::int64_t> SourceCells(std::int64_t start, std::int64
                                                   bool mirrored) {
   const std::int64_t lo = (2 * d0 + 1) * s, hi = (2 * (d1 - 1) + 1) * s;
   if (!mirrored)
-    return {start + lo / (2 * n), start + hi / (2 * n)};
-  return {start + s - (hi + 2 * n - 1) / (2 * n), start + s - (lo + 2 * n - 1) / (2 * n)};
+    return {start + Quotient(lo, 2 * n), start + Quotient(hi, 2 * n)};
+  return {start + s - Quotient(hi + 2 * n - 1, 2 * n), start + s - Quotient(lo + 2 * n - 1, 2 * n)};
 }
 
 // sourceRect not empty, inside `plainSource` when that is set (a plain stretch), and at most
@@ -109,11 +117,22 @@ Cells CellsRead(const tagRECT& sr, std::int64_t wholeW, std::int64_t wholeH, con
                       mirrorY)};
 }
 
+// s and n lie in [1, 2^31 - 1]. An axis of the same size, and sizes with no common factor, the
+// most common, divide nothing.
 AxisMap MapOf(std::int64_t s, std::int64_t n, bool mirrored) {
-  const qzxf_ulong g = Gcd(static_cast<qzxf_ulong>(s), static_cast<qzxf_ulong>(n));
+  qzxf_ulong a = static_cast<qzxf_ulong>(s), d = static_cast<qzxf_ulong>(n);
+  if (a == d) {
+    a = d = 1;
+  } else {
+    const qzxf_ulong g = Gcd(a, d);
+    if (g != 1) {
+      a /= g;
+      d /= g;
+    }
+  }
   AxisMap m;
-  m.a = static_cast<qzxf_long>(s / g) * (mirrored ? -1 : 1);
-  m.d = static_cast<qzxf_long>(n / g);
+  m.a = static_cast<qzxf_long>(a) * (mirrored ? -1 : 1);
+  m.d = static_cast<qzxf_long>(d);
   return m;
 }
 

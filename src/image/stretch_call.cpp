@@ -10,6 +10,7 @@
 
 #include "image/direct.h"
 #include "image/plan.h"
+#include "platform_internal.h"
 #include "qzxform/image.h"
 #include "workers/shares.h"
 #include "workers/threads.h"
@@ -121,21 +122,33 @@ void WorkOnCallingThread(void* job) {
 
 }  // namespace
 
-void RunPlan(const Plan& checked, const Image& source, const Image& destination,
-             const std::function<bool(double)>& progress, Workers* workers) {
-  const PoolCall onPool(workers);
-  std::vector<std::vector<unsigned char>> store;
-  Image copy(1, 1, 1);
-  const Plan plan = PlanOverACopy(checked, source, destination, store, copy);
-  const DirectCall call(plan, store.empty() ? source : copy, destination);
+namespace {
+
+// A plan run over source pixels that share no memory with the destination.
+void RunApart(const Plan& plan, const Image& source, const Image& destination,
+              const std::function<bool(double)>& progress, Workers* workers) {
+  const DirectCall call(plan, source, destination);
+
+  const qzxf_long height = plan.rect.bottom - plan.rect.top;
+  const std::int64_t rowBytes = std::int64_t{plan.rect.right - plan.rect.left} *
+                                destination.pixelBytes() * destination.planeCount();
+  // A call that asks for one thread of its own has it, with nothing to work out.
+  const int threads = plan.threads == 1 && workers == nullptr
+                          ? 1
+                          : StretchThreads(plan.threads, workers, rowBytes * height, height);
+  // One thread and no progress (every small call): the band is the plan's rectangle, run here
+  // without the job's shared counters.
+  if (threads == 1 && !progress) {
+    BandStretch band(call);
+    band.Run(plan.rect.top, plan.rect.bottom);
+    return;
+  }
 
   Job job(call);
   job.top = plan.rect.top;
-  job.height = plan.rect.bottom - plan.rect.top;
+  job.height = height;
   job.progress = &progress;
-  const std::int64_t rowBytes = std::int64_t{plan.rect.right - plan.rect.left} *
-                                destination.pixelBytes() * destination.planeCount();
-  job.threads = StretchThreads(plan.threads, workers, rowBytes * job.height, job.height);
+  job.threads = threads;
   const auto rowsOf = [&](std::int64_t bytes) {
     const std::int64_t rows = rowBytes > 0 ? (bytes + rowBytes - 1) / rowBytes : 1;
     return static_cast<qzxf_long>(rows < job.height ? rows : job.height);
@@ -166,6 +179,26 @@ void RunPlan(const Plan& checked, const Image& source, const Image& destination,
   // The last word is 1, also when the last band was finished before the last report.
   if (progress && !job.reportedAll)
     progress(1.0);
+}
+
+// A stretch within one image: the result is that of stretching a copy of the source pixels read.
+QZXF_NOINLINE void RunOverACopy(const Plan& checked, const Image& source, const Image& destination,
+                                const std::function<bool(double)>& progress, Workers* workers) {
+  std::vector<std::vector<unsigned char>> store;
+  Image copy(1, 1, 1);
+  const Plan plan = PlanOverACopy(checked, source, store, copy);
+  RunApart(plan, copy, destination, progress, workers);
+}
+
+}  // namespace
+
+void RunPlan(const Plan& plan, const Image& source, const Image& destination,
+             const std::function<bool(double)>& progress, Workers* workers) {
+  const PoolCall onPool(workers);
+  if (SharesMemory(source, destination))
+    RunOverACopy(plan, source, destination, progress, workers);
+  else
+    RunApart(plan, source, destination, progress, workers);
 }
 
 }  // namespace detail

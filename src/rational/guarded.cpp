@@ -81,6 +81,9 @@ qzxf_ulong Gcd(qzxf_ulong u, qzxf_ulong v) {
   }
   while (v != 0) {
     const qzxf_ulong r = u % v;
+    // A remainder of 1 ends it (coprime sizes, the most common): spare the last division.
+    if (r == 1)
+      return 1;
     u = v;
     v = r;
   }

@@ -30,7 +30,12 @@ inline std::int64_t FloorDiv(std::int64_t t, std::int64_t q) {
 // complement) and the remainder 0 <= r < d.
 inline void FloorDivLow32(std::int64_t t, std::uint32_t d, std::uint32_t& q, std::uint32_t& r) {
   QZXF_ASSERT(d > 0);
-  if (t >= 0) {
+  if (t >= 0 && static_cast<std::uint64_t>(t) <= 0xFFFFFFFF) {
+    // In 32 bits, which processors divide several times faster than 64 (every table of an
+    // image below 4 gigapixels a side starts here).
+    q = static_cast<std::uint32_t>(t) / d;
+    r = static_cast<std::uint32_t>(t) % d;
+  } else if (t >= 0) {
     q = static_cast<std::uint32_t>(static_cast<std::uint64_t>(t) / d);
     r = static_cast<std::uint32_t>(static_cast<std::uint64_t>(t) % d);
   } else {

@@ -732,27 +732,18 @@ inline std::ptrdiff_t MoveStepVector(const unsigned char* srcRow, unsigned char*
   return i;
 }
 
-// One run at level L of B-byte pixels, or for B = 0 of bpp >= W bytes moved in words of W:
-// constant-step spans straight, the rest gathered. With P > 0 the source pixels lie P bytes
-// apart (a channel of interleaved pixels, B of 1, 2, 4 or 8): the same moves read them there,
-// spans of a step of 1 are extracted (ExtractChannel), the mirror and the halving, which load
-// packed pixels, are not taken, and the windows of 1-byte pixels are packed before pshufb picks
-// from them.
-template <int B, int W, int L, bool Stream, int P = 0>
-void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
-               std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
-  QZXF_ASSERT(count >= 1 && (B > 0 ? bpp == B : bpp >= W && (W == 16 || bpp < 2 * W)));
-  static_assert(P == 0 || B == 1 || B == 2 || B == 4 || B == 8, "channels of words alone");
-  const std::ptrdiff_t size = B > 0 ? B : bpp;
-  const std::ptrdiff_t pitch = P > 0 ? P : size;  // from one source pixel to the next
+// The form of a run at level L of B-byte pixels, P bytes apart for a channel (RunForm).
+template <int B, int L, int P = 0>
+RunForm FormOf(const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft) {
+  RunForm f;
+  f.known = true;
   // The run's largest column, which bounds the wide moves' extra bytes and the 1-byte windows.
   // The entries of a run are monotone, so it is at one end; were they not (a wrapped table),
   // either end is still a column of the row, which is all the bound needs.
   const std::ptrdiff_t first = Column(entries[0], srcLeft);
   const std::ptrdiff_t lastCol = Column(entries[count - 1], srcLeft);
-  const std::ptrdiff_t maxCol = first > lastCol ? first : lastCol;
-  const unsigned char* const maxPixel = srcRow + maxCol * pitch;
-#if defined(QZXF_COPY_SSSE3)
+  f.maxCol = first > lastCol ? first : lastCol;
+  QZXF_ASSERT(first >= 0 && lastCol >= 0);
   // Sixteen pixels can come from 16 bytes only where the run reads no more columns than it has
   // pixels (an enlargement or a copy), from 32 where it reads fewer than twice as many (a
   // reduction by less than 2); a larger reduction does not try. A channel's window ends a
@@ -761,10 +752,8 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
   // they take fewer instructions).
   constexpr std::ptrdiff_t kBack = P > 1 ? 1 : 0;
   const std::ptrdiff_t spanCols = (first > lastCol ? first - lastCol : lastCol - first) + 1;
-  const bool narrow = P <= 4 && maxCol >= 15 + kBack && spanCols <= count;
-  const bool wide = P <= 3 && !narrow && maxCol >= 31 + kBack && spanCols < 2 * count;
-#endif
-  QZXF_ASSERT(first >= 0 && lastCol >= 0);
+  f.narrow = P <= 4 && f.maxCol >= 15 + kBack && spanCols <= count;
+  f.wide = P <= 3 && !f.narrow && f.maxCol >= 31 + kBack && spanCols < 2 * count;
   // A run whose spans are too short to pay is gathered whole: steps that alternate so finely
   // that spans of kShortRun are rare (a reduction by 20.48 steps 20 and 21 by turns), or short
   // spans of a step without a fast copy.
@@ -774,21 +763,51 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
   // pay is not tested for a span first; a run of one step (the common case) is one span, which
   // that test has found and which needs no other. A run shorter than kShortRun has no span to
   // find, nor has a run of one step too large for a span: their shape is none (rarer -1).
-  const std::int64_t firstStep =
-      count >= 2 ? static_cast<std::int64_t>(entries[1]) - entries[0] : 0;
-  const bool oneStep = count >= kShortRun && ConstantStep(entries, count, firstStep);
-  bool gatherWhole = false;
-  std::int64_t major = 0;
-  std::ptrdiff_t spacing = 0;  // a span's expected length, 0 where unknown
-  if (count >= kShortRun && !oneStep) {
+  f.firstStep = count >= 2 ? static_cast<std::int64_t>(entries[1]) - entries[0] : 0;
+  f.oneStep = count >= kShortRun && ConstantStep(entries, count, f.firstStep);
+  f.gatherWhole = false;
+  f.major = 0;
+  f.spacing = 0;  // a span's expected length, 0 where unknown
+  if (count >= kShortRun && !f.oneStep) {
     std::int64_t rarer = -1;
-    RunShape(entries, count, major, rarer);
+    RunShape(entries, count, f.major, rarer);
     const std::int64_t steps = count - 1;
-    gatherWhole = rarer > 0 && (rarer * kShortRun > steps ||
-                                (rarer * kSpanPays > steps && !StepCopiesFast<B, L, P>(major)));
-    if (rarer > 0 && !gatherWhole)
-      spacing = static_cast<std::ptrdiff_t>(steps / rarer);
+    f.gatherWhole = rarer > 0 && (rarer * kShortRun > steps ||
+                                  (rarer * kSpanPays > steps && !StepCopiesFast<B, L, P>(f.major)));
+    if (rarer > 0 && !f.gatherWhole)
+      f.spacing = static_cast<std::ptrdiff_t>(steps / rarer);
   }
+  return f;
+}
+
+// One run at level L of B-byte pixels, or for B = 0 of bpp >= W bytes moved in words of W:
+// constant-step spans straight, the rest gathered. With Formed, the run's form is kept in
+// *kept, worked out where it is not known yet. With P > 0 the source pixels lie P bytes apart
+// (a channel of interleaved pixels, B of 1, 2, 4 or 8): the same moves read them there, spans of
+// a step of 1 are extracted (ExtractChannel), the mirror and the halving, which load packed
+// pixels, are not taken, and the windows of 1-byte pixels are packed before pshufb picks from
+// them.
+template <int B, int W, int L, bool Stream, bool Formed, int P = 0>
+void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+               std::ptrdiff_t count, qzxf_long srcLeft, int bpp, RunForm* kept) {
+  QZXF_ASSERT(count >= 1 && (B > 0 ? bpp == B : bpp >= W && (W == 16 || bpp < 2 * W)));
+  static_assert(P == 0 || B == 1 || B == 2 || B == 4 || B == 8, "channels of words alone");
+  const std::ptrdiff_t size = B > 0 ? B : bpp;
+  const std::ptrdiff_t pitch = P > 0 ? P : size;  // from one source pixel to the next
+  RunForm own;
+  if (!Formed)
+    own = FormOf<B, L, P>(entries, count, srcLeft);
+  else if (!kept->known)
+    *kept = FormOf<B, L, P>(entries, count, srcLeft);
+  const RunForm& f = Formed ? *kept : own;
+  const unsigned char* const maxPixel = srcRow + f.maxCol * pitch;
+  const std::int64_t firstStep = f.firstStep, major = f.major;
+  const bool oneStep = f.oneStep, gatherWhole = f.gatherWhole;
+  const std::ptrdiff_t spacing = f.spacing;
+#if defined(QZXF_COPY_SSSE3)
+  const bool narrow = f.narrow, wide = f.wide;
+  const std::ptrdiff_t maxCol = f.maxCol;
+#endif
   std::ptrdiff_t i = 0;
   std::ptrdiff_t backoff = 1;
   while (i < count) {
@@ -853,43 +872,67 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
 
 void RunNothing(const unsigned char*, unsigned char*, const qzxf_long*, std::ptrdiff_t, qzxf_long,
                 int) {}
+void RunNothingFormed(const unsigned char*, unsigned char*, const qzxf_long*, std::ptrdiff_t,
+                      qzxf_long, int, RunForm&) {}
 
 void RunPlain(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
               qzxf_long left, int bpp) {
   CopyRunPlain(s, d, e, n, left, bpp);
 }
+void RunPlainFormed(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+                    qzxf_long left, int bpp, RunForm&) {
+  CopyRunPlain(s, d, e, n, left, bpp);
+}
 
-// The routines of one level and streaming choice, with the common signature. SSSE3 code exists
-// for 1-byte pixels alone; the other sizes take the SSE2 routines at that level.
+// A routine and its twin that keeps the form of its run.
+struct CopyRunFns {
+  CopyRunFn run;
+  CopyFormedRunFn formed;
+};
+
+// The routines of one level and streaming choice, with the common signatures, each with and
+// without a kept form. SSSE3 code exists for 1-byte pixels alone; the other sizes take the SSE2
+// routines at that level.
 template <int L, bool Stream>
 struct Routines {
+  template <int B, int W>
+  static constexpr int kLevel = (B == 1 || L < kSse2) ? L : kSse2;
   template <int B, int W = 0>
   static void Run(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
                   qzxf_long left, int bpp) {
-    CopyRunOf<B, W, (B == 1 || L < kSse2) ? L : kSse2, Stream>(s, d, e, n, left, bpp);
+    CopyRunOf<B, W, kLevel<B, W>, Stream, false>(s, d, e, n, left, bpp, nullptr);
   }
-  static CopyRunFn For(int bpp) {
+  template <int B, int W = 0>
+  static void Formed(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+                     qzxf_long left, int bpp, RunForm& form) {
+    CopyRunOf<B, W, kLevel<B, W>, Stream, true>(s, d, e, n, left, bpp, &form);
+  }
+  template <int B, int W = 0>
+  static CopyRunFns Both() {
+    return CopyRunFns{&Run<B, W>, &Formed<B, W>};
+  }
+  static CopyRunFns For(int bpp) {
     switch (bpp) {
       case 0:
-        return &RunNothing;
+        return CopyRunFns{&RunNothing, &RunNothingFormed};
       case 1:
-        return &Run<1>;
+        return Both<1>();
       case 2:
-        return &Run<2>;
+        return Both<2>();
       case 3:
-        return &Run<3>;
+        return Both<3>();
       case 4:
-        return &Run<4>;
+        return Both<4>();
       case 6:
-        return &Run<6>;
+        return Both<6>();
       case 8:
-        return &Run<8>;
+        return Both<8>();
       case 12:
-        return &Run<12>;
+        return Both<12>();
       case 16:
-        return &Run<16>;
+        return Both<16>();
       default:
-        return bpp >= 16 ? &Run<0, 16> : bpp >= 8 ? &Run<0, 8> : &Run<0, 4>;
+        return bpp >= 16 ? Both<0, 16>() : bpp >= 8 ? Both<0, 8>() : Both<0, 4>();
     }
   }
 };
@@ -904,7 +947,8 @@ struct ChannelRoutines {
   static void Run(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
                   qzxf_long left, int bpp) {
     constexpr bool kSsse3Pitch = (B == 1 && P <= 4) || (B == 2 && P == 6);
-    CopyRunOf<B, 0, (kSsse3Pitch || L < kSse2) ? L : kSse2, false, P>(s, d, e, n, left, bpp);
+    CopyRunOf<B, 0, (kSsse3Pitch || L < kSse2) ? L : kSse2, false, false, P>(s, d, e, n, left, bpp,
+                                                                             nullptr);
   }
   static CopyRunFn For(int bpp, std::ptrdiff_t pitch) {
     switch (bpp * 32 + pitch) {
@@ -978,11 +1022,13 @@ bool CopyLevelRuns(CopyLevel level) {
 #endif
 }
 
-CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream) {
+namespace {
+
+CopyRunFns RoutinesOf(int bpp, CopyLevel level, bool stream) {
   QZXF_ASSERT(CopyLevelRuns(level));
   switch (level) {
     case CopyLevel::kPlain:
-      return &RunPlain;
+      return CopyRunFns{&RunPlain, &RunPlainFormed};
     case CopyLevel::kPortable:
       return stream ? Routines<kPortable, true>::For(bpp) : Routines<kPortable, false>::For(bpp);
 #if defined(QZXF_COPY_SSE2)
@@ -994,8 +1040,17 @@ CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream) {
       return stream ? Routines<kSsse3, true>::For(bpp) : Routines<kSsse3, false>::For(bpp);
 #endif
     default:
-      return &RunPlain;
+      return CopyRunFns{&RunPlain, &RunPlainFormed};
   }
+}
+
+}  // namespace
+
+CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream, CopyFormedRunFn* formed) {
+  const CopyRunFns fns = RoutinesOf(bpp, level, stream);
+  if (formed != nullptr)
+    *formed = fns.formed;
+  return fns.run;
 }
 
 CopyRunFn ChooseChannelRun(int bpp, std::ptrdiff_t pitch, CopyLevel level) {
@@ -1020,22 +1075,22 @@ CopyRunFn ChooseChannelRun(int bpp, std::ptrdiff_t pitch, CopyLevel level) {
 
 void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft) {
-  CopyRunOf<1, 0, kBaseline, false>(srcRow, dst, entries, count, srcLeft, 1);
+  CopyRunOf<1, 0, kBaseline, false, false>(srcRow, dst, entries, count, srcLeft, 1, nullptr);
 }
 
 void CopyRun3(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft) {
-  CopyRunOf<3, 0, kBaseline, false>(srcRow, dst, entries, count, srcLeft, 3);
+  CopyRunOf<3, 0, kBaseline, false, false>(srcRow, dst, entries, count, srcLeft, 3, nullptr);
 }
 
 void CopyRun4(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft) {
-  CopyRunOf<4, 0, kBaseline, false>(srcRow, dst, entries, count, srcLeft, 4);
+  CopyRunOf<4, 0, kBaseline, false, false>(srcRow, dst, entries, count, srcLeft, 4, nullptr);
 }
 
 void CopyRunN(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
               std::ptrdiff_t count, qzxf_long srcLeft, int bpp) {
-  Routines<kBaseline, false>::For(bpp)(srcRow, dst, entries, count, srcLeft, bpp);
+  Routines<kBaseline, false>::For(bpp).run(srcRow, dst, entries, count, srcLeft, bpp);
 }
 
 void CopyPlainBytes(unsigned char* dst, const unsigned char* src, std::size_t bytes, bool stream) {

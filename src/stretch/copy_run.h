@@ -44,10 +44,26 @@ bool CopyLevelRuns(CopyLevel level);
 // A copy routine of any pixel size: the arguments of CopyRunN.
 typedef void (*CopyRunFn)(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                           std::ptrdiff_t count, qzxf_long srcLeft, int bpp);
+// What the copy of a run works out from its entries alone before it moves a pixel: its largest
+// column, its steps and whether their spans pay. Rows that copy the same entries from the same
+// srcLeft (every row of a call between planes of rows) share it: the first copy fills it, the
+// others read it.
+struct RunForm {
+  bool known = false;  // filled by a copy
+  bool oneStep, gatherWhole, narrow, wide;
+  std::ptrdiff_t maxCol, spacing;
+  std::int64_t firstStep, major;
+};
+// A copy routine that keeps the form of its run in `form` (known false before the first row).
+typedef void (*CopyFormedRunFn)(const unsigned char* srcRow, unsigned char* dst,
+                                const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft,
+                                int bpp, RunForm& form);
+
 // The routine for bpp >= 0 bytes per pixel at level (which must run here). With stream, spans
 // of 2 KiB and more that are plain copies are stored around the caches (where the level has
-// such stores): for a destination too large to stay in them.
-CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream);
+// such stores): for a destination too large to stay in them. Where `formed` is not null, the
+// same routine that keeps its run's form is stored there too.
+CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream, CopyFormedRunFn* formed = nullptr);
 
 // The gather of one channel of interleaved pixels at level (which must run here, above the
 // plain one): the arguments of a CopyRunFn, but the source of pixel i lies at srcRow +

@@ -18,18 +18,48 @@
 
 namespace qzxf::detail {
 
-// What the copies of one plane depend on.
+// What the copies of one plane depend on. The two pitches are not neighbours: the drivers
+// write the fields one by one just before the choice, and one wide read of both (which the
+// compiler makes of neighbours) waits for the two writes to reach the cache instead of taking
+// them from the stores.
 struct CopyPlane {
   int bpp = 0;                          // bytes per pixel, >= 0
   std::ptrdiff_t srcPitch = 0;          // bytes from one source pixel to the next, >= bpp
-  std::ptrdiff_t dstPitch = 0;          // the same in the destination
   bool sameSize = false;                // the entries of a run are consecutive
+  std::ptrdiff_t dstPitch = 0;          // the same as srcPitch in the destination
   CopyLevel level = CopyLevel::kPlain;  // must run here (CopyLevelRuns)
   bool stream = false;                  // long plain copies bypass the caches (StreamsDestination)
   // Runs may read bytes that they write (a stretch within one image): each pixel is copied
   // after the ones before it and sees what they wrote.
   bool overlap = false;
 };
+
+// W <= bytes <= 2 W bytes from src to dst as two words of W, the first and the last, which may
+// overlap each other; both are read before either is written.
+template <int W>
+inline void MoveEnds(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
+  unsigned char head[W], tail[W];
+  std::memcpy(head, src, W);
+  std::memcpy(tail, src + bytes - W, W);
+  std::memcpy(dst, head, W);
+  std::memcpy(dst + bytes - W, tail, W);
+}
+
+// `bytes` bytes from src to dst, which do not overlap. A block of at most 16 bytes (a row of a
+// few pixels, as a small call copies) is moved as two words, without the call of memcpy, which
+// costs more than such a move.
+inline void CopyBlock(unsigned char* dst, const unsigned char* src, std::size_t bytes) {
+  if (bytes > 16) {
+    std::memcpy(dst, src, bytes);
+  } else if (bytes >= 8) {
+    MoveEnds<8>(dst, src, bytes);
+  } else if (bytes >= 4) {
+    MoveEnds<4>(dst, src, bytes);
+  } else {
+    for (std::size_t i = 0; i < bytes; ++i)
+      dst[i] = src[i];
+  }
+}
 
 // Copies runs of one plane: pixel i of a run of n >= 1 pixels goes to dst + i * dstPitch and
 // comes from srcRow + (entries[i] - srcLeft) * srcPitch, srcRow being a pixel of the source row
@@ -48,8 +78,8 @@ class RowCopier {
     // with a gather of its own) goes straight to the plane's gather (every row of a small call
     // or of a reduction or enlargement).
     if (how_ == kOneBlock) {
-      std::memcpy(dst, srcRow + Column(entries[0], srcLeft) * bpp,
-                  static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
+      CopyBlock(dst, srcRow + Column(entries[0], srcLeft) * bpp,
+                static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp));
       return;
     }
     if (how_ == kLongRunsToGather && n >= kShortRun) {
@@ -68,6 +98,18 @@ class RowCopier {
   }
   typedef void (*GatherFn)(const unsigned char* const* from, std::ptrdiff_t delta,
                            unsigned char* dst, std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp);
+  // Copy for a caller that copies the same entries, n and srcLeft from row after row (a call
+  // between planes of rows): a long run of packed pixels goes to the gather that keeps the
+  // run's form in `form` (known false before the first row, then kept for the others); a
+  // channel's gather keeps none and is called as by Copy.
+  void CopyAgain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
+                 std::ptrdiff_t n, qzxf_long srcLeft, RunForm& form) const {
+    if (how_ == kLongRunsToGather && n >= kShortRun && formed != nullptr) {
+      formed(srcRow, dst, entries, n, srcLeft, bpp, form);
+      return;
+    }
+    Copy(srcRow, dst, entries, n, srcLeft);
+  }
   // What Copy does itself rather than call the routine for.
   enum Inline : unsigned char {
     kNothing,
@@ -85,6 +127,7 @@ class RowCopier {
   // The gather of the plane's pixel size, level and source pitch: the packed one (ChooseCopyRun)
   // or a channel's (ChooseChannelRun); null where neither serves the plane.
   CopyRunFn run;
+  CopyFormedRunFn formed;  // the packed gather keeping the form of its run; null for a channel
 
  private:
   friend RowCopier ChooseRowCopier(const CopyPlane& plane);

@@ -270,6 +270,56 @@ TEST(ChannelRun, GathersAndExtractionMatchThePlainRule) {
   }
 }
 
+// The routines that keep a run's form, as a call between planes of rows runs them: the same
+// entries from the same srcLeft copied from row after row, the form found on the first row and
+// kept for the others, whose bytes differ. Each row is checked against the plain rule.
+TEST(CopyRun, AKeptFormServesEveryRowOfTheSameEntries) {
+  constexpr int kRows = 3;
+  for (int k = 0; k < 600; ++k) {
+    if (!qzxf_test::RunsCase(k))
+      continue;
+    std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(k)));
+    const int kind = static_cast<int>(rng() % kKindCount);
+    const int bpp = 1 + static_cast<int>(rng() % 16);
+    qzxf_long a, d;
+    DrawFactor(rng, kind, a, d);
+    const qzxf_long start = static_cast<qzxf_long>(rng() % 4001) - 2000;
+    const std::ptrdiff_t n = 1 + static_cast<std::ptrdiff_t>(rng() % 400);
+    std::vector<qzxf_long> e(static_cast<std::size_t>(n));
+    qzxf::detail::FillRoughTable(e.data(), start, static_cast<qzxf_long>(n), a,
+                                 static_cast<qzxf_long>(rng() % 100), d);
+    const qzxf_long left = *std::min_element(e.begin(), e.end());
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(*std::max_element(e.begin(), e.end()) - left + 1) *
+        static_cast<std::size_t>(bpp);
+    const std::size_t runBytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(bpp);
+    for (int level = 0; level < kLevels; ++level) {
+      const auto l = static_cast<qzxf::detail::CopyLevel>(level);
+      if (!qzxf::detail::CopyLevelRuns(l))
+        continue;
+      qzxf::detail::CopyFormedRunFn formed = nullptr;
+      qzxf::detail::ChooseCopyRun(bpp, l, rng() % 2 == 0, &formed);
+      qzxf::detail::RunForm form;
+      for (int r = 0; r < kRows; ++r) {
+        // A row of its own in a buffer of its exact size, so that the sanitizer build sees a
+        // read past it.
+        std::unique_ptr<unsigned char[]> row(new unsigned char[rowBytes]);
+        for (std::size_t i = 0; i < rowBytes; ++i)
+          row[i] = static_cast<unsigned char>(rng());
+        std::vector<unsigned char> got(runBytes + 2 * kGuard, kGuardByte), want = got;
+        for (std::ptrdiff_t i = 0; i < n; ++i)
+          std::copy_n(&row[static_cast<std::size_t>(e[static_cast<std::size_t>(i)] - left) *
+                           static_cast<std::size_t>(bpp)],
+                      bpp, &want[kGuard + static_cast<std::size_t>(i * bpp)]);
+        formed(row.get(), got.data() + kGuard, e.data(), n, left, bpp, form);
+        ASSERT_TRUE(got == want) << qzxf_test::Rerun(k) << " (" << kKinds[kind] << "): a " << a
+                                 << " d " << d << " count " << n << " bpp " << bpp << ", level "
+                                 << kLevelNames[level] << ", row " << r;
+      }
+    }
+  }
+}
+
 // The dispatcher's choice, against the processor's own report: a build with vector copy code
 // (not the portable or plain-copy builds) runs SSSE3 code wherever the processor has SSSE3.
 TEST(CopyLevel, BestIsTheWidestTheProcessorHas) {

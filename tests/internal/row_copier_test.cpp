@@ -38,6 +38,9 @@ struct Case {
 
 const Case kCases[] = {
     {4, 4, 4, true, false, false, false, "memcpy"},
+    // Blocks of every size up to 16 bytes and past it, which move as words of their own.
+    {1, 1, 1, true, false, false, false, "memcpy"},
+    {3, 3, 3, true, false, false, false, "memcpy"},
     {3, 3, 3, true, false, true, false, "streamed copy"},
     {0, 0, 0, true, false, false, false, "memcpy"},
     {1, 5, 1, true, false, false, false, "strided/1"},
