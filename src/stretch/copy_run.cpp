@@ -944,36 +944,45 @@ struct Routines {
 template <int L>
 struct ChannelRoutines {
   template <int B, int P>
+  static constexpr int kLevel = ((B == 1 && P <= 4) || (B == 2 && P == 6) || L < kSse2) ? L : kSse2;
+  template <int B, int P>
   static void Run(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
                   qzxf_long left, int bpp) {
-    constexpr bool kSsse3Pitch = (B == 1 && P <= 4) || (B == 2 && P == 6);
-    CopyRunOf<B, 0, (kSsse3Pitch || L < kSse2) ? L : kSse2, false, false, P>(s, d, e, n, left, bpp,
-                                                                             nullptr);
+    CopyRunOf<B, 0, kLevel<B, P>, false, false, P>(s, d, e, n, left, bpp, nullptr);
   }
-  static CopyRunFn For(int bpp, std::ptrdiff_t pitch) {
+  template <int B, int P>
+  static void Formed(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+                     qzxf_long left, int bpp, RunForm& form) {
+    CopyRunOf<B, 0, kLevel<B, P>, false, true, P>(s, d, e, n, left, bpp, &form);
+  }
+  template <int B, int P>
+  static CopyRunFns Both() {
+    return CopyRunFns{&Run<B, P>, &Formed<B, P>};
+  }
+  static CopyRunFns For(int bpp, std::ptrdiff_t pitch) {
     switch (bpp * 32 + pitch) {
       case 32 + 2:
-        return &Run<1, 2>;
+        return Both<1, 2>();
       case 32 + 3:
-        return &Run<1, 3>;
+        return Both<1, 3>();
       case 32 + 4:
-        return &Run<1, 4>;
+        return Both<1, 4>();
       case 32 + 8:
-        return &Run<1, 8>;
+        return Both<1, 8>();
       case 64 + 4:
-        return &Run<2, 4>;
+        return Both<2, 4>();
       case 64 + 6:
-        return &Run<2, 6>;
+        return Both<2, 6>();
       case 64 + 8:
-        return &Run<2, 8>;
+        return Both<2, 8>();
       case 128 + 8:
-        return &Run<4, 8>;
+        return Both<4, 8>();
       case 128 + 12:
-        return &Run<4, 12>;
+        return Both<4, 12>();
       case 128 + 16:
-        return &Run<4, 16>;
+        return Both<4, 16>();
       default:
-        return nullptr;
+        return CopyRunFns{nullptr, nullptr};
     }
   }
 };
@@ -1053,24 +1062,32 @@ CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream, CopyFormedRunFn* 
   return fns.run;
 }
 
-CopyRunFn ChooseChannelRun(int bpp, std::ptrdiff_t pitch, CopyLevel level) {
+CopyRunFn ChooseChannelRun(int bpp, std::ptrdiff_t pitch, CopyLevel level,
+                           CopyFormedRunFn* formed) {
   QZXF_ASSERT(CopyLevelRuns(level));
-  if (pitch <= bpp || pitch > 16)
-    return nullptr;
-  switch (level) {
-    case CopyLevel::kPortable:
-      return ChannelRoutines<kPortable>::For(bpp, pitch);
+  CopyRunFns fns{nullptr, nullptr};  // the plain level copies pixel after pixel
+  if (pitch > bpp && pitch <= 16) {
+    switch (level) {
+      case CopyLevel::kPortable:
+        fns = ChannelRoutines<kPortable>::For(bpp, pitch);
+        break;
 #if defined(QZXF_COPY_SSE2)
-    case CopyLevel::kSse2:
-      return ChannelRoutines<kSse2>::For(bpp, pitch);
+      case CopyLevel::kSse2:
+        fns = ChannelRoutines<kSse2>::For(bpp, pitch);
+        break;
 #endif
 #if defined(QZXF_COPY_SSSE3)
-    case CopyLevel::kSsse3:
-      return ChannelRoutines<kSsse3>::For(bpp, pitch);
+      case CopyLevel::kSsse3:
+        fns = ChannelRoutines<kSsse3>::For(bpp, pitch);
+        break;
 #endif
-    default:
-      return nullptr;  // the plain level copies pixel after pixel
+      default:
+        break;
+    }
   }
+  if (formed != nullptr)
+    *formed = fns.formed;
+  return fns.run;
 }
 
 void CopyRun1(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,

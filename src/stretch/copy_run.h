@@ -69,8 +69,10 @@ CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream, CopyFormedRunFn* 
 // plain one): the arguments of a CopyRunFn, but the source of pixel i lies at srcRow +
 // (entries[i] - srcLeft) * pitch. 1-byte pixels at pitch 2, 3, 4 and 8, 2-byte ones at 4, 6 and
 // 8 and 4-byte ones at 8, 12 and 16 have one, with the moves of the packed gather of their size;
-// every other plane (and the plain level) gets nullptr.
-CopyRunFn ChooseChannelRun(int bpp, std::ptrdiff_t pitch, CopyLevel level);
+// every other plane (and the plain level) gets nullptr. Where formed is not null, the same
+// routine that keeps its run's form is stored there too (nullptr with the gather).
+CopyRunFn ChooseChannelRun(int bpp, std::ptrdiff_t pitch, CopyLevel level,
+                           CopyFormedRunFn* formed = nullptr);
 
 // The routines below copy at the build's baseline level (SSE2 where the build has it).
 // One byte per pixel.

@@ -371,13 +371,14 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   c.dstPitch = plane.dstPitch;
   c.level = plane.level;
   // The gathers, which alone use it, serve planes of other sizes only: the packed one, or that
-  // of a channel's pitch (null for a pitch without one). Only the packed one keeps a run's form.
+  // of a channel's pitch (null for a pitch without one), each with its twin that keeps a run's
+  // form.
   c.run = nullptr;
   c.formed = nullptr;
   if (!plane.sameSize && !plain) {
     c.run = plane.srcPitch == plane.bpp
                 ? ChooseCopyRun(plane.bpp, plane.level, plane.stream, &c.formed)
-                : ChooseChannelRun(plane.bpp, plane.srcPitch, plane.level);
+                : ChooseChannelRun(plane.bpp, plane.srcPitch, plane.level, &c.formed);
   }
   c.fn_ = e.fn;
   c.gather_ = e.gather != nullptr ? e.gather : PointerGatherOf(plane.bpp);

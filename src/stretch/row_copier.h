@@ -100,8 +100,7 @@ class RowCopier {
                            unsigned char* dst, std::ptrdiff_t dstPitch, std::ptrdiff_t n, int bpp);
   // Copy for a caller that copies the same entries, n and srcLeft from row after row (a call
   // between planes of rows): a long run of packed pixels goes to the gather that keeps the
-  // run's form in `form` (known false before the first row, then kept for the others); a
-  // channel's gather keeps none and is called as by Copy.
+  // run's form in `form` (known false before the first row, then kept for the others).
   void CopyAgain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                  std::ptrdiff_t n, qzxf_long srcLeft, RunForm& form) const {
     if (how_ == kLongRunsToGather && n >= kShortRun && formed != nullptr) {
@@ -127,7 +126,7 @@ class RowCopier {
   // The gather of the plane's pixel size, level and source pitch: the packed one (ChooseCopyRun)
   // or a channel's (ChooseChannelRun); null where neither serves the plane.
   CopyRunFn run;
-  CopyFormedRunFn formed;  // the packed gather keeping the form of its run; null for a channel
+  CopyFormedRunFn formed;  // the same gather, keeping the form of its run
 
  private:
   friend RowCopier ChooseRowCopier(const CopyPlane& plane);

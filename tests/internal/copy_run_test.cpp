@@ -221,8 +221,11 @@ TEST(ChannelRun, GathersAndExtractionMatchThePlainRule) {
         continue;
       SCOPED_TRACE("bpp " + std::to_string(c.bpp) + ", pitch " + std::to_string(c.pitch) +
                    ", level " + kLevelNames[l]);
-      const qzxf::detail::CopyRunFn run = qzxf::detail::ChooseChannelRun(c.bpp, c.pitch, level);
+      qzxf::detail::CopyFormedRunFn formed = nullptr;
+      const qzxf::detail::CopyRunFn run =
+          qzxf::detail::ChooseChannelRun(c.bpp, c.pitch, level, &formed);
       EXPECT_EQ(run != nullptr, c.gather);
+      EXPECT_EQ(formed != nullptr, c.gather);
       for (int k = 0; k < (run ? 400 : 100); ++k, ++n) {
         if (!qzxf_test::RunsCase(n))
           continue;
@@ -256,8 +259,17 @@ TEST(ChannelRun, GathersAndExtractionMatchThePlainRule) {
         if (extract) {
           qzxf::detail::ExtractChannel(row.get(), c.pitch, c.bpp, count, got.data() + kGuard,
                                        level);
-        } else if (run) {
+        } else if (run && k % 2 == 0) {
           run(row.get(), got.data() + kGuard, e.data(), count, left, c.bpp);
+        } else if (run) {
+          // The twin that keeps the run's form, as rows between planes of rows call it: the
+          // form found on another row of the same entries first, then kept for this one.
+          qzxf::detail::RunForm form;
+          std::vector<unsigned char> other(rowBytes), scratch(got.size());
+          for (unsigned char& b : other)
+            b = static_cast<unsigned char>(rng());
+          formed(other.data(), scratch.data() + kGuard, e.data(), count, left, c.bpp, form);
+          formed(row.get(), got.data() + kGuard, e.data(), count, left, c.bpp, form);
         } else {
           continue;
         }
