@@ -126,10 +126,10 @@ struct DirectCall {
   std::unique_ptr<qzxf_long[]> heap_;
 };
 
-// Whether pixels of the two images may share memory (a stretch within one image): a plane of
-// rows or a listed tile of one overlaps one of the other. A TileSource's tiles are not known
-// before they are asked for.
-bool SharesMemory(const Image& a, const Image& b);
+// Whether pixels of source a and destination b of `plan` may share memory (a stretch within one
+// image): a plane of rows, or a listed tile that the plan reads of a or writes of b, overlaps one
+// of the other. A TileSource's tiles are not known before they are asked for.
+bool SharesMemory(const Plan& plan, const Image& a, const Image& b);
 
 // A packed copy of the source pixels that `plan` reads, for a source that shares memory with the
 // destination, so that the result is that of stretching a copy of the source. The copy lives in
