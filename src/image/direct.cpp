@@ -826,7 +826,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
                                             : 0,
           static_cast<qzxf_long>(srcLeft),
           static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch,
-          s.right - s.left < width});
+          s.right - s.left < width, RunForm{}});
     }
     unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
     // The pixel of coordinate sE.left, where the routines count from.
@@ -911,7 +911,7 @@ void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std
       StreamedFence(call_.level);
     return;
   }
-  for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
+  for (RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
     const Tile& t = tiles[piece.column];
     const unsigned char* in = static_cast<const unsigned char*>(t.pixels) + piece.inOffset;
     const qzxf_long* entries = call_.xTable + x;
@@ -921,8 +921,9 @@ void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std
       if (r > band && ys[r] == ys[r - 1])
         RepeatCopier(plane).Copy(o - to.stride, o, &kFirstColumn, n, 0);
       else
-        c.run.Copy(in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride, o,
-                   entries, n, piece.srcLeft);
+        c.run.CopyAgain(
+            in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride, o,
+            entries, n, piece.srcLeft, piece.form);
     }
     x += n;
   }
@@ -935,7 +936,7 @@ constexpr std::int64_t kStageBytes = 128 * 1024;
 void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band,
                              const Tile* tiles, std::int64_t rowTop, unsigned char* out) {
   const Plan& plan = call_.plan;
-  const Copiers& c = copiers_[plane];
+  Copiers& c = copiers_[plane];
   const PlaneLayout& to = *c.to;
   const qzxf_long* ys = call_.yTable;
   const int bpp = call_.pixelBytes;
@@ -983,7 +984,8 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
         RepeatCopier(plane).Copy(o - to.stride, o, &kFirstColumn, n, 0);
         continue;
       }
-      c.run.Copy(row, o, call_.xTable, n, static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX));
+      c.run.CopyAgain(row, o, call_.xTable, n,
+                      static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX), c.form);
       row += span;
     }
     top = end;
@@ -994,8 +996,10 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
 constexpr std::size_t kLongPiece = 200;
 
 // Runs of fewer pixels than this on average are gathered through pointers rather than each
-// copied by a call of the copier: a call and its setup cost about as much as this many pixels.
-constexpr std::size_t kShortPiece = 8;
+// copied by a call of the copier: the copier moves a run shorter than kShortRun pixel by pixel
+// through the table, after its call, which costs more than a pointer's load a pixel (a
+// thumbnail from tiles of 256, some 12 pixels from each tile of a row).
+constexpr std::size_t kShortPiece = static_cast<std::size_t>(kShortRun);
 
 void BandStretch::ChooseTiledPath(int plane) {
   const std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];

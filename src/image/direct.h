@@ -177,6 +177,9 @@ class BandStretch {
     qzxf_long srcLeft;
     std::ptrdiff_t inOffset;
     bool narrow;
+    // The form of the run, the same in every row (its entries and srcLeft are), found by the
+    // first row of tiles that copies it through the copier.
+    RunForm form;
   };
   std::vector<std::vector<RunPiece>> runs_;
   std::vector<char> runsKnown_;
@@ -235,7 +238,8 @@ class BandStretch {
     // columns read of each source row are first copied from the tiles into one packed row, which
     // one run of the copier then reads, as from a plane of rows.
     bool staged;
-    // Planes of rows: the form of the run that every row copies, once the first has found it.
+    // Planes of rows, and staged rows: the form of the run that every row copies, once the first
+    // has found it.
     RunForm form;
   };
   const RowCopier& RepeatCopier(int plane) {
