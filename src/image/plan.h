@@ -111,11 +111,32 @@ void ForEachTileBlock(const Plan& plan, const PlaneLayout& p, bool reads, F f) {
       (plan.rect.bottom + plan.dstOriginY - 1) / p.tileHeight);
     return;
   }
+  const auto columns = [&](const auto& g) {
+    ForEachTileRun(plan.x, plan.rect.left, plan.rect.right, plan.srcOriginX, plan.readLeft,
+                   plan.readRight, p.tileWidth, g);
+  };
+  // The runs of columns are walked once and kept for every run of rows, up to a few of them (a
+  // longer list, of a reduction over tiles narrower than its step, is walked again for each).
+  constexpr int kKept = 64;
+  std::int64_t kept[kKept][2];
+  int count = 0;
+  bool all = true;
+  columns([&](std::int64_t c0, std::int64_t c1) {
+    if (count == kKept) {
+      all = false;
+      return;
+    }
+    kept[count][0] = c0;
+    kept[count++][1] = c1;
+  });
   ForEachTileRun(plan.y, plan.rect.top, plan.rect.bottom, plan.srcOriginY, plan.readTop,
                  plan.readBottom, p.tileHeight, [&](std::int64_t r0, std::int64_t r1) {
-                   ForEachTileRun(plan.x, plan.rect.left, plan.rect.right, plan.srcOriginX,
-                                  plan.readLeft, plan.readRight, p.tileWidth,
-                                  [&](std::int64_t c0, std::int64_t c1) { f(c0, c1, r0, r1); });
+                   if (!all) {
+                     columns([&](std::int64_t c0, std::int64_t c1) { f(c0, c1, r0, r1); });
+                     return;
+                   }
+                   for (int k = 0; k < count; ++k)
+                     f(kept[k][0], kept[k][1], r0, r1);
                  });
 }
 
