@@ -267,7 +267,8 @@ struct StretchOptions {
 // Each pixel of destinationRect receives the pixel of sourceRect under the image of its centre.
 // Both rectangles are half-open, non-empty and inside their images; the two images have the same
 // pixel bytes and plane counts. Everything is checked before any pixel is written: a failed check
-// throws std::invalid_argument naming the argument. Otherwise only std::bad_alloc, Cancelled and
+// throws std::invalid_argument naming the argument. Of listed tiles, the call looks only at those
+// that it reads or writes (Check looks at every one). Otherwise only std::bad_alloc, Cancelled and
 // what a TileSource throws come out, after every thread has stopped. The source is only read.
 //
 // In place: the result is always that of stretching a copy of the source, whatever the thread

@@ -313,30 +313,52 @@ bool Overlap(const Range& a, const Range& b) {
   return a.lo < b.hi && b.lo < a.hi;
 }
 
-// Calls f with the bytes that each plane of rows and each listed tile of `image` may touch, in
-// the order of the planes and tiles, until f returns true; whether one did. A TileSource's tiles
-// are not known before they are asked for.
+// Which pixels of an image a call uses: those that `plan` reads (`reads`, of its source) or
+// writes (of its destination).
+struct Use {
+  const Plan& plan;
+  bool reads;
+};
+
+// Calls f(tile, rows, rowBytes) for each listed tile of plane i that `use` meets, with the part
+// of the tile that lies inside the image, until f returns true; whether one did.
 template <typename F>
-bool AnyRange(const Image& image, F f) {
+bool AnyTileUsed(const Image& image, int i, const Use& use, F f) {
+  const PlaneLayout& p = image.plane(i);
   const std::int64_t bpp = image.pixelBytes();
+  const std::size_t across = static_cast<std::size_t>(image.TilesAcross(i));
+  bool found = false;
+  ForEachTileBlock(use.plan, p, use.reads,
+                   [&](std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
+                     for (std::int64_t r = r0; r <= r1 && !found; ++r) {
+                       const std::int64_t h =
+                           std::min<std::int64_t>(p.tileHeight, image.height() - r * p.tileHeight);
+                       const Tile* row = p.tiles + static_cast<std::size_t>(r) * across;
+                       for (std::int64_t c = c0; c <= c1 && !found; ++c) {
+                         const std::int64_t w =
+                             std::min<std::int64_t>(p.tileWidth, image.width() - c * p.tileWidth);
+                         found = f(row[c], h, w * bpp);
+                       }
+                     }
+                   });
+  return found;
+}
+
+// Calls f with the bytes that each plane of rows and each listed tile of `image` that `use` meets
+// may touch, in the order of the planes and tiles, until f returns true; whether one did. A
+// TileSource's tiles are not known before they are asked for.
+template <typename F>
+bool AnyRange(const Image& image, const Use& use, F f) {
   for (int i = 0; i < image.planeCount(); ++i) {
     const PlaneLayout& p = image.plane(i);
     if (p.kind == PlaneLayout::kRows) {
       if (f(PlaneOfRows(image, p)))
         return true;
-    } else if (p.kind == PlaneLayout::kTiles) {
-      const int across = image.TilesAcross(i), down = image.TilesDown(i);
-      for (int r = 0; r < down; ++r) {
-        const std::int64_t h =
-            std::min<std::int64_t>(p.tileHeight, image.height() - std::int64_t{r} * p.tileHeight);
-        for (int c = 0; c < across; ++c) {
-          const Tile& t = p.tiles[static_cast<std::size_t>(r) * across + c];
-          const std::int64_t w =
-              std::min<std::int64_t>(p.tileWidth, image.width() - std::int64_t{c} * p.tileWidth);
-          if (f(RowsRange(t.pixels, t.stride, h, w * bpp)))
-            return true;
-        }
-      }
+    } else if (p.kind == PlaneLayout::kTiles &&
+               AnyTileUsed(image, i, use, [&](const Tile& t, std::int64_t h, std::int64_t bytes) {
+                 return f(RowsRange(t.pixels, t.stride, h, bytes));
+               })) {
+      return true;
     }
   }
   return false;
@@ -352,7 +374,7 @@ std::uintptr_t SaturatedSum(std::uintptr_t a, std::uint64_t b) {
 // of listed tiles is bounded from its tiles' lowest and highest pointers and largest stride
 // alone, a few instructions a tile, so that images far apart (the common case) are told apart
 // without a range per tile.
-Range Hull(const Image& image) {
+Range Hull(const Image& image, const Use& use) {
   Range hull{std::numeric_limits<std::uintptr_t>::max(), 0};
   const auto add = [&hull](const Range& r) {
     hull.lo = std::min(hull.lo, r.lo);
@@ -363,16 +385,15 @@ Range Hull(const Image& image) {
     if (p.kind == PlaneLayout::kRows) {
       add(PlaneOfRows(image, p));
     } else if (p.kind == PlaneLayout::kTiles) {
-      const std::size_t count = static_cast<std::size_t>(image.TilesAcross(i)) *
-                                static_cast<std::size_t>(image.TilesDown(i));
       std::uintptr_t lo = std::numeric_limits<std::uintptr_t>::max(), hi = 0;
       std::uint64_t stride = 0;
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p.tiles[k].pixels);
+      AnyTileUsed(image, i, use, [&](const Tile& t, std::int64_t, std::int64_t) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(t.pixels);
         lo = std::min(lo, at);
         hi = std::max(hi, at);
-        stride = std::max(stride, ByteMagnitude(p.tiles[k].stride));
-      }
+        stride = std::max(stride, ByteMagnitude(t.stride));
+        return false;
+      });
       // Every tile's rows lie within (its rows - 1) strides either side of its pointer.
       const std::uint64_t rows = static_cast<std::uint64_t>(std::min(p.tileHeight, image.height()));
       const std::uint64_t reach =
@@ -390,13 +411,17 @@ Range Hull(const Image& image) {
 }
 
 // The number of ranges that AnyRange visits.
-std::int64_t RangeCount(const Image& image) {
+std::int64_t RangeCount(const Image& image, const Use& use) {
   std::int64_t n = 0;
   for (int i = 0; i < image.planeCount(); ++i) {
     const PlaneLayout& p = image.plane(i);
-    n += p.kind == PlaneLayout::kRows    ? 1
-         : p.kind == PlaneLayout::kTiles ? std::int64_t{image.TilesAcross(i)} * image.TilesDown(i)
-                                         : 0;
+    if (p.kind == PlaneLayout::kRows)
+      ++n;
+    else if (p.kind == PlaneLayout::kTiles)
+      ForEachTileBlock(use.plan, p, use.reads,
+                       [&n](std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
+                         n += (c1 - c0 + 1) * (r1 - r0 + 1);
+                       });
   }
   return n;
 }
@@ -408,7 +433,8 @@ constexpr std::int64_t kFewRanges = 8;
 
 }  // namespace
 
-bool SharesMemory(const Image& a, const Image& b) {
+bool SharesMemory(const Plan& plan, const Image& a, const Image& b) {
+  const Use aUsed{plan, true}, bUsed{plan, false};
   // A plane of rows each, the most common, the quickest.
   if (a.planeCount() == 1 && b.planeCount() == 1 && a.plane(0).kind == PlaneLayout::kRows &&
       b.plane(0).kind == PlaneLayout::kRows)
@@ -421,17 +447,17 @@ bool SharesMemory(const Image& a, const Image& b) {
           return true;
     return false;
   }
-  if (!Overlap(Hull(a), Hull(b)))
+  if (!Overlap(Hull(a, aUsed), Hull(b, bUsed)))
     return false;
-  const std::int64_t na = RangeCount(a), nb = RangeCount(b);
+  const std::int64_t na = RangeCount(a, aUsed), nb = RangeCount(b, bUsed);
   if (std::min(na, nb) <= kFewRanges) {
     Range few[kFewRanges];
     int count = 0;
-    AnyRange(na <= nb ? a : b, [&](const Range& r) {
+    AnyRange(na <= nb ? a : b, na <= nb ? aUsed : bUsed, [&](const Range& r) {
       few[count++] = r;
       return false;
     });
-    return AnyRange(na <= nb ? b : a, [&](const Range& r) {
+    return AnyRange(na <= nb ? b : a, na <= nb ? bUsed : aUsed, [&](const Range& r) {
       for (int k = 0; k < count; ++k)
         if (Overlap(r, few[k]))
           return true;
@@ -441,11 +467,11 @@ bool SharesMemory(const Image& a, const Image& b) {
   // Both lists sorted by their starts: a range that ends before the other list's current one
   // starts meets none of that list's later ones.
   std::vector<Range> x, y;
-  AnyRange(a, [&](const Range& r) {
+  AnyRange(a, aUsed, [&](const Range& r) {
     x.push_back(r);
     return false;
   });
-  AnyRange(b, [&](const Range& r) {
+  AnyRange(b, bUsed, [&](const Range& r) {
     y.push_back(r);
     return false;
   });
@@ -800,7 +826,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
                                             : 0,
           static_cast<qzxf_long>(srcLeft),
           static_cast<std::ptrdiff_t>(srcLeft + plan.srcOriginX - s.left) * fromPitch,
-          s.right - s.left < width});
+          s.right - s.left < width, RunForm{}});
     }
     unsigned char* out = d.row + static_cast<std::ptrdiff_t>(ix - d.left) * toPitch;
     // The pixel of coordinate sE.left, where the routines count from.
@@ -885,7 +911,7 @@ void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std
       StreamedFence(call_.level);
     return;
   }
-  for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
+  for (RunPiece& piece : runs_[static_cast<std::size_t>(plane)]) {
     const Tile& t = tiles[piece.column];
     const unsigned char* in = static_cast<const unsigned char*>(t.pixels) + piece.inOffset;
     const qzxf_long* entries = call_.xTable + x;
@@ -895,8 +921,9 @@ void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std
       if (r > band && ys[r] == ys[r - 1])
         RepeatCopier(plane).Copy(o - to.stride, o, &kFirstColumn, n, 0);
       else
-        c.run.Copy(in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride, o,
-                   entries, n, piece.srcLeft);
+        c.run.CopyAgain(
+            in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride, o,
+            entries, n, piece.srcLeft, piece.form);
     }
     x += n;
   }
@@ -909,7 +936,7 @@ constexpr std::int64_t kStageBytes = 128 * 1024;
 void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band,
                              const Tile* tiles, std::int64_t rowTop, unsigned char* out) {
   const Plan& plan = call_.plan;
-  const Copiers& c = copiers_[plane];
+  Copiers& c = copiers_[plane];
   const PlaneLayout& to = *c.to;
   const qzxf_long* ys = call_.yTable;
   const int bpp = call_.pixelBytes;
@@ -957,7 +984,8 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
         RepeatCopier(plane).Copy(o - to.stride, o, &kFirstColumn, n, 0);
         continue;
       }
-      c.run.Copy(row, o, call_.xTable, n, static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX));
+      c.run.CopyAgain(row, o, call_.xTable, n,
+                      static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX), c.form);
       row += span;
     }
     top = end;
@@ -968,8 +996,10 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
 constexpr std::size_t kLongPiece = 200;
 
 // Runs of fewer pixels than this on average are gathered through pointers rather than each
-// copied by a call of the copier: a call and its setup cost about as much as this many pixels.
-constexpr std::size_t kShortPiece = 8;
+// copied by a call of the copier: the copier moves a run shorter than kShortRun pixel by pixel
+// through the table, after its call, which costs more than a pointer's load a pixel (a
+// thumbnail from tiles of 256, some 12 pixels from each tile of a row).
+constexpr std::size_t kShortPiece = static_cast<std::size_t>(kShortRun);
 
 void BandStretch::ChooseTiledPath(int plane) {
   const std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];

@@ -126,10 +126,10 @@ struct DirectCall {
   std::unique_ptr<qzxf_long[]> heap_;
 };
 
-// Whether pixels of the two images may share memory (a stretch within one image): a plane of
-// rows or a listed tile of one overlaps one of the other. A TileSource's tiles are not known
-// before they are asked for.
-bool SharesMemory(const Image& a, const Image& b);
+// Whether pixels of source a and destination b of `plan` may share memory (a stretch within one
+// image): a plane of rows, or a listed tile that the plan reads of a or writes of b, overlaps one
+// of the other. A TileSource's tiles are not known before they are asked for.
+bool SharesMemory(const Plan& plan, const Image& a, const Image& b);
 
 // A packed copy of the source pixels that `plan` reads, for a source that shares memory with the
 // destination, so that the result is that of stretching a copy of the source. The copy lives in
@@ -177,6 +177,9 @@ class BandStretch {
     qzxf_long srcLeft;
     std::ptrdiff_t inOffset;
     bool narrow;
+    // The form of the run, the same in every row (its entries and srcLeft are), found by the
+    // first row of tiles that copies it through the copier.
+    RunForm form;
   };
   std::vector<std::vector<RunPiece>> runs_;
   std::vector<char> runsKnown_;
@@ -235,7 +238,8 @@ class BandStretch {
     // columns read of each source row are first copied from the tiles into one packed row, which
     // one run of the copier then reads, as from a plane of rows.
     bool staged;
-    // Planes of rows: the form of the run that every row copies, once the first has found it.
+    // Planes of rows, and staged rows: the form of the run that every row copies, once the first
+    // has found it.
     RunForm form;
   };
   const RowCopier& RepeatCopier(int plane) {

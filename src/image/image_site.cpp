@@ -135,8 +135,74 @@ bool RowsAreUsable(const Image& image) {
   return true;
 }
 
+// The checks of the listed tiles of one plane, given blocks of its grid.
+class TileChecks {
+ public:
+  TileChecks(const Image& image, int i)
+      : image_(image),
+        i_(i),
+        p_(image.plane(i)),
+        across_(image.TilesAcross(i)),
+        down_(image.TilesDown(i)),
+        sizes_{{Bounds(0, 0), Bounds(across_ - 1, 0)},
+               {Bounds(0, down_ - 1), Bounds(across_ - 1, down_ - 1)}} {}
+
+  // Tiles in grid columns [c0, c1] and rows [r0, r1]. The common answer (a usable tile) comes
+  // from one test of its pointer and stride against bounds worked out once for each size of
+  // tile (a full one, and those cut by the right or bottom edge); a tile that fails it is looked
+  // at by the checks below, which say what is wrong with it.
+  bool Pass(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, const char* name,
+            std::string* message) const {
+    for (std::int64_t r = r0; r <= r1; ++r) {
+      const TileBounds* row = sizes_[r == down_ - 1];
+      const Tile* tiles =
+          p_.tiles + static_cast<std::size_t>(r) * static_cast<std::size_t>(across_);
+      std::int64_t c = c0;
+      while (c < c1 && row[0].Fits(tiles[c]))
+        ++c;
+      if (c == c1 && row[c1 == across_ - 1].Fits(tiles[c]))
+        continue;
+      for (; c <= c1; ++c)
+        if (!Describe(tiles[c], static_cast<int>(c), static_cast<int>(r), name, message))
+          return false;
+    }
+    return true;
+  }
+
+ private:
+  TileBounds Bounds(int c, int r) const {
+    const TileBox box = TileBoxOf(image_.width(), image_.height(), p_, c, r);
+    return TileBounds(box.height, std::int64_t{box.width} * image_.pixelBytes());
+  }
+  QZXF_NOINLINE bool Describe(const Tile& t, int c, int r, const char* name,
+                              std::string* message) const {
+    const TileBox box = TileBoxOf(image_.width(), image_.height(), p_, c, r);
+    const auto tile = [&] {
+      return " plane " + Text(i_) + ": tile (" + Text(c) + ", " + Text(r) + ")";
+    };
+    if (t.pixels == nullptr)
+      return Refuse(message, name, tile() + " has a null pixel pointer");
+    const std::int64_t need = std::int64_t{box.width} * image_.pixelBytes();
+    if (ByteMagnitude(t.stride) < static_cast<std::uint64_t>(need))
+      return Refuse(message, name,
+                    tile() + ": stride " + Text(t.stride) + " is smaller than its " +
+                        Text(box.width) + " pixels of " + Text(image_.pixelBytes()) +
+                        " bytes = " + Text(need));
+    if (!Addressable(box.height, t.stride, need))
+      return Refuse(message, name, tile() + ": its rows do not fit the address space");
+    return true;
+  }
+
+  const Image& image_;
+  int i_;
+  const PlaneLayout& p_;
+  int across_, down_;
+  TileBounds sizes_[2][2];
+};
+
 // ImageIsUsable's checks, each with its message.
-QZXF_NOINLINE bool DescribeFault(const Image& image, const char* name, std::string* message) {
+QZXF_NOINLINE bool DescribeFault(const Image& image, const char* name, std::string* message,
+                                 bool everyTile) {
   const int width = image.width(), height = image.height(), pixelBytes = image.pixelBytes();
   if (width < 1 || height < 1)
     return Refuse(message, name,
@@ -196,41 +262,9 @@ QZXF_NOINLINE bool DescribeFault(const Image& image, const char* name, std::stri
         }
         if (p.tiles == nullptr)
           return Refuse(message, name, at() + ": null tile array");
-        const int across = image.TilesAcross(i), down = image.TilesDown(i);
-        // Every tile is checked on every call, so the common answer (a usable tile) comes from
-        // one test of its pointer and stride against bounds worked out once for each size of
-        // tile (a full one, and those cut by the right or bottom edge); a tile that fails it is
-        // looked at by the checks below, which say what is wrong with it.
-        const auto bounds = [&](int c, int r) {
-          const TileBox box = TileBoxOf(width, height, p, c, r);
-          return TileBounds(box.height, std::int64_t{box.width} * pixelBytes);
-        };
-        const TileBounds sizes[2][2] = {{bounds(0, 0), bounds(across - 1, 0)},
-                                        {bounds(0, down - 1), bounds(across - 1, down - 1)}};
-        for (int r = 0; r < down; ++r) {
-          const TileBounds* row = sizes[r == down - 1];
-          const Tile* tiles = p.tiles + static_cast<std::size_t>(r) * across;
-          int c = 0;
-          while (c < across - 1 && row[0].Fits(tiles[c]))
-            ++c;
-          if (c == across - 1 && row[1].Fits(tiles[c]))
-            continue;
-          for (; c < across; ++c) {
-            const Tile& t = tiles[c];
-            const TileBox box = TileBoxOf(width, height, p, c, r);
-            const auto tile = [&] { return at() + ": tile (" + Text(c) + ", " + Text(r) + ")"; };
-            if (t.pixels == nullptr)
-              return Refuse(message, name, tile() + " has a null pixel pointer");
-            const std::int64_t need = std::int64_t{box.width} * pixelBytes;
-            if (ByteMagnitude(t.stride) < static_cast<std::uint64_t>(need))
-              return Refuse(message, name,
-                            tile() + ": stride " + Text(t.stride) + " is smaller than its " +
-                                Text(box.width) + " pixels of " + Text(pixelBytes) +
-                                " bytes = " + Text(need));
-            if (!Addressable(box.height, t.stride, need))
-              return Refuse(message, name, tile() + ": its rows do not fit the address space");
-          }
-        }
+        if (everyTile && !TileChecks(image, i).Pass(0, image.TilesAcross(i) - 1, 0,
+                                                    image.TilesDown(i) - 1, name, message))
+          return false;
         break;
       }
       default:
@@ -243,8 +277,26 @@ QZXF_NOINLINE bool DescribeFault(const Image& image, const char* name, std::stri
 
 }  // namespace
 
-bool detail::ImageIsUsable(const Image& image, const char* name, std::string* message) {
-  return RowsAreUsable(image) || DescribeFault(image, name, message);
+bool detail::ImageIsUsable(const Image& image, const char* name, std::string* message,
+                           bool everyTile) {
+  return RowsAreUsable(image) || DescribeFault(image, name, message, everyTile);
+}
+
+bool detail::TilesAreUsable(const Image& image, const Plan& plan, bool reads, const char* name,
+                            std::string* message) {
+  for (int i = 0; i < image.planeCount(); ++i) {
+    if (image.plane(i).kind != PlaneLayout::kTiles)
+      continue;
+    const TileChecks checks(image, i);
+    bool usable = true;
+    ForEachTileBlock(plan, image.plane(i), reads,
+                     [&](std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
+                       usable = usable && checks.Pass(c0, c1, r0, r1, name, message);
+                     });
+    if (!usable)
+      return false;
+  }
+  return true;
 }
 
 void Image::Check(const char* name) const {

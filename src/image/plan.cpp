@@ -141,9 +141,10 @@ AxisMap MapOf(std::int64_t s, std::int64_t n, bool mirrored) {
 bool MakePlan(const Request& q, const ArgumentNames& names, Plan& plan, PlanFailure& failure) {
   const Image& src = *q.source;
   const Image& dst = *q.destination;
-  if (!ImageIsUsable(src, names.source, &failure.message))
+  // The entries of listed tiles are checked once the pixels read and written are known.
+  if (!ImageIsUsable(src, names.source, &failure.message, false))
     return Refuse(failure, Problem::kInvalid, names.source, std::move(failure.message));
-  if (!ImageIsUsable(dst, names.destination, &failure.message))
+  if (!ImageIsUsable(dst, names.destination, &failure.message, false))
     return Refuse(failure, Problem::kInvalid, names.destination, std::move(failure.message));
   if (src.pixelBytes() != dst.pixelBytes())
     return Refuse(failure, Problem::kDifferentFormats, names.destination,
@@ -219,6 +220,12 @@ bool MakePlan(const Request& q, const ArgumentNames& names, Plan& plan, PlanFail
   plan.readTop = rows.first;
   plan.readBottom = rows.second + 1;
   plan.threads = q.threads;
+  // Only the tiles that the call reads or writes are looked at: a large tiled image costs a
+  // small call nothing for the tiles that it leaves alone.
+  if (!TilesAreUsable(src, plan, true, names.source, &failure.message))
+    return Refuse(failure, Problem::kInvalid, names.source, std::move(failure.message));
+  if (!TilesAreUsable(dst, plan, false, names.destination, &failure.message))
+    return Refuse(failure, Problem::kInvalid, names.destination, std::move(failure.message));
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qzxform/image.h"
+#include "stretch/rough_table.h"
 
 namespace qzxf::detail {
 
@@ -69,6 +70,76 @@ struct Plan {
   int threads = 1;  // as asked (0: all there are); the run clamps it to what the work feeds
 };
 
+// Calls f(g0, g1) for each run [g0, g1] of the grid indices of tiles of `size` pixels, in
+// increasing order, that hold a source pixel read along one axis: the pixels origin +
+// ExactEntry(m.a, 0, m.d, v) for v in [v0, v1), which lie in [first, end). A reduction over small
+// tiles reads a few of them: it then visits only those, one destination cell at a time, where
+// steps of more than a tile may skip some; steps of at most a tile skip none.
+template <typename F>
+void ForEachTileRun(const AxisMap& m, std::int64_t v0, std::int64_t v1, std::int64_t origin,
+                    std::int64_t first, std::int64_t end, std::int64_t size, F f) {
+  const std::int64_t step = m.a < 0 ? -std::int64_t{m.a} : m.a;
+  if (step <= std::int64_t{m.d} * size) {
+    f(first / size, (end - 1) / size);
+    return;
+  }
+  std::int64_t lo = -1, hi = -1;
+  for (std::int64_t k = v0; k < v1; ++k) {
+    // Increasing pixels: a mirrored axis is walked from its far end.
+    const std::int64_t v = m.a < 0 ? v1 - 1 - (k - v0) : k;
+    const std::int64_t g = (origin + ExactEntry(m.a, 0, m.d, static_cast<qzxf_long>(v))) / size;
+    if (g <= hi + 1 && lo >= 0) {
+      hi = g > hi ? g : hi;
+      continue;
+    }
+    if (lo >= 0)
+      f(lo, hi);
+    lo = hi = g;
+  }
+  f(lo, hi);
+}
+
+// Calls f(c0, c1, r0, r1) for blocks of grid columns [c0, c1] and rows [r0, r1] of the tiles of
+// `p` (tiles of a grid) that together hold every pixel that the plan reads (`reads`, of the
+// source) or writes (of the destination), and no tile that it leaves alone.
+template <typename F>
+void ForEachTileBlock(const Plan& plan, const PlaneLayout& p, bool reads, F f) {
+  if (!reads) {
+    f((plan.rect.left + plan.dstOriginX) / p.tileWidth,
+      (plan.rect.right + plan.dstOriginX - 1) / p.tileWidth,
+      (plan.rect.top + plan.dstOriginY) / p.tileHeight,
+      (plan.rect.bottom + plan.dstOriginY - 1) / p.tileHeight);
+    return;
+  }
+  const auto columns = [&](const auto& g) {
+    ForEachTileRun(plan.x, plan.rect.left, plan.rect.right, plan.srcOriginX, plan.readLeft,
+                   plan.readRight, p.tileWidth, g);
+  };
+  // The runs of columns are walked once and kept for every run of rows, up to a few of them (a
+  // longer list, of a reduction over tiles narrower than its step, is walked again for each).
+  constexpr int kKept = 64;
+  std::int64_t kept[kKept][2];
+  int count = 0;
+  bool all = true;
+  columns([&](std::int64_t c0, std::int64_t c1) {
+    if (count == kKept) {
+      all = false;
+      return;
+    }
+    kept[count][0] = c0;
+    kept[count++][1] = c1;
+  });
+  ForEachTileRun(plan.y, plan.rect.top, plan.rect.bottom, plan.srcOriginY, plan.readTop,
+                 plan.readBottom, p.tileHeight, [&](std::int64_t r0, std::int64_t r1) {
+                   if (!all) {
+                     columns([&](std::int64_t c0, std::int64_t c1) { f(c0, c1, r0, r1); });
+                     return;
+                   }
+                   for (int k = 0; k < count; ++k)
+                     f(kept[k][0], kept[k][1], r0, r1);
+                 });
+}
+
 struct PlanFailure {
   Problem problem = Problem::kNone;
   const char* argument = nullptr;  // the failing argument's name, from ArgumentNames
@@ -88,8 +159,15 @@ bool FindWindowSource(const tagRECT& sourceRect, int wholeWidth, int wholeHeight
                       tagRECT& reads, PlanFailure& failure);
 
 // Image::Check without the exception: true when `image` can be used, else the message (starting
-// with `name`) in *message.
-bool ImageIsUsable(const Image& image, const char* name, std::string* message);
+// with `name`) in *message. Without everyTile the entries of listed tiles are left to
+// TilesAreUsable.
+bool ImageIsUsable(const Image& image, const char* name, std::string* message,
+                   bool everyTile = true);
+// The checks of ImageIsUsable of the listed tiles of `image` (which passed it without everyTile)
+// that `plan` reads (`reads`, of its source) or writes (of its destination): a call looks only at
+// the tiles that it uses.
+bool TilesAreUsable(const Image& image, const Plan& plan, bool reads, const char* name,
+                    std::string* message);
 
 // Throws TileError unless `tile`, the tile at (column, row) of `plane` that a TileSource
 // answered, can be used: pixels not null, its rows of rowBytes bytes `stride` apart not

@@ -195,7 +195,7 @@ QZXF_NOINLINE void RunOverACopy(const Plan& checked, const Image& source, const 
 void RunPlan(const Plan& plan, const Image& source, const Image& destination,
              const std::function<bool(double)>& progress, Workers* workers) {
   const PoolCall onPool(workers);
-  if (SharesMemory(source, destination))
+  if (SharesMemory(plan, source, destination))
     RunOverACopy(plan, source, destination, progress, workers);
   else
     RunApart(plan, source, destination, progress, workers);

@@ -851,6 +851,155 @@ TEST(DirectStretch, EachListedTileIsCheckedByTheRule) {
   }
 }
 
+// A call looks only at the listed tiles that it reads or writes: a source of small tiles read by
+// a reduction (a few tiles of each row and column of the grid, or runs of them), and a
+// destination of listed tiles written in a part of it, every tile that the plain rule leaves
+// alone a null entry. The call gives the plain rule's pixels; a null entry in place of one tile
+// that the rule reads, or of one that the rectangle covers, is refused naming that tile.
+TEST(DirectStretch, OnlyTheListedTilesThatACallUsesAreChecked) {
+  struct Case {
+    const char* what;
+    int sw, sh, dw, dh;
+    int tileMost;
+  };
+  const Case kCases[] = {
+      {"one column of a tall source", 1, 3000, 7, 3, 40},
+      {"one row of a wide source", 3000, 1, 3, 7, 40},
+      {"a strong reduction over small tiles", 900, 700, 9, 6, 30},
+      {"a mild reduction, every tile read", 200, 150, 120, 100, 40},
+  };
+  const int rounds = 16;
+  int n = 0;
+  for (const Case& c : kCases) {
+    for (int round = 0; round < rounds; ++round, ++n) {
+      if (!qzxf_test::RunsCase(n))
+        continue;
+      std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
+      const int bpp = 1 + static_cast<int>(rng() % 4);
+      const int tw = std::min(c.sw, 1 + static_cast<int>(rng() % c.tileMost));
+      const int th = std::min(c.sh, 1 + static_cast<int>(rng() % c.tileMost));
+      const bool mirrorX = rng() % 2 == 0, mirrorY = rng() % 2 == 0;
+      const bool window = rng() % 3 == 0;
+      // The source: listed tiles, each its own buffer, its rows padded by a few bytes.
+      const int across = (c.sw - 1) / tw + 1, down = (c.sh - 1) / th + 1;
+      std::vector<Bytes> store(static_cast<std::size_t>(across) * down);
+      std::vector<qzxf::Tile> tiles(store.size());
+      for (std::size_t k = 0; k < store.size(); ++k) {
+        const std::ptrdiff_t stride = tw * bpp + static_cast<int>(rng() % 3);
+        store[k].resize(static_cast<std::size_t>(stride) * th);
+        for (unsigned char& b : store[k])
+          b = static_cast<unsigned char>(rng());
+        tiles[k] = qzxf::Tile{store[k].data(), stride};
+      }
+      const auto pixel = [&](std::int64_t x, std::int64_t y) {
+        const std::size_t k = static_cast<std::size_t>(y / th * across + x / tw);
+        return store[k].data() + (y % th) * tiles[k].stride + (x % tw) * bpp;
+      };
+      // Part of the source, onto part of a destination of listed tiles (or the window's cells of
+      // a larger whole).
+      const tagRECT sr{static_cast<int>(rng() % (c.sw / 8 + 1)),
+                       static_cast<int>(rng() % (c.sh / 8 + 1)), c.sw, c.sh};
+      const int margin = 1 + static_cast<int>(rng() % 9);
+      const int dtw = 1 + static_cast<int>(rng() % 6), dth = 1 + static_cast<int>(rng() % 6);
+      const int dw = c.dw + margin, dh = c.dh + margin;
+      const tagRECT dr{static_cast<int>(rng() % (margin + 1)),
+                       static_cast<int>(rng() % (margin + 1)), 0, 0};
+      const tagRECT rect{dr.left, dr.top, dr.left + c.dw, dr.top + c.dh};
+      const int wl = static_cast<int>(rng() % 5), wt = static_cast<int>(rng() % 5);
+      const std::int64_t wholeW = window ? c.dw + wl + static_cast<int>(rng() % 5) : c.dw;
+      const std::int64_t wholeH = window ? c.dh + wt + static_cast<int>(rng() % 5) : c.dh;
+      const int dAcross = (dw - 1) / dtw + 1, dDown = (dh - 1) / dth + 1;
+      std::vector<Bytes> dstStore(static_cast<std::size_t>(dAcross) * dDown);
+      std::vector<qzxf::Tile> dstTiles(dstStore.size());
+      // The written part: the rectangle, or the window's size from the destination's corner.
+      const tagRECT written = window ? tagRECT{0, 0, c.dw, c.dh} : rect;
+      for (int r = 0; r < dDown; ++r)
+        for (int col = 0; col < dAcross; ++col) {
+          const std::size_t k = static_cast<std::size_t>(r) * dAcross + col;
+          const bool used = col * dtw < written.right && (col + 1) * dtw > written.left &&
+                            r * dth < written.bottom && (r + 1) * dth > written.top;
+          dstStore[k].assign(static_cast<std::size_t>(dtw) * dth * bpp, 0);
+          dstTiles[k] = qzxf::Tile{used ? dstStore[k].data() : nullptr, dtw * bpp};
+        }
+
+      // The plain rule: each written pixel's source pixel, and the tiles that those lie in.
+      std::vector<char> read(tiles.size(), 0);
+      std::vector<Bytes> want;
+      for (int y = written.top; y < written.bottom; ++y)
+        for (int x = written.left; x < written.right; ++x) {
+          const std::int64_t cx =
+              sr.left + qzxf_ref::SourceCell(x - written.left + (window ? wl : 0), wholeW,
+                                             sr.right - sr.left, mirrorX);
+          const std::int64_t cy =
+              sr.top + qzxf_ref::SourceCell(y - written.top + (window ? wt : 0), wholeH,
+                                            sr.bottom - sr.top, mirrorY);
+          read[static_cast<std::size_t>(cy / th * across + cx / tw)] = 1;
+          want.emplace_back(pixel(cx, cy), pixel(cx, cy) + bpp);
+        }
+      std::vector<std::size_t> readTiles;
+      for (std::size_t k = 0; k < tiles.size(); ++k) {
+        if (read[k])
+          readTiles.push_back(k);
+        else
+          tiles[k].pixels = nullptr;
+      }
+      SCOPED_TRACE(std::string(c.what) + ", case " + std::to_string(n) + " (" +
+                   qzxf_test::Rerun(n) + "): " + std::to_string(bpp) + " B, tiles " +
+                   std::to_string(tw) + "x" + std::to_string(th) + ", " +
+                   std::to_string(readTiles.size()) + " of " + std::to_string(tiles.size()) +
+                   " read" + (mirrorX ? ", mirror x" : "") + (mirrorY ? ", mirror y" : "") +
+                   (window ? ", window" : ""));
+
+      const qzxf::Image src = qzxf::Image(c.sw, c.sh, bpp).AddTiledPlane(tw, th, tiles.data());
+      const qzxf::Image dst = qzxf::Image(dw, dh, bpp).AddTiledPlane(dtw, dth, dstTiles.data());
+      qzxf::StretchOptions options;
+      options.mirrorX = mirrorX;
+      options.mirrorY = mirrorY;
+      const auto call = [&] {
+        if (window)
+          qzxf::StretchWindow(src, sr, static_cast<int>(wholeW), static_cast<int>(wholeH),
+                              tagRECT{wl, wt, wl + c.dw, wt + c.dh}, dst, options);
+        else
+          qzxf::Stretch(src, sr, dst, rect, options);
+      };
+      ASSERT_NO_THROW(call());
+      std::size_t i = 0;
+      for (int y = written.top; y < written.bottom; ++y)
+        for (int x = written.left; x < written.right; ++x, ++i) {
+          const qzxf::Tile& t = dstTiles[static_cast<std::size_t>(y / dth * dAcross + x / dtw)];
+          const unsigned char* got =
+              static_cast<const unsigned char*>(t.pixels) + (y % dth) * t.stride + (x % dtw) * bpp;
+          ASSERT_EQ(0, std::memcmp(got, want[i].data(), static_cast<std::size_t>(bpp)))
+              << "pixel (" << x << ", " << y << ")";
+        }
+
+      // One tile that the call reads, then one that it writes, made unusable.
+      const std::size_t spoiled = readTiles[rng() % readTiles.size()];
+      tiles[spoiled].pixels = nullptr;
+      try {
+        call();
+        ADD_FAILURE() << "a read tile with null pixels was accepted";
+      } catch (const std::invalid_argument& e) {
+        const std::string tile = "tile (" + std::to_string(spoiled % across) + ", " +
+                                 std::to_string(spoiled / across) + ") has a null pixel pointer";
+        EXPECT_EQ(std::string(e.what()), "source plane 0: " + tile);
+      }
+      tiles[spoiled].pixels = store[spoiled].data();
+      const int x = written.left + static_cast<int>(rng() % (written.right - written.left));
+      const int y = written.top + static_cast<int>(rng() % (written.bottom - written.top));
+      dstTiles[static_cast<std::size_t>(y / dth * dAcross + x / dtw)].pixels = nullptr;
+      try {
+        call();
+        ADD_FAILURE() << "a written tile with null pixels was accepted";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "destination plane 0: tile (" + std::to_string(x / dtw) +
+                                             ", " + std::to_string(y / dth) +
+                                             ") has a null pixel pointer");
+      }
+    }
+  }
+}
+
 // A site's blocks hold packed pixels: an ImageSite refuses a pitched plane and says why; the
 // pitch of the pixel bytes themselves is packed.
 TEST(DirectStretch, AnImageSiteRefusesAPitchedPlane) {
