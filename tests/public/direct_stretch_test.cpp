@@ -793,11 +793,12 @@ TEST(DirectStretch, AStrideOfPtrdiffMinIsRefused) {
   EXPECT_EQ(hostile.held, 0);
 }
 
-// The check of listed tiles, which every call runs over every tile, against the rule tile by
-// tile: each tile's part inside the image (those of the last column and row narrower and
-// shorter, the last row of tiles a single row) needs pixels, a stride of at least its row of
-// pixels and rows that fit the address space, computed here with overflow checks; the tile that
-// fails is the one the message names. One tile of a 3 x 3 grid has each fault in turn.
+// The check of listed tiles (Image::Check runs it over every tile; a call over those it reads or
+// writes), against the rule tile by tile: each tile's part inside the image (those of the last
+// column and row narrower and shorter, the last row of tiles a single row) needs pixels, a stride
+// of at least its row of pixels and rows that fit the address space, computed here with overflow
+// checks; the tile that fails is the one the message names. One tile of a 3 x 3 grid has each fault
+// in turn.
 TEST(DirectStretch, EachListedTileIsCheckedByTheRule) {
   const int width = 10, height = 9, tileSize = 4, bpp = 2;
   unsigned char pixels[8] = {};
