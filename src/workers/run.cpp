@@ -1,6 +1,7 @@
 // How many threads a call gets, a call's own threads (started as a tree, so that the calling
 // thread works at once and no thread starts more than two), and the tally of rows done.
 #include <cstddef>
+#include <limits>
 #include <new>
 
 #include "qzxform/workers.h"
@@ -21,16 +22,18 @@ int ThreadsFor(int asked, int available, std::int64_t bytes, qzxf_long rows,
   return n < 1 ? 1 : static_cast<int>(n);
 }
 
-int StretchThreads(int threads, const Workers* workers, std::int64_t bytes,
-                   qzxf_long rows) noexcept {
+int StretchThreads(int threads, const Workers* workers, std::int64_t bytes, qzxf_long rows,
+                   std::int64_t read) noexcept {
   if (workers != nullptr)
     return ThreadsFor(threads == 1 ? 0 : threads, workers->threads(), bytes, rows,
                       kPoolThreadShare);
   // Asking the system for its count costs microseconds, as much as a small call: only a call
   // that could have a second thread asks.
-  if (ThreadsFor(threads, 2, bytes, rows, kOwnThreadShare) == 1)
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t touched = read > most - bytes ? most : bytes + read;
+  if (ThreadsFor(threads, 2, touched, rows, kOwnThreadShare) == 1)
     return 1;
-  return ThreadsFor(threads, HardwareThreads(), bytes, rows, kOwnThreadShare);
+  return ThreadsFor(threads, HardwareThreads(), touched, rows, kOwnThreadShare);
 }
 
 namespace {

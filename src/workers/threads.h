@@ -16,18 +16,22 @@ class Workers;
 
 namespace detail {
 
-// Below this many destination bytes a thread costs more than it saves. A thread of the call's
-// own starts on its starter's core here and shares it until the system moves one of them: in
-// bench/wake_bench.cpp a new thread whose starter works on begins 2.0 ms later, 14 of them 2.0 to
-// 2.7 ms, and starting one costs the starter 20 to 50 µs; bench/stretch_bench --shares (halvings,
-// each call after a pause, load 4) found a second thread of the call's own slower than one up to
-// 4 MB a thread (x1.21 at 1 MB, x1.04 at 4 MB) and faster from 8 MB (x0.90). A pool's thread,
-// spread over the cores long before the call, wakes in 55 to 75 µs from sleep and in a
-// microsecond or two when spinning: there a second thread is level with one at 256 KB a thread
-// and faster from 512 KB (x0.70). A build may set either (to 1 for the thread sanitizer's tests,
-// or with --shares to find where a thread pays).
+// The least share worth a thread. A thread of the call's own starts on its starter's core here
+// and shares it until the system moves one of them: in bench/wake_bench.cpp a new thread whose
+// starter works on begins 2.0 ms later, 14 of them 2.0 to 2.7 ms, and starting one costs the
+// starter 20 to 50 µs, and under load the wait is longer. So its share is counted in what bounds
+// a call's time on one thread, the bytes it writes and the bytes of the source rows it reads:
+// bench/stretch_bench --shares (halvings and enlargements by 3/2, each call after a pause, load
+// 3 to 5) found a second thread of the call's own at 0.98 to 1.17 of one thread up to 92 MB so
+// counted (4.6 ms on one thread), 0.55 to 1.02 at 96 MB (a halving, 4.4 to 4.9 ms), and 0.90
+// (2 threads) and 0.68 (4) at 192 MB (8.7 ms), 1.03 and 0.88 at 185 MB (an enlargement, 8.9 ms):
+// one thread per 64 MB, so that a call keeps one thread below 128 MB (about 5 to 7 ms). A pool's
+// thread, spread over the cores long before the call, wakes in 55 to 75 µs from sleep and in a
+// microsecond or two when spinning: there a second thread is level with one at 256 KB of
+// destination a thread and faster from 512 KB (x0.70). A build may set either (to 1 for the
+// thread sanitizer's tests, or with --shares to find where a thread pays).
 #ifndef QZXF_OWN_THREAD_SHARE
-#define QZXF_OWN_THREAD_SHARE (8 * 1024 * 1024)
+#define QZXF_OWN_THREAD_SHARE (64 * 1024 * 1024)
 #endif
 #ifndef QZXF_POOL_THREAD_SHARE
 #define QZXF_POOL_THREAD_SHARE (256 * 1024)
@@ -41,10 +45,12 @@ constexpr std::int64_t kPoolThreadShare = QZXF_POOL_THREAD_SHARE;
 int ThreadsFor(int asked, int available, std::int64_t bytes, qzxf_long rows,
                std::int64_t minShare) noexcept;
 
-// The same for a stretch: on `workers` when it is set (threads 0 or 1: all of the pool's), else
-// on threads of the call's own (0: the hardware's count), with the share measured for each.
-int StretchThreads(int threads, const Workers* workers, std::int64_t bytes,
-                   qzxf_long rows) noexcept;
+// The same for a stretch that writes `bytes` destination bytes and reads `read` bytes of source
+// rows: on `workers` when it is set (threads 0 or 1: all of the pool's; shares of the bytes
+// written), else on threads of the call's own (0: the hardware's count; shares of the bytes
+// written and read), with the share measured for each.
+int StretchThreads(int threads, const Workers* workers, std::int64_t bytes, qzxf_long rows,
+                   std::int64_t read = 0) noexcept;
 
 // Runs work(arg) on up to `extra` new threads and mine(arg) on the calling thread, and returns
 // when every one of them has returned. The calling thread starts mine at once; the new threads
