@@ -470,6 +470,24 @@ int CallsPerSample(const Case& c) {
   return calls < 1 ? 1 : calls > 4000 ? 4000 : static_cast<int>(calls);
 }
 
+// The sum of TouchOnThisThread's reads, kept so that the reads are made.
+volatile unsigned touchedSum = 0;
+
+// Reads a byte of every cache line of the job's sources and clears its destinations, on the
+// calling thread.
+void TouchOnThisThread(const Job& job) {
+  unsigned sum = 0;
+  for (const std::vector<TiledImage*>* planes : {&job.src, &job.tiledSrc}) {
+    for (const TiledImage* s : *planes) {
+      for (std::size_t i = 0; i < s->size(); i += 64)
+        sum += s->data()[i];
+    }
+  }
+  touchedSum = touchedSum + sum;
+  for (TiledImage* d : job.dst)
+    std::memset(d->data(), 0, d->size());
+}
+
 // Medians of `reps` samples of every method, the methods taking turns in every repetition and
 // the first to go moving on with each, a quiet pause before each sample.
 std::vector<double> TimeInTurns(std::vector<std::unique_ptr<Method>>& methods, const Job& job,
@@ -483,8 +501,13 @@ std::vector<double> TimeInTurns(std::vector<std::unique_ptr<Method>>& methods, c
   for (int r = 0; r < reps; ++r) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t m = (k + static_cast<std::size_t>(r)) % n;
-      // Every sample starts from a quiet machine: the threads of the method before (a pool's,
-      // OpenCV's) spin for a while after their last call and would take cores from this one.
+      // Every sample starts from the same caches, whatever ran before it: the source last read
+      // and the destination last written by the calling thread, as a caller's own buffers are,
+      // not left in the caches of the cores of the method before (where a call on one thread
+      // took up to 1.7 times as long). And from a quiet machine: the threads of the method
+      // before (a pool's, OpenCV's) spin for a while after their last call and would take cores
+      // from this one.
+      TouchOnThisThread(job);
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       const Clock::time_point t0 = Clock::now();
       for (int i = 0; i < calls; ++i)
