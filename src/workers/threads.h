@@ -19,14 +19,14 @@ namespace detail {
 // The least share worth a thread. A new thread of the call's own begins on its starter's core
 // here and would wait there about 2 ms (14 of them 2.0 to 2.5 ms, bench/wake_bench.cpp) until
 // the system moved one of them, so RunOnThreads has each first sleep and wakes it, which puts
-// it on an idle core: 14 begin 0.4 to 0.5 ms after the call, 1 after 16 µs. But a woken thread
+// it on an idle core: 14 begin 0.4 to 0.6 ms after the call, 1 after 17 µs. But a woken thread
 // too is put on its waker's core when the system finds no idle one at once, which here was the
 // case for the only one of a second thread and for about one in three of 3 or more. So the
 // share is counted in what bounds a call's time on one thread, the bytes it writes and the
 // bytes of the source rows it reads, and bench/stretch_bench --shares (halvings and
 // enlargements by 3/2, each call after a pause, load 11) found 4 threads of the call's own at
 // 0.58 to 0.72 of one from 23 MB so counted (0.7 to 1.2 ms on one thread) and level at 11 MB,
-// 8 threads at 0.45 to 0.58 from 46 MB; but 2 threads at 0.94 to 1.30 up to 92 MB (4.4 ms) and
+// 8 threads at 0.45 to 0.58 from 46 MB; but 2 threads at 0.94 to 1.33 up to 92 MB (3.6 ms) and
 // 0.55 to 0.91 from 96 MB. Hence one thread per 8 MB, and fewer than 4 only from 16 shares up.
 // A pool's thread, spread over the cores long before the call, wakes in 55 to 75 µs from sleep
 // and in a microsecond or two when spinning: there a second thread is level with one at 256 KB
