@@ -470,6 +470,24 @@ int CallsPerSample(const Case& c) {
   return calls < 1 ? 1 : calls > 4000 ? 4000 : static_cast<int>(calls);
 }
 
+// The sum of TouchOnThisThread's reads, kept so that the reads are made.
+volatile unsigned touchedSum = 0;
+
+// Reads a byte of every cache line of the job's sources and clears its destinations, on the
+// calling thread.
+void TouchOnThisThread(const Job& job) {
+  unsigned sum = 0;
+  for (const std::vector<TiledImage*>* planes : {&job.src, &job.tiledSrc}) {
+    for (const TiledImage* s : *planes) {
+      for (std::size_t i = 0; i < s->size(); i += 64)
+        sum += s->data()[i];
+    }
+  }
+  touchedSum = touchedSum + sum;
+  for (TiledImage* d : job.dst)
+    std::memset(d->data(), 0, d->size());
+}
+
 // Medians of `reps` samples of every method, the methods taking turns in every repetition and
 // the first to go moving on with each, a quiet pause before each sample.
 std::vector<double> TimeInTurns(std::vector<std::unique_ptr<Method>>& methods, const Job& job,
@@ -483,8 +501,13 @@ std::vector<double> TimeInTurns(std::vector<std::unique_ptr<Method>>& methods, c
   for (int r = 0; r < reps; ++r) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t m = (k + static_cast<std::size_t>(r)) % n;
-      // Every sample starts from a quiet machine: the threads of the method before (a pool's,
-      // OpenCV's) spin for a while after their last call and would take cores from this one.
+      // Every sample starts from the same caches, whatever ran before it: the source last read
+      // and the destination last written by the calling thread, as a caller's own buffers are,
+      // not left in the caches of the cores of the method before (where a call on one thread
+      // took up to 1.7 times as long). And from a quiet machine: the threads of the method
+      // before (a pool's, OpenCV's) spin for a while after their last call and would take cores
+      // from this one.
+      TouchOnThisThread(job);
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       const Clock::time_point t0 = Clock::now();
       for (int i = 0; i < calls; ++i)
@@ -547,37 +570,48 @@ void RunThreads(const Case& c, int reps) {
   std::printf("\n");
 }
 
-// Where a thread starts to pay: ours on 2 and 4 threads of the call's own and on pools of 2, 4,
-// 8 and 15 against one thread, on destinations of growing size, with each thread's share of 2
-// threads in kilobytes. Run on a build whose least shares are 1 byte
-// (-DQZXF_OWN_THREAD_SHARE=1 -DQZXF_POOL_THREAD_SHARE=1), or the library refuses the threads.
+// Where a thread starts to pay: ours on 2, 4 and 8 threads of the call's own and on pools of 2,
+// 4, 8 and 15 against one thread, on destinations of growing size, halvings and enlargements by
+// 3/2, with one thread's time and each thread's share of 2 threads in kilobytes. Run on a build
+// whose least shares are 1 byte (-DQZXF_OWN_THREAD_SHARE=1 -DQZXF_POOL_THREAD_SHARE=1), or the
+// library refuses the threads.
 void RunShares(int reps) {
+  const int own[] = {2, 4, 8};
   const int pools[] = {2, 4, 8, 15};
   std::printf(
-      "| destination | share of 2 threads, KB | 1 thread µs | own 2 / 1 | own 4 / 1 | pool 2 / 1 "
-      "| pool 4 / 1 | pool 8 / 1 | pool 15 / 1 |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  // Halvings of sources of twice the destination's width, areas growing by about 2.
-  for (int side : {16, 32, 64, 128, 181, 256, 362, 512, 724, 1024, 1448, 2048, 2896}) {
-    const Case c{"", side * 2, side, side, side / 2, 4, 1, false, false, 1, 0};
-    Images im = MakeImages(c);
-    for (TiledImage* s : im.job.src)
-      std::memset(s->data(), 0x5A, s->size());
-    std::vector<std::unique_ptr<qzxf::Workers>> workers;
-    std::vector<std::unique_ptr<Method>> methods;
-    methods.push_back(std::make_unique<OursMethod>(1));
-    methods.push_back(std::make_unique<OursMethod>(2));
-    methods.push_back(std::make_unique<OursMethod>(4));
-    for (int n : pools) {
-      workers.push_back(std::make_unique<qzxf::Workers>(n));
-      methods.push_back(std::make_unique<OursMethod>(n, workers.back().get()));
+      "| destination | share of 2 threads, KB | 1 thread µs | own 2 / 1 | own 4 / 1 | own 8 / 1 "
+      "| pool 2 / 1 | pool 4 / 1 | pool 8 / 1 | pool 15 / 1 |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  // Sources of twice or two thirds the destination's width, areas growing by about 2, up to
+  // calls of 5 to 10 ms on one thread.
+  for (const bool enlarge : {false, true}) {
+    for (int side : {256, 512, 1024, 1448, 2048, 2896, 4096, 5792, 8192}) {
+      if (!enlarge && side > 5792)
+        break;  // a source of 512 MB
+      const Case c =
+          enlarge ? Case{"", side * 2 / 3, side / 3, side, side / 2, 4, 1, false, false, 1, 0}
+                  : Case{"", side * 2, side, side, side / 2, 4, 1, false, false, 1, 0};
+      Images im = MakeImages(c);
+      for (TiledImage* s : im.job.src)
+        std::memset(s->data(), 0x5A, s->size());
+      std::vector<std::unique_ptr<qzxf::Workers>> workers;
+      std::vector<std::unique_ptr<Method>> methods;
+      methods.push_back(std::make_unique<OursMethod>(1));
+      for (int n : own)
+        methods.push_back(std::make_unique<OursMethod>(n));
+      for (int n : pools) {
+        workers.push_back(std::make_unique<qzxf::Workers>(n));
+        methods.push_back(std::make_unique<OursMethod>(n, workers.back().get()));
+      }
+      const std::vector<double> med = TimeInTurns(methods, im.job, reps, CallsPerSample(c));
+      const double bytes = static_cast<double>(c.dw) * c.dh * c.bpp;
+      std::printf("| %d×%d → %d×%d, 4 B/px | %.1f | %s |", c.sw, c.sh, c.dw, c.dh, bytes / 2 / 1024,
+                  Us(med[0]).c_str());
+      for (std::size_t m = 1; m < med.size(); ++m)
+        std::printf(" %s |", Ratio(med[m] / med[0]).c_str());
+      std::printf("\n");
+      std::fflush(stdout);
     }
-    const std::vector<double> med = TimeInTurns(methods, im.job, reps, CallsPerSample(c));
-    const double bytes = static_cast<double>(c.dw) * c.dh * c.bpp;
-    std::printf("| %d×%d, 4 B/px | %.1f | %s |", c.dw, c.dh, bytes / 2 / 1024, Us(med[0]).c_str());
-    for (std::size_t m = 1; m < med.size(); ++m)
-      std::printf(" %s |", Ratio(med[m] / med[0]).c_str());
-    std::printf("\n");
-    std::fflush(stdout);
   }
   std::printf("\n");
 }

@@ -107,7 +107,8 @@ enum { QZXF_MIRROR_X = 1, QZXF_MIRROR_Y = 2 };
 /* Each pixel of dst_rect (NULL: all of dst) receives the pixel of src_rect (NULL: all of src)
    under the image of its centre; a mirror flag swaps that axis. The source is only read.
    threads: 1 the calling thread, N > 1 up to N threads, 0 the hardware's count; a call uses no
-   more than its work can feed (a thread for each 8 MB of destination; see qzxf_stretch_on).
+   more than its work can feed (a thread for each 8 MB written and read, at least 4 below 128 MB;
+   see qzxf_stretch_on).
    Returns QZXF_OK or a nonzero status; an invalid argument is reported before anything is
    written. In place (src and dst sharing memory) the result is that of stretching a copy of the
    source, for every thread count: the source pixels read are copied first. Memory that tile

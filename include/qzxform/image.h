@@ -248,8 +248,9 @@ struct StretchOptions {
   bool mirrorY = false;  // swap its top and bottom edges
   // 1: the calling thread alone; N > 1: up to N threads, each stretching bands of rows with its
   // own engine; 0: as many as the hardware has. A call uses no more threads than its work can
-  // feed (a thread for each 8 MB of destination, a pool's thread for each 256 KB), so a count
-  // beyond what can help is not honoured. The bytes written are the same for every count.
+  // feed (a thread for each 8 MB written and read, at least 4 below 128 MB; a pool's thread for
+  // each 256 KB of destination), so a count beyond what can help is not honoured. The bytes written
+  // are the same for every count.
   int threads = 1;
   // A pool of workers to run on instead of threads of the call's own: all of the pool's threads
   // when `threads` is 0 or 1, at most `threads` of them when it is more. Null: the call's own.

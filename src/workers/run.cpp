@@ -1,6 +1,9 @@
-// How many threads a call gets, a call's own threads (started as a tree, so that the calling
-// thread works at once and no thread starts more than two), and the tally of rows done.
+// How many threads a call gets, a call's own threads (each put to sleep and woken, so that the
+// system puts it on an idle core), and the tally of rows done.
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <limits>
 #include <new>
 
 #include "qzxform/workers.h"
@@ -21,64 +24,72 @@ int ThreadsFor(int asked, int available, std::int64_t bytes, qzxf_long rows,
   return n < 1 ? 1 : static_cast<int>(n);
 }
 
-int StretchThreads(int threads, const Workers* workers, std::int64_t bytes,
-                   qzxf_long rows) noexcept {
+int StretchThreads(int threads, const Workers* workers, std::int64_t bytes, qzxf_long rows,
+                   std::int64_t read) noexcept {
   if (workers != nullptr)
     return ThreadsFor(threads == 1 ? 0 : threads, workers->threads(), bytes, rows,
                       kPoolThreadShare);
   // Asking the system for its count costs microseconds, as much as a small call: only a call
   // that could have a second thread asks.
-  if (ThreadsFor(threads, 2, bytes, rows, kOwnThreadShare) == 1)
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t touched = read > most - bytes ? most : bytes + read;
+  if (ThreadsFor(threads, 2, touched, rows, kOwnThreadShare) == 1)
     return 1;
-  return ThreadsFor(threads, HardwareThreads(), bytes, rows, kOwnThreadShare);
+  const int n = ThreadsFor(threads, HardwareThreads(), touched, rows, kOwnThreadShare);
+  return n < kOwnFewThreads && touched < kOwnFewThreadsBytes ? 1 : n;
 }
 
 namespace {
 
-// Thread i starts threads 2i + 1 and 2i + 2 before it works, and joins them after.
-struct Tree {
+// A new thread begins on its starter's core and would wait there for milliseconds until the
+// system moved one of them, whereas a woken thread is put on an idle core at once: so every new
+// thread first sleeps, the calling thread offers its core until they are all asleep, and then
+// wakes them.
+struct Flock {
   void (*work)(void*);
   void* arg;
-  int count;
-  struct Node {
-    Tree* tree;
-    int index;
-    Thread* thread;
-  } * nodes;
+  std::atomic<int> waiting{0};
+  bool go = false;  // under mutex
+  Mutex mutex;
+  Condition woken;
 
-  void Start(int i) {
-    if (i < count)
-      nodes[i].thread = StartThread(&Tree::Run, &nodes[i]);
-  }
-  void Join(int i) {
-    if (i < count && nodes[i].thread != nullptr)
-      JoinThread(nodes[i].thread);
-  }
   static void Run(void* p) {
-    Node& node = *static_cast<Node*>(p);
-    Tree& tree = *node.tree;
-    const int i = node.index;
-    tree.Start(2 * i + 1);
-    tree.Start(2 * i + 2);
-    tree.work(tree.arg);
-    tree.Join(2 * i + 1);
-    tree.Join(2 * i + 2);
+    Flock& flock = *static_cast<Flock*>(p);
+    flock.mutex.Lock();
+    flock.waiting.fetch_add(1);
+    while (!flock.go)
+      flock.woken.Wait(flock.mutex);
+    flock.mutex.Unlock();
+    flock.work(flock.arg);
   }
 };
 
 }  // namespace
 
 void RunOnThreads(int extra, void (*work)(void*), void (*mine)(void*), void* arg) {
-  Tree tree{work, arg, extra, nullptr};
-  tree.nodes = new (std::nothrow) Tree::Node[static_cast<std::size_t>(extra > 0 ? extra : 0)];
-  if (tree.nodes == nullptr)
-    tree.count = 0;  // run on the calling thread alone
-  for (int i = 0; i < tree.count; ++i)
-    tree.nodes[i] = Tree::Node{&tree, i, nullptr};
-  tree.Start(0);
+  Flock flock;
+  flock.work = work;
+  flock.arg = arg;
+  Thread** threads = new (std::nothrow) Thread*[static_cast<std::size_t>(extra > 0 ? extra : 0)];
+  int started = 0;
+  if (threads != nullptr) {
+    for (; started < extra; ++started) {
+      threads[started] = StartThread(&Flock::Run, &flock);
+      if (threads[started] == nullptr)
+        break;
+    }
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  while (flock.waiting.load() < started && std::chrono::steady_clock::now() < until)
+    YieldCore();
+  flock.mutex.Lock();
+  flock.go = true;
+  flock.mutex.Unlock();
+  flock.woken.WakeAll();
   mine(arg);
-  tree.Join(0);
-  delete[] tree.nodes;
+  for (int i = 0; i < started; ++i)
+    JoinThread(threads[i]);
+  delete[] threads;
 }
 
 qzxf_long RowTally::Add(qzxf_long rows) noexcept {

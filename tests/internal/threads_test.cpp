@@ -61,6 +61,44 @@ TEST(ThreadsFor, StretchOnAPoolTakesAllOfItUnlessCapped) {
   EXPECT_LE(qzxf::detail::StretchThreads(INT_MAX, nullptr, big, 1000), 1024);
 }
 
+// A call's own threads: counted in the bytes written and read, one per share, and none beyond
+// the calling thread for a call of fewer than kOwnFewThreads of them below kOwnFewThreadsBytes.
+TEST(ThreadsFor, OwnThreadsCountBytesReadAndNeedSeveralOrALargeCall) {
+  using qzxf::detail::kOwnFewThreads;
+  using qzxf::detail::kOwnFewThreadsBytes;
+  using qzxf::detail::kOwnThreadShare;
+  const int hardware = qzxf::detail::HardwareThreads();
+  struct Case {
+    int asked;
+    std::int64_t written, read;  // in shares
+    int want;                    // before the hardware's count; 0: the hardware's count
+  };
+  const std::int64_t few = kOwnFewThreadsBytes / kOwnThreadShare;
+  const Case cases[] = {
+      {kOwnFewThreads, kOwnFewThreads, 0, kOwnFewThreads},
+      {kOwnFewThreads, 1, kOwnFewThreads - 1, kOwnFewThreads},  // the bytes read count
+      {kOwnFewThreads, 0, kOwnFewThreads - 1, 1},               // a share short
+      {kOwnFewThreads - 1, few - 1, 0, 1},                      // too few below the large call
+      {kOwnFewThreads - 1, few / 2, few - few / 2, kOwnFewThreads - 1},  // a large call
+      {2, 0, few, 2},
+      {0, few, few, 0},
+      {1, few, few, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("asked " + std::to_string(c.asked) + ", shares written " +
+                 std::to_string(c.written) + ", read " + std::to_string(c.read));
+    const int want = c.want == 0 || c.want > hardware ? hardware : c.want;
+    // A call without enough hardware threads for several takes the same rule at its count.
+    const int expected =
+        want < kOwnFewThreads && (c.written + c.read) * kOwnThreadShare < kOwnFewThreadsBytes
+            ? 1
+            : want;
+    EXPECT_EQ(qzxf::detail::StretchThreads(c.asked, nullptr, c.written * kOwnThreadShare, 1 << 20,
+                                           c.read * kOwnThreadShare),
+              expected);
+  }
+}
+
 // A job that counts the threads it ran on and waits, in every share, until `want` of them have
 // started, so that no share finishes before the others have begun and each runs on a thread of
 // its own.
