@@ -282,8 +282,8 @@ bool detail::ImageIsUsable(const Image& image, const char* name, std::string* me
   return RowsAreUsable(image) || DescribeFault(image, name, message, everyTile);
 }
 
-bool detail::TilesAreUsable(const Image& image, const Plan& plan, bool reads, const char* name,
-                            std::string* message) {
+bool detail::ListedTilesAreUsable(const Image& image, const Plan& plan, bool reads,
+                                  const char* name, std::string* message) {
   for (int i = 0; i < image.planeCount(); ++i) {
     if (image.plane(i).kind != PlaneLayout::kTiles)
       continue;

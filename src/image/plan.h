@@ -165,9 +165,17 @@ bool ImageIsUsable(const Image& image, const char* name, std::string* message,
                    bool everyTile = true);
 // The checks of ImageIsUsable of the listed tiles of `image` (which passed it without everyTile)
 // that `plan` reads (`reads`, of its source) or writes (of its destination): a call looks only at
-// the tiles that it uses.
-bool TilesAreUsable(const Image& image, const Plan& plan, bool reads, const char* name,
-                    std::string* message);
+// the tiles that it uses. Inline, so that a call with no listed tiles (most) pays a test a plane.
+bool ListedTilesAreUsable(const Image& image, const Plan& plan, bool reads, const char* name,
+                          std::string* message);
+inline bool TilesAreUsable(const Image& image, const Plan& plan, bool reads, const char* name,
+                           std::string* message) {
+  for (int i = 0; i < image.planeCount(); ++i) {
+    if (image.plane(i).kind == PlaneLayout::kTiles)
+      return ListedTilesAreUsable(image, plan, reads, name, message);
+  }
+  return true;
+}
 
 // Throws TileError unless `tile`, the tile at (column, row) of `plane` that a TileSource
 // answered, can be used: pixels not null, its rows of rowBytes bytes `stride` apart not

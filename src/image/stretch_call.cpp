@@ -133,21 +133,21 @@ void RunApart(const Plan& plan, const Image& source, const Image& destination,
   const qzxf_long height = plan.rect.bottom - plan.rect.top;
   const std::int64_t rowBytes = std::int64_t{plan.rect.right - plan.rect.left} *
                                 destination.pixelBytes() * destination.planeCount();
-  // The source rows read, each once: one a destination row at most, of the read rectangle's
-  // width (a tile source may serve more than memory holds: the count stops at the largest).
-  const std::int64_t readRows = plan.readBottom - plan.readTop < height
-                                    ? plan.readBottom - plan.readTop
-                                    : std::int64_t{height};
-  const std::int64_t readRowBytes =
-      (plan.readRight - plan.readLeft) * source.pixelBytes() * source.planeCount();
-  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
-  const std::int64_t readBytes =
-      readRowBytes > 0 && readRows > most / readRowBytes ? most : readRows * readRowBytes;
   // A call that asks for one thread of its own has it, with nothing to work out.
-  const int threads =
-      plan.threads == 1 && workers == nullptr
-          ? 1
-          : StretchThreads(plan.threads, workers, rowBytes * height, height, readBytes);
+  int threads = 1;
+  if (plan.threads != 1 || workers != nullptr) {
+    // The source rows read, each once: one a destination row at most, of the read rectangle's
+    // width (a tile source may serve more than memory holds: the count stops at the largest).
+    const std::int64_t readRows = plan.readBottom - plan.readTop < height
+                                      ? plan.readBottom - plan.readTop
+                                      : std::int64_t{height};
+    const std::int64_t readRowBytes =
+        (plan.readRight - plan.readLeft) * source.pixelBytes() * source.planeCount();
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t readBytes =
+        readRowBytes > 0 && readRows > most / readRowBytes ? most : readRows * readRowBytes;
+    threads = StretchThreads(plan.threads, workers, rowBytes * height, height, readBytes);
+  }
   // One thread and no progress (every small call): the band is the plan's rectangle, run here
   // without the job's shared counters.
   if (threads == 1 && !progress) {
