@@ -932,6 +932,10 @@ void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std
 // The most bytes of staged rows at a time: enough rows of a row of tiles to read each tile's
 // rows one after the other, few enough to stay in the caches until they are read.
 constexpr std::int64_t kStageBytes = 128 * 1024;
+// The least source read worth staging: below it the tiles' rows stay in the caches between the
+// rows that read them, and the staging copy is only extra work (a 512 x 512 halving from 256 x 256
+// tiles, 1 MB, took half again as many instructions staged).
+constexpr std::int64_t kStageFrom = 1024 * 1024;
 
 void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band,
                              const Tile* tiles, std::int64_t rowTop, unsigned char* out) {
@@ -1013,11 +1017,14 @@ void BandStretch::ChooseTiledPath(int plane) {
     // enough for the copier's setup (kShortRun) and a pixel from every 32 bytes it spans:
     // copying those bytes costs less than a run's setup in each tile. Not where runs average
     // more than kLongPiece pixels, beside which a run's setup is small.
-    c.staged = !call_.sameSize && runs.size() > 1 && n <= kLongPiece * runs.size() &&
-               (static_cast<std::int64_t>(n) * 4 >= plan.readRight - plan.readLeft ||
-                (n >= static_cast<std::size_t>(kShortRun) * runs.size() &&
-                 static_cast<std::int64_t>(n) * 32 >=
-                     (plan.readRight - plan.readLeft) * call_.pixelBytes));
+    c.staged =
+        !call_.sameSize && runs.size() > 1 && n <= kLongPiece * runs.size() &&
+        (plan.readBottom - plan.readTop) * (plan.readRight - plan.readLeft) * call_.pixelBytes >
+            kStageFrom &&
+        (static_cast<std::int64_t>(n) * 4 >= plan.readRight - plan.readLeft ||
+         (n >= static_cast<std::size_t>(kShortRun) * runs.size() &&
+          static_cast<std::int64_t>(n) * 32 >=
+              (plan.readRight - plan.readLeft) * call_.pixelBytes));
     return;
   }
   PointerRows& g = pointerRows_[static_cast<std::size_t>(plane)];

@@ -378,22 +378,24 @@ TEST(DirectStretch, TiledSourcesIntoRowsMatchThePlainRule) {
     const char* what;
     int sw, sh, dw, dh;
     int tileLeast, tileMost;  // of the tiles' width and height, each drawn apart
+    int rounds;
   };
   const Case kCases[] = {
-      {"a few pixels from each narrow tile", 400, 300, 37, 29, 1, 12},
-      {"a few pixels from each narrow tile, rows repeated", 400, 20, 37, 90, 1, 12},
-      {"most columns of each tile", 240, 160, 170, 120, 8, 48},
-      {"a strong reduction over wide tiles", 600, 200, 60, 50, 100, 300},
-      {"a strong reduction over wide tiles, rows repeated", 600, 40, 60, 150, 100, 300},
-      {"an enlargement", 50, 40, 173, 151, 3, 20},
-      {"the same size", 150, 90, 150, 90, 1, 40},
+      {"a few pixels from each narrow tile", 400, 300, 37, 29, 1, 12, 12},
+      {"a few pixels from each narrow tile, rows repeated", 400, 20, 37, 90, 1, 12, 12},
+      {"most columns of each tile", 240, 160, 170, 120, 8, 48, 12},
+      {"a strong reduction over wide tiles", 600, 200, 60, 50, 100, 300, 12},
+      {"a strong reduction over wide tiles, rows repeated", 600, 40, 60, 150, 100, 300, 12},
+      {"an enlargement", 50, 40, 173, 151, 3, 20, 12},
+      {"the same size", 150, 90, 150, 90, 1, 40, 12},
+      // A source read of more than 1 MB, whose rows are staged from the tiles.
+      {"most columns of each tile, a large read", 1100, 1000, 800, 24, 24, 64, 3},
   };
   const Kind kSourceKinds[] = {Kind::kTilesPadded, Kind::kTilesClipped, Kind::kSource};
   const Kind kDestinationKinds[] = {Kind::kPacked, Kind::kPadded, Kind::kBottomUp, Kind::kPitched};
-  const int rounds = 12;
   int n = 0;
   for (const Case& c : kCases) {
-    for (int round = 0; round < rounds; ++round, ++n) {
+    for (int round = 0; round < c.rounds; ++round, ++n) {
       if (!qzxf_test::RunsCase(n))
         continue;
       std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
