@@ -103,7 +103,7 @@ class RowCopier {
   // run's form in `form` (known false before the first row, then kept for the others).
   void CopyAgain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                  std::ptrdiff_t n, qzxf_long srcLeft, RunForm& form) const {
-    if (how_ == kLongRunsToGather && n >= kShortRun && formed != nullptr) {
+    if (how_ == kLongRunsToGather && n >= kShortRun) {
       formed(srcRow, dst, entries, n, srcLeft, bpp, form);
       return;
     }
