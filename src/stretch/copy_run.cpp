@@ -493,8 +493,9 @@ std::ptrdiff_t ChannelOf3(const unsigned char* src, std::ptrdiff_t groups, unsig
 // bytes, which reach P - 1 bytes past the window's last pixel: that window ends a column
 // before the largest (which must be at least 16, with Wide 32). Returns the number of pixels
 // moved, a multiple of 16 or n; it stops at the first group that spans more columns than the
-// window.
-template <bool Wide, int P = 1>
+// window, and with Staged (the row being a copy of a chunk's span alone, Gather1Staged) at one
+// that starts before the row, as a wrapped table's entry can.
+template <bool Wide, int P = 1, bool Staged = false>
 QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsigned char* dst,
                                               const qzxf_long* e, qzxf_long srcLeft,
                                               std::ptrdiff_t n, std::ptrdiff_t maxCol) {
@@ -507,7 +508,7 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
     const std::ptrdiff_t z = Column(e[i + 15], srcLeft);
     std::ptrdiff_t base = a < z ? a : z;
     const std::ptrdiff_t top = a < z ? z : a;
-    if (top - base > kReach)
+    if (top - base > kReach || (Staged && base < 0))
       return false;
     if (base > maxCol - kBack)
       base = maxCol - kBack;
@@ -544,6 +545,40 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
   // writes again with the same values: a short run's tail needs no pixel-by-pixel loop.
   if (i < n && i > 0 && i + 16 > n && group(n - 16))
     i = n;
+  return i;
+}
+
+// Gather1Ssse3 for 1-byte pixels P bytes apart through packed copies of their columns: each
+// chunk's columns are extracted into a buffer on the stack (ExtractChannel's vector code), from
+// which the packed windows pick. At pitch 4 a column costs under one instruction to extract
+// once, where the window of every group would pack its 16 columns again (two windows a group
+// in a reduction, 32 columns for 16 pixels). A chunk spans at most kStage columns, and at least
+// the window's 32 (a shorter one is left to the caller). Returns the pixels moved, as
+// Gather1Ssse3 does.
+template <bool Wide, int P>
+QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Staged(const unsigned char* srcRow, unsigned char* dst,
+                                               const qzxf_long* e, qzxf_long srcLeft,
+                                               std::ptrdiff_t n) {
+  constexpr std::ptrdiff_t kStage = 2048;
+  // A chunk's pixels: the rest where it is not much more, so that no short chunk is left last.
+  constexpr std::ptrdiff_t kChunk = 768, kLastChunk = 1024;
+  unsigned char stage[kStage];
+  std::ptrdiff_t i = 0;
+  while (i < n) {
+    const std::ptrdiff_t c = n - i <= kLastChunk ? n - i : kChunk;
+    const std::ptrdiff_t a = Column(e[i], srcLeft), z = Column(e[i + c - 1], srcLeft);
+    const std::ptrdiff_t lo = a < z ? a : z;
+    const std::ptrdiff_t cols = (a < z ? z - a : a - z) + 1;
+    if (cols > kStage || cols < 32)
+      break;
+    ExtractChannel(srcRow + lo * P, P, 1, cols, stage, CopyLevel::kSsse3);
+    // The chunk's entries less its smallest entry are the stage's columns.
+    const std::ptrdiff_t done = Gather1Ssse3<Wide, 1, true>(
+        stage, dst + i, e + i, a < z ? e[i] : e[i + c - 1], c, cols - 1);
+    i += done;
+    if (done < c)
+      break;
+  }
   return i;
 }
 #endif
@@ -748,12 +783,13 @@ RunForm FormOf(const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft
   // pixels (an enlargement or a copy), from 32 where it reads fewer than twice as many (a
   // reduction by less than 2); a larger reduction does not try. A channel's window ends a
   // column before the largest (Gather1Ssse3), and packing it costs more with the pitch: pixels
-  // 4 apart pay for one window a group, not for two, and 8 apart for none (moved one by one,
-  // they take fewer instructions).
+  // 4 apart pay for one window a group, and for two only where the columns are packed once for
+  // all groups (Gather1Staged); 8 apart for none (moved one by one, they take fewer
+  // instructions).
   constexpr std::ptrdiff_t kBack = P > 1 ? 1 : 0;
   const std::ptrdiff_t spanCols = (first > lastCol ? first - lastCol : lastCol - first) + 1;
   f.narrow = P <= 4 && f.maxCol >= 15 + kBack && spanCols <= count;
-  f.wide = P <= 3 && !f.narrow && f.maxCol >= 31 + kBack && spanCols < 2 * count;
+  f.wide = P <= 4 && !f.narrow && f.maxCol >= 31 + kBack && spanCols < 2 * count;
   // A run whose spans are too short to pay is gathered whole: steps that alternate so finely
   // that spans of kShortRun are rare (a reduction by 20.48 steps 20 and 21 by turns), or short
   // spans of a step without a fast copy.
@@ -857,8 +893,9 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
       constexpr int kPitch = P > 0 ? P : 1;
       if ((narrow || wide) && LittleEndian()) {
         const std::ptrdiff_t done =
-            narrow ? Gather1Ssse3<false, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, maxCol)
-                   : Gather1Ssse3<true, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
+            P == 4 && wide ? Gather1Staged<true, 4>(srcRow, dst + i, entries + i, srcLeft, m)
+            : narrow ? Gather1Ssse3<false, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, maxCol)
+                     : Gather1Ssse3<true, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
         i += done;
         m -= done;
       }

@@ -282,6 +282,67 @@ TEST(ChannelRun, GathersAndExtractionMatchThePlainRule) {
   }
 }
 
+// Long runs of the scalings whose 1-byte channels are gathered through packed windows: reductions
+// by less than 2 (two windows a group; at pitch 4 from a packed copy of the columns, made in
+// chunks of several hundred pixels) and enlargements (one window), increasing and mirrored, of
+// counts around the chunks' sizes, each gather of a channel against the plain rule at every
+// level that runs here. Sources and destinations as above.
+TEST(ChannelRun, WindowedScalingsMatchThePlainRule) {
+  struct Case {
+    qzxf_long a, d;  // the table's factor: source columns a per d pixels
+  };
+  const Case kCases[] = {{3, 2}, {4, 3}, {5, 4},  {19, 10},  {1999, 1000}, {1001, 1000},
+                         {2, 3}, {1, 2}, {-3, 2}, {-19, 10}, {-2, 3}};
+  const std::ptrdiff_t kCounts[] = {16, 33, 100, 767, 768, 769, 1024, 1025, 1500, 2900};
+  long n = 0;
+  for (const ChannelLayout& c : kChannels) {
+    if (!c.gather)
+      continue;
+    for (int l = 1; l < kLevels; ++l) {
+      const qzxf::detail::CopyLevel level = static_cast<qzxf::detail::CopyLevel>(l);
+      if (!qzxf::detail::CopyLevelRuns(level))
+        continue;
+      qzxf::detail::CopyFormedRunFn formed = nullptr;
+      const qzxf::detail::CopyRunFn run =
+          qzxf::detail::ChooseChannelRun(c.bpp, c.pitch, level, &formed);
+      for (const Case& f : kCases) {
+        for (const std::ptrdiff_t count : kCounts) {
+          ++n;
+          if (!qzxf_test::RunsCase(n))
+            continue;
+          SCOPED_TRACE("bpp " + std::to_string(c.bpp) + ", pitch " + std::to_string(c.pitch) +
+                       ", level " + kLevelNames[l] + ", factor " + std::to_string(f.a) + "/" +
+                       std::to_string(f.d) + ", count " + std::to_string(count) + ", " +
+                       qzxf_test::Rerun(n));
+          std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
+          std::vector<qzxf_long> e(static_cast<std::size_t>(count));
+          qzxf::detail::FillRoughTable(e.data(), static_cast<qzxf_long>(rng() % 4001) - 2000,
+                                       static_cast<qzxf_long>(count), f.a,
+                                       static_cast<qzxf_long>(rng() % 4001) - 2000, f.d);
+          const qzxf_long left = *std::min_element(e.begin(), e.end());
+          const std::size_t rowBytes =
+              static_cast<std::size_t>(*std::max_element(e.begin(), e.end()) - left) * c.pitch +
+              c.bpp;
+          std::unique_ptr<unsigned char[]> row(new unsigned char[rowBytes]);
+          for (std::size_t i = 0; i < rowBytes; ++i)
+            row[i] = static_cast<unsigned char>(rng());
+          const std::vector<unsigned char> want =
+              ChannelWant(row.get(), c.bpp, c.pitch, e.data(), count, left);
+          std::vector<unsigned char> got(want.size() + 2 * kGuard, kGuardByte);
+          std::vector<unsigned char> expected(got.size(), kGuardByte);
+          std::copy(want.begin(), want.end(), expected.begin() + kGuard);
+          run(row.get(), got.data() + kGuard, e.data(), count, left, c.bpp);
+          ASSERT_TRUE(got == expected);
+          qzxf::detail::RunForm form;
+          std::fill(got.begin(), got.end(), kGuardByte);
+          formed(row.get(), got.data() + kGuard, e.data(), count, left, c.bpp, form);
+          ASSERT_TRUE(got == expected) << "with a kept form";
+        }
+      }
+    }
+  }
+}
+
 // The routines that keep a run's form, as a call between planes of rows runs them: the same
 // entries from the same srcLeft copied from row after row, the form found on the first row and
 // kept for the others, whose bytes differ. Each row is checked against the plain rule.
