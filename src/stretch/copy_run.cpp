@@ -33,7 +33,11 @@
 // A channel of interleaved pixels (1, 2 and 4-byte pixels a few pixel sizes apart) is gathered
 // by the same routines with its pitch known to the compiler: the same moves and stores read
 // the pitched pixels, spans of a step of 1 are extracted with vector code (ExtractChannel), and
-// the 1-byte windows are packed in registers by that code before pshufb picks from them.
+// the 1-byte windows are packed in registers by that code before pshufb picks from them, or
+// (at pitch 4, and wherever the entries repeat their pattern every G <= 16 pixels, as those of
+// a scaling by p / q with q dividing G do) a chunk's columns are extracted once to a buffer
+// from which the packed windows pick; where the pattern repeats, the windows' indices are found
+// once for the whole run.
 //
 // Every routine exists once per level (CopyLevel), as instances of one template, so that each
 // level can be chosen and tested on any processor that runs it. QZXF_PORTABLE_COPY builds the
@@ -206,6 +210,28 @@ inline int Load2(const unsigned char* p) {
 // differ by about 2^32, which the others cannot make up for (len < 2^31, |step| <= kMaxStep).
 inline bool ConstantStep(const qzxf_long* e, std::ptrdiff_t len, std::int64_t step) {
   return static_cast<std::int64_t>(e[len - 1]) - e[0] == step * (len - 1);
+}
+
+// The largest G from 16 down to 9 such that the n entries from e[0] on that lie G apart all differ
+// by the same e[G] - e[0] (for a coordinate table, where the ratio of the scaling is p / q with q
+// dividing G), or 0. Each such difference is Q or Q + 1 for Q = floor(G a / d), as a step is q
+// or q + 1 (ConstantStep), so they add up to (e[G] - e[0]) (n - G) exactly when none differs
+// from the first; the sum is that of the last G entries less that of the first G. The ends are
+// compared first, which settles most periods that fail in four reads.
+inline std::ptrdiff_t FindPeriod(const qzxf_long* e, std::ptrdiff_t n) {
+  for (std::ptrdiff_t g = 16; g >= 9; --g) {
+    if (n < 2 * g)
+      continue;
+    const std::int64_t shift = static_cast<std::int64_t>(e[g]) - e[0];
+    if (static_cast<std::int64_t>(e[n - 1]) - e[n - 1 - g] != shift)
+      continue;
+    std::int64_t sum = 0;
+    for (std::ptrdiff_t j = 0; j < g; ++j)
+      sum += static_cast<std::int64_t>(e[n - g + j]) - e[j];
+    if (sum == shift * (n - g))
+      return g;
+  }
+  return 0;
 }
 
 // Whether a span of at least kShortRun entries with a constant step starts at e[0]; its step.
@@ -548,33 +574,90 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
   return i;
 }
 
+// Pixels 0 .. 15 + G k of a run whose entries G apart (16 / 2 <= G <= 16) differ by the same
+// columns throughout (FindPeriod), from a row of 1-byte pixels with 32 readable bytes after its
+// last column cols - 1 (as with Wide, the group's columns within 32, else within 16): every group
+// of 16 from pixel G k on has the columns of the first group shifted by k times that difference,
+// so the first group's indices, found once, serve all, and a group costs its window loads,
+// shuffles and store. Returns the pixels moved, a multiple of G (0 where the columns do not
+// allow it); the groups overlap, each writing again the same bytes as the one before.
+template <bool Wide>
+QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Periodic(const unsigned char* row, unsigned char* dst,
+                                                 const qzxf_long* e, qzxf_long srcLeft,
+                                                 std::ptrdiff_t n, std::ptrdiff_t cols,
+                                                 std::ptrdiff_t period) {
+  constexpr std::ptrdiff_t kReach = Wide ? 31 : 15;
+  if (n < 16 + period)
+    return 0;
+  const std::ptrdiff_t a = Column(e[0], srcLeft), z = Column(e[15], srcLeft);
+  const std::ptrdiff_t shift = Column(e[period], srcLeft) - a;
+  const std::ptrdiff_t groups = (n - 16) / period + 1;
+  // The first group's smallest column, and the last group's: all between them, in the row.
+  const std::ptrdiff_t first = a < z ? a : z;
+  const std::ptrdiff_t last = first + (groups - 1) * shift;
+  if ((a < z ? z - a : a - z) > kReach || first < 0 || first >= cols || last < 0 || last >= cols)
+    return 0;
+  const __m128i off = _mm_set1_epi32(
+      static_cast<int>(static_cast<std::uint32_t>(srcLeft) + static_cast<std::uint32_t>(first)));
+  const __m128i* p = reinterpret_cast<const __m128i*>(e);
+  const __m128i idx = _mm_packus_epi16(_mm_packs_epi32(_mm_sub_epi32(_mm_loadu_si128(p), off),
+                                                       _mm_sub_epi32(_mm_loadu_si128(p + 1), off)),
+                                       _mm_packs_epi32(_mm_sub_epi32(_mm_loadu_si128(p + 2), off),
+                                                       _mm_sub_epi32(_mm_loadu_si128(p + 3), off)));
+  // As in Gather1Ssse3: indices 16 to 31 zero the first window's picks, 0 to 15 the second's.
+  const __m128i lo = Wide ? _mm_adds_epu8(idx, _mm_set1_epi8(0x70)) : idx;
+  const __m128i hi = _mm_sub_epi8(idx, _mm_set1_epi8(16));
+  const unsigned char* s = row + first;
+  for (std::ptrdiff_t g = 0; g < groups; ++g, s += shift) {
+    __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), lo);
+    if (Wide)
+      v = _mm_or_si128(
+          v, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)), hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + g * period), v);
+  }
+  return (groups - 1) * period + 16;
+}
+
 // Gather1Ssse3 for 1-byte pixels P bytes apart through packed copies of their columns: each
 // chunk's columns are extracted into a buffer on the stack (ExtractChannel's vector code), from
-// which the packed windows pick. At pitch 4 a column costs under one instruction to extract
-// once, where the window of every group would pack its 16 columns again (two windows a group
-// in a reduction, 32 columns for 16 pixels). A chunk spans at most kStage columns, and at least
-// the window's 32 (a shorter one is left to the caller). Returns the pixels moved, as
-// Gather1Ssse3 does.
+// which the packed windows pick (Gather1Periodic where the run has a period, else
+// Gather1Ssse3). At pitch 4 a column costs under one instruction to extract once, where the
+// window of every group would pack its 16 columns again (two windows a group in a reduction,
+// 32 columns for 16 pixels). A chunk spans at most kStage columns, and at least the window's
+// (a shorter one is left to the caller). Returns the pixels moved, as Gather1Ssse3 does.
 template <bool Wide, int P>
 QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Staged(const unsigned char* srcRow, unsigned char* dst,
                                                const qzxf_long* e, qzxf_long srcLeft,
-                                               std::ptrdiff_t n) {
-  constexpr std::ptrdiff_t kStage = 2048;
+                                               std::ptrdiff_t n, std::ptrdiff_t period) {
+  constexpr std::ptrdiff_t kStage = 2048, kWindow = Wide ? 32 : 16;
   // A chunk's pixels: the rest where it is not much more, so that no short chunk is left last.
   constexpr std::ptrdiff_t kChunk = 768, kLastChunk = 1024;
-  unsigned char stage[kStage];
+  // The stage, and 32 bytes after its columns, zeroed, for the periodic windows.
+  unsigned char stage[kStage + 32];
   std::ptrdiff_t i = 0;
   while (i < n) {
     const std::ptrdiff_t c = n - i <= kLastChunk ? n - i : kChunk;
     const std::ptrdiff_t a = Column(e[i], srcLeft), z = Column(e[i + c - 1], srcLeft);
     const std::ptrdiff_t lo = a < z ? a : z;
     const std::ptrdiff_t cols = (a < z ? z - a : a - z) + 1;
-    if (cols > kStage || cols < 32)
+    if (cols > kStage || cols < kWindow)
       break;
     ExtractChannel(srcRow + lo * P, P, 1, cols, stage, CopyLevel::kSsse3);
     // The chunk's entries less its smallest entry are the stage's columns.
-    const std::ptrdiff_t done = Gather1Ssse3<Wide, 1, true>(
-        stage, dst + i, e + i, a < z ? e[i] : e[i + c - 1], c, cols - 1);
+    const qzxf_long left = a < z ? e[i] : e[i + c - 1];
+    std::ptrdiff_t done = 0;
+    if (period > 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(stage + cols), _mm_setzero_si128());
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(stage + cols + 16), _mm_setzero_si128());
+      done = Gather1Periodic<Wide>(stage, dst + i, e + i, left, c, cols, period);
+      // The last pixels as one group that ends the chunk.
+      if (done > 0 && done < c &&
+          Gather1Ssse3<Wide, 1, true>(stage, dst + i + c - 16, e + i + c - 16, left, 16,
+                                      cols - 1) == 16)
+        done = c;
+    }
+    if (done == 0)
+      done = Gather1Ssse3<Wide, 1, true>(stage, dst + i, e + i, left, c, cols - 1);
     i += done;
     if (done < c)
       break;
@@ -813,6 +896,11 @@ RunForm FormOf(const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft
     if (rarer > 0 && !f.gatherWhole)
       f.spacing = static_cast<std::ptrdiff_t>(steps / rarer);
   }
+  // A channel's windows of 1-byte pixels are the same from group to group where the run has a
+  // period (Gather1Periodic); the packed gather does without.
+  f.period = 0;
+  if (B == 1 && P > 1 && L >= kSsse3 && (f.narrow || f.wide) && !f.oneStep)
+    f.period = FindPeriod(entries, count);
   return f;
 }
 
@@ -893,7 +981,10 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
       constexpr int kPitch = P > 0 ? P : 1;
       if ((narrow || wide) && LittleEndian()) {
         const std::ptrdiff_t done =
-            P == 4 && wide ? Gather1Staged<true, 4>(srcRow, dst + i, entries + i, srcLeft, m)
+            P > 1 && narrow && f.period > 0
+                ? Gather1Staged<false, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, f.period)
+            : P > 1 && wide && (P == 4 || f.period > 0)
+                ? Gather1Staged<true, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, f.period)
             : narrow ? Gather1Ssse3<false, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, maxCol)
                      : Gather1Ssse3<true, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, maxCol);
         i += done;

@@ -52,6 +52,7 @@ struct RunForm {
   bool known = false;  // filled by a copy
   bool oneStep, gatherWhole, narrow, wide;
   std::ptrdiff_t maxCol, spacing;
+  std::ptrdiff_t period;  // of a 1-byte channel's windows (copy_run.cpp: FindPeriod), or 0
   std::int64_t firstStep, major;
 };
 // A copy routine that keeps the form of its run in `form` (known false before the first row).
