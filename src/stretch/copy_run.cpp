@@ -574,13 +574,14 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
   return i;
 }
 
-// Pixels 0 .. 15 + G k of a run whose entries G apart (16 / 2 <= G <= 16) differ by the same
+// Pixels 0 .. 15 + G k of a run whose entries G <= 16 apart differ by the same
 // columns throughout (FindPeriod), from a row of 1-byte pixels with 32 readable bytes after its
 // last column cols - 1 (as with Wide, the group's columns within 32, else within 16): every group
 // of 16 from pixel G k on has the columns of the first group shifted by k times that difference,
 // so the first group's indices, found once, serve all, and a group costs its window loads,
-// shuffles and store. Returns the pixels moved, a multiple of G (0 where the columns do not
-// allow it); the groups overlap, each writing again the same bytes as the one before.
+// shuffles and store. Returns the pixels moved, 16 more than a multiple of G (0 where the
+// columns do not allow it); the groups overlap, each writing again the same bytes as the one
+// before.
 template <bool Wide>
 QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Periodic(const unsigned char* row, unsigned char* dst,
                                                  const qzxf_long* e, qzxf_long srcLeft,
@@ -992,6 +993,25 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
       }
     }
 #endif
+    if constexpr (P > 0 && B == 4) {
+      // A channel of 4-byte pixels is a row two to four times as long as its pixels, which the
+      // processor's own prefetching does not keep ahead of the gather: each turn of kTurn
+      // pixels asks for the source lines of the turn kAhead pixels on (2 to 16 KiB ahead in a
+      // reduction by less than 2 or 3; none where a turn spans more than kPrefetchSpan bytes).
+      constexpr std::ptrdiff_t kAhead = 512, kTurn = 32;
+      while (m > kAhead + kTurn) {
+        const std::ptrdiff_t ca = Column(entries[i + kAhead], srcLeft);
+        const std::ptrdiff_t cz = Column(entries[i + kAhead + kTurn - 1], srcLeft);
+        PrefetchBytes(srcRow + (ca < cz ? ca : cz) * P, srcRow + (ca < cz ? cz : ca) * P + B);
+        // kTurn pixels, fewer at the end (a length the compiler does not take as fixed, which
+        // it warned of for a loop over the table of no bound that it could see).
+        const std::ptrdiff_t len = m - kAhead - kTurn < kTurn ? m - kAhead - kTurn : kTurn;
+        MovePixels<B, W, L>(dst + i * size, TableCols<B, P>(srcRow, entries + i, srcLeft, size),
+                            len, maxPixel, false, size);
+        i += len;
+        m -= len;
+      }
+    }
     MovePixels<B, W, L>(dst + i * size, TableCols<B, P>(srcRow, entries + i, srcLeft, size), m,
                         maxPixel, i + m == count, size);
     i += m;
