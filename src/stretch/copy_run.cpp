@@ -33,11 +33,10 @@
 // A channel of interleaved pixels (1, 2 and 4-byte pixels a few pixel sizes apart) is gathered
 // by the same routines with its pitch known to the compiler: the same moves and stores read
 // the pitched pixels, spans of a step of 1 are extracted with vector code (ExtractChannel), and
-// the 1-byte windows are packed in registers by that code before pshufb picks from them, or
-// (at pitch 4, and wherever the entries repeat their pattern every G <= 16 pixels, as those of
-// a scaling by p / q with q dividing G do) a chunk's columns are extracted once to a buffer
-// from which the packed windows pick; where the pattern repeats, the windows' indices are found
-// once for the whole run.
+// the 1-byte windows are packed in registers by that code before pshufb picks from them, or,
+// where the entries repeat their pattern every G <= 16 pixels (as those of a scaling by p / q
+// with q dividing G do), a chunk's columns are extracted once to a buffer from which the packed
+// windows pick with indices found once for the whole run.
 //
 // Every routine exists once per level (CopyLevel), as instances of one template, so that each
 // level can be chosen and tested on any processor that runs it. QZXF_PORTABLE_COPY builds the
@@ -619,13 +618,15 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Periodic(const unsigned char* row, unsig
   return (groups - 1) * period + 16;
 }
 
-// Gather1Ssse3 for 1-byte pixels P bytes apart through packed copies of their columns: each
-// chunk's columns are extracted into a buffer on the stack (ExtractChannel's vector code), from
-// which the packed windows pick (Gather1Periodic where the run has a period, else
-// Gather1Ssse3). At pitch 4 a column costs under one instruction to extract once, where the
-// window of every group would pack its 16 columns again (two windows a group in a reduction,
-// 32 columns for 16 pixels). A chunk spans at most kStage columns, and at least the window's
-// (a shorter one is left to the caller). Returns the pixels moved, as Gather1Ssse3 does.
+// Gather1Ssse3 for 1-byte pixels P bytes apart whose run has a period, through packed copies of
+// their columns: each chunk's columns are extracted into a buffer on the stack (ExtractChannel's
+// vector code, under one instruction a column at pitch 4), from which Gather1Periodic picks
+// (Gather1Ssse3 where a chunk's first group does not fit its windows). Each column is packed
+// once, where the windows of every group would pack 16 or 32 again (a reduction's 16 pixels
+// read about 24 columns). Without a period the groups' own indices cost as much as the moves
+// they save at pitch 4: the caller does not stage such a run. A chunk spans at most kStage
+// columns, and at least the window's (a shorter one is left to the caller). Returns the pixels
+// moved, as Gather1Ssse3 does.
 template <bool Wide, int P>
 QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Staged(const unsigned char* srcRow, unsigned char* dst,
                                                const qzxf_long* e, qzxf_long srcLeft,
@@ -867,9 +868,9 @@ RunForm FormOf(const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft
   // pixels (an enlargement or a copy), from 32 where it reads fewer than twice as many (a
   // reduction by less than 2); a larger reduction does not try. A channel's window ends a
   // column before the largest (Gather1Ssse3), and packing it costs more with the pitch: pixels
-  // 4 apart pay for one window a group, and for two only where the columns are packed once for
-  // all groups (Gather1Staged); 8 apart for none (moved one by one, they take fewer
-  // instructions).
+  // 4 apart pay for one window a group, and for two only where the run has a period, its columns
+  // packed once for all groups (Gather1Staged); 8 apart for none (moved one by one, they take
+  // fewer instructions).
   constexpr std::ptrdiff_t kBack = P > 1 ? 1 : 0;
   const std::ptrdiff_t spanCols = (first > lastCol ? first - lastCol : lastCol - first) + 1;
   f.narrow = P <= 4 && f.maxCol >= 15 + kBack && spanCols <= count;
@@ -980,11 +981,13 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
 #if defined(QZXF_COPY_SSSE3)
     if constexpr (B == 1 && L >= kSsse3) {
       constexpr int kPitch = P > 0 ? P : 1;
-      if ((narrow || wide) && LittleEndian()) {
+      // Pixels 4 apart have two windows a group only where the run has a period (FormOf).
+      const bool staged = P > 1 && f.period > 0;
+      if ((narrow || (wide && (P <= 3 || staged))) && LittleEndian()) {
         const std::ptrdiff_t done =
-            P > 1 && narrow && f.period > 0
+            staged && narrow
                 ? Gather1Staged<false, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, f.period)
-            : P > 1 && wide && (P == 4 || f.period > 0)
+            : staged
                 ? Gather1Staged<true, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, f.period)
             : narrow ? Gather1Ssse3<false, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, maxCol)
                      : Gather1Ssse3<true, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, maxCol);

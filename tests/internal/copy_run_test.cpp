@@ -283,11 +283,11 @@ TEST(ChannelRun, GathersAndExtractionMatchThePlainRule) {
 }
 
 // Long runs of the scalings whose 1-byte channels are gathered through packed windows: reductions
-// by less than 2 (two windows a group; at pitch 4 from a packed copy of the columns, made in
-// chunks of several hundred pixels) and enlargements (one window), of ratios whose entries repeat
-// their pattern every 16, 15 or 10 pixels (the windows' indices then found once) and of ratios
-// whose entries do not, increasing and mirrored, of counts around the chunks' sizes, each
-// gather of a channel against the plain rule at every level that runs here. Sources and
+// by less than 2 (two windows a group) and enlargements (one window), of ratios whose entries
+// repeat their pattern every 16, 15 or 10 pixels (then gathered from a packed copy of the
+// columns, made in chunks of several hundred pixels, with the windows' indices found once) and
+// of ratios whose entries do not, increasing and mirrored, of counts around the chunks' sizes,
+// each gather of a channel against the plain rule at every level that runs here. Sources and
 // destinations as above.
 TEST(ChannelRun, WindowedScalingsMatchThePlainRule) {
   struct Case {
