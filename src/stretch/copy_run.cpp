@@ -607,8 +607,9 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Periodic(const unsigned char* row, unsig
   // As in Gather1Ssse3: indices 16 to 31 zero the first window's picks, 0 to 15 the second's.
   const __m128i lo = Wide ? _mm_adds_epu8(idx, _mm_set1_epi8(0x70)) : idx;
   const __m128i hi = _mm_sub_epi8(idx, _mm_set1_epi8(16));
-  const unsigned char* s = row + first;
-  for (std::ptrdiff_t g = 0; g < groups; ++g, s += shift) {
+  for (std::ptrdiff_t g = 0; g < groups; ++g) {
+    // Each group's address from the first (a pointer stepped past the last could leave the row).
+    const unsigned char* s = row + first + g * shift;
     __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), lo);
     if (Wide)
       v = _mm_or_si128(
