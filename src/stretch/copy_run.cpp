@@ -870,11 +870,12 @@ RunForm FormOf(const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft
   // reduction by less than 2); a larger reduction does not try. A channel's window ends a
   // column before the largest (Gather1Ssse3), and packing it costs more with the pitch: pixels
   // 4 apart pay for one window a group, and for two only where the run has a period, its columns
-  // packed once for all groups (Gather1Staged); 8 apart for none (moved one by one, they take
-  // fewer instructions).
+  // packed once for all groups (Gather1Staged); 8 apart for one only so, in an enlargement (moved
+  // one by one, they take fewer instructions than with a window packed for each group, or than
+  // a reduction's columns extracted, a third of them unread).
   constexpr std::ptrdiff_t kBack = P > 1 ? 1 : 0;
   const std::ptrdiff_t spanCols = (first > lastCol ? first - lastCol : lastCol - first) + 1;
-  f.narrow = P <= 4 && f.maxCol >= 15 + kBack && spanCols <= count;
+  f.narrow = (P <= 4 || P == 8) && f.maxCol >= 15 + kBack && spanCols <= count;
   f.wide = P <= 4 && !f.narrow && f.maxCol >= 31 + kBack && spanCols < 2 * count;
   // A run whose spans are too short to pay is gathered whole: steps that alternate so finely
   // that spans of kShortRun are rare (a reduction by 20.48 steps 20 and 21 by turns), or short
@@ -982,9 +983,10 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
 #if defined(QZXF_COPY_SSSE3)
     if constexpr (B == 1 && L >= kSsse3) {
       constexpr int kPitch = P > 0 ? P : 1;
-      // Pixels 4 apart have two windows a group only where the run has a period (FormOf).
+      // Pixels 4 apart have two windows a group, and 8 apart one, only where the run has a
+      // period (FormOf).
       const bool staged = P > 1 && f.period > 0;
-      if ((narrow || (wide && (P <= 3 || staged))) && LittleEndian()) {
+      if ((staged || (P <= 4 && (narrow || (wide && P <= 3)))) && LittleEndian()) {
         const std::ptrdiff_t done =
             staged && narrow
                 ? Gather1Staged<false, kPitch>(srcRow, dst + i, entries + i, srcLeft, m, f.period)
@@ -1090,13 +1092,15 @@ struct Routines {
 };
 
 // The gathers of one channel of interleaved pixels at level L, for the pixel sizes and pitches
-// that have them. SSSE3 code exists for 1-byte pixels up to 4 apart (their windows) and for the
-// extraction of 2-byte pixels 6 apart; the others take the SSE2 routine at that level. (Streaming
-// only ever changed a plain copy, which a channel has not.)
+// that have them. SSSE3 code exists for 1-byte pixels up to 4 and 8 apart (their windows) and for
+// the extraction of 2-byte pixels 6 apart; the others take the SSE2 routine at that level.
+// (Streaming only ever changed a plain copy, which a channel has not.)
 template <int L>
 struct ChannelRoutines {
   template <int B, int P>
-  static constexpr int kLevel = ((B == 1 && P <= 4) || (B == 2 && P == 6) || L < kSse2) ? L : kSse2;
+  static constexpr int kLevel = ((B == 1 && (P <= 4 || P == 8)) || (B == 2 && P == 6) || L < kSse2)
+                                    ? L
+                                    : kSse2;
   template <int B, int P>
   static void Run(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
                   qzxf_long left, int bpp) {
