@@ -240,6 +240,24 @@ bool CopiesRowsPlainly(const Image& src, const Image& dst, std::int64_t w, std::
   return true;
 }
 
+// The count entries from destination coordinate `start` of map m, whose source cells in table
+// coordinates lie in [first, last]: an axis that reads one cell (the short side of a thin image)
+// takes it everywhere, and a map whose denominator is 1 (the same size, or a reduction by a
+// whole factor) steps by a exactly; neither needs FillRoughTable's two divisions.
+void FillAxis(qzxf_long* table, qzxf_long start, std::int64_t count, const AxisMap& m,
+              std::int64_t first, std::int64_t last) {
+  if (first == last) {
+    std::fill_n(table, count, static_cast<qzxf_long>(first));
+  } else if (m.d == 1) {
+    // floor(a / 2) without a division; the entries fit 32 bits (plan.h).
+    const std::int64_t half = m.a >= 0 ? m.a / 2 : -((1 - std::int64_t{m.a}) / 2);
+    for (std::int64_t i = 0; i < count; ++i)
+      table[i] = static_cast<qzxf_long>(std::int64_t{m.a} * (start + i) + half);
+  } else {
+    FillRoughTable(table, start, static_cast<qzxf_long>(count), m.a, 0, m.d);
+  }
+}
+
 // Rows of n pixels, each copied by `copier` (same size): out of line, so that the one block of a
 // small call pays for no copier on its stack.
 QZXF_NOINLINE void CopyRowByRow(const unsigned char* in, std::ptrdiff_t inStride,
@@ -280,8 +298,9 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst, bool a
     heap_.reset(new qzxf_long[Count(w + h, sizeof(qzxf_long))]);
     tables = heap_.get();
   }
-  FillRoughTable(tables, p.rect.left, static_cast<qzxf_long>(w), p.x.a, 0, p.x.d);
-  FillRoughTable(tables + w, p.rect.top, static_cast<qzxf_long>(h), p.y.a, 0, p.y.d);
+  FillAxis(tables, p.rect.left, w, p.x, p.readLeft - p.srcOriginX, p.readRight - 1 - p.srcOriginX);
+  FillAxis(tables + w, p.rect.top, h, p.y, p.readTop - p.srcOriginY,
+           p.readBottom - 1 - p.srcOriginY);
   xTable = tables;
   yTable = tables + w;
 }
