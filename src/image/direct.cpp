@@ -589,17 +589,37 @@ BandStretch::BandStretch(const DirectCall& call)
     pieces_ = heap_.data();
   }
   pieceCount_ = count;
-  if (count > 0) {
-    runs_.resize(static_cast<std::size_t>(planes_));
-    runsKnown_.assign(static_cast<std::size_t>(planes_), 0);
-    pointerRows_.resize(static_cast<std::size_t>(planes_));
+  if (count == 0)
+    return;
+  const std::size_t planes = static_cast<std::size_t>(planes_);
+  if (planes_ <= kInlinePieces / 2) {
+    runs_ = reinterpret_cast<RunList*>(inlineRuns_);
+    pointerRows_ = reinterpret_cast<PointerRows*>(inlinePointerRows_);
+    runsKnown_ = inlineRunsKnown_;
+    for (std::size_t p = 0; p < planes; ++p) {
+      new (runs_ + p) RunList;
+      new (pointerRows_ + p) PointerRows;
+    }
+  } else {
+    moreRuns_.reset(new RunList[planes]);
+    morePointerRows_.reset(new PointerRows[planes]);
+    moreRunsKnown_.reset(new char[planes]);
+    runs_ = moreRuns_.get();
+    pointerRows_ = morePointerRows_.get();
+    runsKnown_ = moreRunsKnown_.get();
   }
+  std::fill_n(runsKnown_, planes, 0);
 }
 
 BandStretch::~BandStretch() {
   if (heap_.empty())
     for (int i = 0; i < pieceCount_; ++i)
       pieces_[i].~PlanePieces();
+  if (pieceCount_ > 0 && !moreRuns_)
+    for (int p = 0; p < planes_; ++p) {
+      runs_[p].~RunList();
+      pointerRows_[p].~PointerRows();
+    }
 }
 
 void BandStretch::ChooseRepeatCopier(Copiers& c) {
@@ -612,8 +632,8 @@ void BandStretch::ReleaseAll() noexcept {
   for (int i = 0; i < pieceCount_; ++i)
     pieces_[i].Release();
   // A TileSource may hand out other pixels when its tiles are asked for again.
-  for (PointerRows& g : pointerRows_)
-    g.row = -1;
+  for (int p = 0; pieceCount_ > 0 && p < planes_; ++p)
+    pointerRows_[p].row = -1;
 }
 
 void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
@@ -768,7 +788,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   const std::int64_t isy = sy + plan.srcOriginY;
   const std::int64_t width = call_.source.width();
-  std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
+  RunList& runs = runs_[static_cast<std::size_t>(plane)];
   const bool known = runsKnown_[static_cast<std::size_t>(plane)] != 0;
   if (!known)
     runs.clear();
@@ -1025,7 +1045,7 @@ constexpr std::size_t kLongPiece = 200;
 constexpr std::size_t kShortPiece = static_cast<std::size_t>(kShortRun);
 
 void BandStretch::ChooseTiledPath(int plane) {
-  const std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
+  const RunList& runs = runs_[static_cast<std::size_t>(plane)];
   const Plan& plan = call_.plan;
   Copiers& c = copiers_[plane];
   const std::size_t n = static_cast<std::size_t>(std::int64_t{plan.rect.right} - plan.rect.left);
@@ -1060,7 +1080,7 @@ void BandStretch::GatherRow(int plane, int row, std::ptrdiff_t inTile, qzxf_long
   const Plan& plan = call_.plan;
   const Copiers& c = copiers_[plane];
   PointerRows& g = pointerRows_[static_cast<std::size_t>(plane)];
-  const std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
+  const RunList& runs = runs_[static_cast<std::size_t>(plane)];
   const Tile* tiles = RowTiles(plane, row);
   const std::ptrdiff_t* offsets = g.offsets.data();
   const unsigned char** from = g.pointers.data();
