@@ -569,12 +569,15 @@ BandStretch::BandStretch(const DirectCall& call)
     // Rows that skip source rows are a stream the hardware may not foresee: a row of rows asks
     // for the next packed source row's span (when it is at most a page) a row ahead, unless the
     // row takes so few of its pixels (a thumbnail) that the requests would cost more than they
-    // save, or it is a plain copy that the hardware follows.
+    // save, or it is a plain copy that the hardware follows, or it is shorter than a cache line
+    // (a thin image's), which is copied in less time than its request takes.
     const std::ptrdiff_t n =
         static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
     const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(plan.readRight - plan.readLeft) * bpp;
-    c.prefetchBytes =
-        from == bpp && !(call.sameSize && !call.streams) && n * bpp * 8 >= span ? span : 0;
+    c.prefetchBytes = from == bpp && !(call.sameSize && !call.streams) && n * bpp * 8 >= span &&
+                              n * bpp >= static_cast<std::ptrdiff_t>(kLineBytes)
+                          ? span
+                          : 0;
   }
   // Rows between planes of rows are addressed from the layouts alone.
   const int count = call.rowsOnly ? 0 : 2 * planes_;
