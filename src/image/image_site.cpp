@@ -26,7 +26,8 @@ using detail::Text;
 
 // Rows 0 .. rows - 1 of |stride| bytes, each reaching rowBytes from its start, must be
 // addressable from a pointer: the farthest byte must fit a std::ptrdiff_t.
-bool Addressable(std::int64_t rows, std::ptrdiff_t stride, std::int64_t rowBytes) {
+QZXF_ALWAYS_INLINE bool Addressable(std::int64_t rows, std::ptrdiff_t stride,
+                                    std::int64_t rowBytes) {
   const std::uint64_t limit = PTRDIFF_MAX;
   const std::uint64_t s = ByteMagnitude(stride);
   if (static_cast<std::uint64_t>(rowBytes) > limit)
