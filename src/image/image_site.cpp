@@ -44,22 +44,16 @@ QZXF_ALWAYS_INLINE bool Addressable(std::int64_t rows, std::ptrdiff_t stride,
 
 // What a tile's rows of rowBytes bytes, `rows` of them, need of its pointer and stride: not
 // null, and a stride of at least rowBytes (at least 1: every row holds a pixel) and small enough
-// for the rows to be addressable (Addressable, solved for the stride once).
+// for the rows to be addressable (Addressable, which multiplies where a division would be the
+// cost of a small call's few tiles).
 struct TileBounds {
-  TileBounds(std::int64_t rows, std::int64_t rowBytes) {
-    const std::uint64_t limit = PTRDIFF_MAX, need = static_cast<std::uint64_t>(rowBytes);
-    const std::uint64_t most = need > limit ? 0
-                               : rows <= 1  ? UINT64_MAX
-                                            : (limit - need) / static_cast<std::uint64_t>(rows - 1);
-    // No stride will do: a least that no stride's magnitude (at most 2^63) reaches.
-    least = most >= need ? need : UINT64_MAX;
-    range = most >= need ? most - need : 0;
-  }
+  TileBounds(std::int64_t tileRows, std::int64_t tileRowBytes)
+      : rows(tileRows), rowBytes(tileRowBytes) {}
   bool Fits(const Tile& t) const {
-    // least <= |stride| <= least + range, as one unsigned comparison.
-    return t.pixels != nullptr && ByteMagnitude(t.stride) - least <= range;
+    return t.pixels != nullptr && ByteMagnitude(t.stride) >= static_cast<std::uint64_t>(rowBytes) &&
+           Addressable(rows, t.stride, rowBytes);
   }
-  std::uint64_t least, range;
+  std::int64_t rows, rowBytes;
 };
 
 // The part of tile (column, row) that lies inside the image, in image pixels.
