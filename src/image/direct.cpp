@@ -81,20 +81,18 @@ void MovePixelsOf(const unsigned char* above, unsigned char* out, std::ptrdiff_t
     std::memcpy(out + i * pitch, above + i * pitch, B);
 }
 
-// A short row that repeats the row above, just written by the gather's moves of one pixel each:
-// copied pixel by pixel, each read the size of the store that wrote it, so that it takes its
-// bytes from that store (a wider read across two stores waits for both to reach the cache).
-// False for a pixel size without such a move, which the caller gathers again.
-bool CopyPixelsAbove(const unsigned char* above, unsigned char* out, std::ptrdiff_t n, int bpp,
-                     std::ptrdiff_t pitch) {
-  typedef void (*Move)(const unsigned char*, unsigned char*, std::ptrdiff_t, std::ptrdiff_t);
-  static constexpr Move kMoves[9] = {nullptr,          &MovePixelsOf<1>, &MovePixelsOf<2>,
-                                     &MovePixelsOf<3>, &MovePixelsOf<4>, nullptr,
-                                     nullptr,          nullptr,          &MovePixelsOf<8>};
-  if (bpp > 8 || kMoves[bpp] == nullptr)
-    return false;
-  kMoves[bpp](above, out, n, pitch);
-  return true;
+// The move of a short row that repeats the row above, just written by the gather's moves of one
+// pixel each: n pixels copied pixel by pixel from `above` to `out`, pitch bytes apart, each read
+// the size of the store that wrote it, so that it takes its bytes from that store (a wider read
+// across two stores waits for both to reach the cache). Null for a pixel size without such a
+// move, whose rows the caller gathers again.
+typedef void (*PixelsAbove)(const unsigned char* above, unsigned char* out, std::ptrdiff_t n,
+                            std::ptrdiff_t pitch);
+PixelsAbove PixelsAboveOf(int bpp) {
+  static constexpr PixelsAbove kMoves[9] = {nullptr,          &MovePixelsOf<1>, &MovePixelsOf<2>,
+                                            &MovePixelsOf<3>, &MovePixelsOf<4>, nullptr,
+                                            nullptr,          nullptr,          &MovePixelsOf<8>};
+  return bpp > 8 ? nullptr : kMoves[bpp];
 }
 
 }  // namespace
@@ -733,9 +731,10 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const std::int64_t first = std::int64_t{top} - plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - plan.rect.top;
   // A repeated row is a block copy of the row above only where it is long: a short row, which
-  // the gather wrote a pixel at a time, is copied a pixel at a time (CopyPixelsAbove) or gathered
+  // the gather wrote a pixel at a time, is copied a pixel at a time (PixelsAboveOf) or gathered
   // again, since a block copy would read across the stores just made and wait for them.
   const bool copiesAbove = n >= kShortRun;
+  const PixelsAbove movesAbove = copiesAbove ? nullptr : PixelsAboveOf(call_.pixelBytes);
   for (std::int64_t r = first; r < last; ++r) {
     unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * to.stride;
     const qzxf_long sy = ys[r];
@@ -746,8 +745,10 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
       RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
       continue;
     }
-    if (repeats && CopyPixelsAbove(out - to.stride, out, n, call_.pixelBytes, c.run.dstPitch))
+    if (repeats && movesAbove != nullptr) {
+      movesAbove(out - to.stride, out, n, c.run.dstPitch);
       continue;
+    }
     const unsigned char* row =
         rows + static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride + left;
     c.run.CopyAgain(row, out, call_.xTable, n, srcLeft, c.form);
