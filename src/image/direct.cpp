@@ -242,8 +242,8 @@ bool CopiesRowsPlainly(const Image& src, const Image& dst, std::int64_t w, std::
 // coordinates lie in [first, last]: an axis that reads one cell (the short side of a thin image)
 // takes it everywhere, and a map whose denominator is 1 (the same size, or a reduction by a
 // whole factor) steps by a exactly; neither needs FillRoughTable's two divisions.
-void FillAxis(qzxf_long* table, qzxf_long start, std::int64_t count, const AxisMap& m,
-              std::int64_t first, std::int64_t last) {
+QZXF_ALWAYS_INLINE void FillAxis(qzxf_long* table, qzxf_long start, std::int64_t count,
+                                 const AxisMap& m, std::int64_t first, std::int64_t last) {
   if (first == last) {
     std::fill_n(table, count, static_cast<qzxf_long>(first));
   } else if (m.d == 1) {
