@@ -277,8 +277,6 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst, bool a
       pixelBytes(src.pixelBytes()),
       xTable(nullptr),
       yTable(nullptr),
-      // Rows of planes of rows are single runs, which need no run end.
-      runEnd(p.x.a, 0, p.x.d, allRows ? tagRECT{0, 0, 0, 0} : p.rect),
       level(BestCopyLevel()),
       sameSize(p.x.a == 1 && p.x.d == 1),
       streams(StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
@@ -287,6 +285,10 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst, bool a
       copiesRows(false) {
   const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
   const std::int64_t h = std::int64_t{p.rect.bottom} - p.rect.top;
+  // Rows of planes of rows are single runs, and runs of the same size end at the first edge:
+  // neither needs a run end.
+  if (!allRows && !sameSize)
+    runEnd.emplace(p.x.a, 0, p.x.d, p.rect);
   copiesRows =
       rowsOnly && sameSize && p.y.a == 1 && p.y.d == 1 && CopiesRowsPlainly(src, dst, w, h);
   if (copiesRows)
@@ -861,7 +863,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
       } else {
         const tagRECT sE{static_cast<qzxf_long>(srcLeft), 0, static_cast<qzxf_long>(srcRight), 1};
         const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
-        n = call_.runEnd.Length(entries, x, sE, dE);
+        n = call_.runEnd->Length(entries, x, sE, dE);
       }
       runs.push_back(RunPiece{
           static_cast<qzxf_long>(n),

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "image/plan.h"
@@ -108,11 +109,13 @@ struct DirectCall {
   int pixelBytes;
   const qzxf_long* xTable;  // the source coordinate of destination column rect.left + i
   const qzxf_long* yTable;  // the source coordinate of destination row rect.top + i
-  RunEnd runEnd;            // unused (and made for no columns) when rowsOnly
-  CopyLevel level;          // of the copy code
-  bool sameSize;            // no scale and no mirror across: runs are plain copies
-  bool streams;             // the destination does not stay in the caches (StreamsDestination)
-  bool rowsOnly;            // every plane of both images is a plane of rows: a row is one run
+  // Made only where a row may hold several runs of entries that are not consecutive: not
+  // rowsOnly, not sameSize.
+  std::optional<RunEnd> runEnd;
+  CopyLevel level;  // of the copy code
+  bool sameSize;    // no scale and no mirror across: runs are plain copies
+  bool streams;     // the destination does not stay in the caches (StreamsDestination)
+  bool rowsOnly;    // every plane of both images is a plane of rows: a row is one run
   // rowsOnly with no scale and no mirror on either axis: each destination row is a plain copy
   // of one source row, and rows that follow each other in both images are one block. The
   // tables are then not made (they would be the identity).
