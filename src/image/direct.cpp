@@ -393,7 +393,20 @@ std::uintptr_t SaturatedSum(std::uintptr_t a, std::uint64_t b) {
 // of listed tiles is bounded from its tiles' lowest and highest pointers and largest stride
 // alone, a few instructions a tile, so that images far apart (the common case) are told apart
 // without a range per tile.
-Range Hull(const Image& image, const Use& use) {
+// The bytes that listed tiles may touch: rows tiles' rows of rowBytes bytes from pointers in
+// [lo, hi], strides of at most `stride` bytes either way. Every tile's rows lie within (its rows
+// - 1) strides either side of its pointer.
+Range TilesRange(std::uintptr_t lo, std::uintptr_t hi, std::uint64_t stride, std::uint64_t rows,
+                 std::uint64_t rowBytes) {
+  const std::uint64_t reach =
+      stride == 0 || rows - 1 <= std::numeric_limits<std::uint64_t>::max() / stride
+          ? stride * (rows - 1)
+          : std::numeric_limits<std::uint64_t>::max();
+  return Range{reach >= lo ? 0 : lo - static_cast<std::uintptr_t>(reach),
+               SaturatedSum(SaturatedSum(hi, reach), rowBytes)};
+}
+
+Range Hull(const Image& image, const Use& use, const UsedTiles& used) {
   Range hull{std::numeric_limits<std::uintptr_t>::max(), 0};
   const auto add = [&hull](const Range& r) {
     hull.lo = std::min(hull.lo, r.lo);
@@ -401,8 +414,15 @@ Range Hull(const Image& image, const Use& use) {
   };
   for (int i = 0; i < image.planeCount(); ++i) {
     const PlaneLayout& p = image.plane(i);
+    const std::uint64_t rows = static_cast<std::uint64_t>(std::min(p.tileHeight, image.height()));
+    const std::uint64_t rowBytes =
+        static_cast<std::uint64_t>(std::min(p.tileWidth, image.width())) *
+        static_cast<std::uint64_t>(image.pixelBytes());
     if (p.kind == PlaneLayout::kRows) {
       add(PlaneOfRows(image, p));
+    } else if (p.kind == PlaneLayout::kTiles && used.hi != 0) {
+      // The bounds that the checks found, of every plane of listed tiles.
+      add(TilesRange(used.lo, used.hi, used.stride, rows, rowBytes));
     } else if (p.kind == PlaneLayout::kTiles) {
       std::uintptr_t lo = std::numeric_limits<std::uintptr_t>::max(), hi = 0;
       std::uint64_t stride = 0;
@@ -413,17 +433,7 @@ Range Hull(const Image& image, const Use& use) {
         stride = std::max(stride, ByteMagnitude(t.stride));
         return false;
       });
-      // Every tile's rows lie within (its rows - 1) strides either side of its pointer.
-      const std::uint64_t rows = static_cast<std::uint64_t>(std::min(p.tileHeight, image.height()));
-      const std::uint64_t reach =
-          stride == 0 || rows - 1 <= std::numeric_limits<std::uint64_t>::max() / stride
-              ? stride * (rows - 1)
-              : std::numeric_limits<std::uint64_t>::max();
-      const std::uint64_t rowBytes =
-          static_cast<std::uint64_t>(std::min(p.tileWidth, image.width())) *
-          static_cast<std::uint64_t>(image.pixelBytes());
-      add(Range{reach >= lo ? 0 : lo - static_cast<std::uintptr_t>(reach),
-                SaturatedSum(SaturatedSum(hi, reach), rowBytes)});
+      add(TilesRange(lo, hi, stride, rows, rowBytes));
     }
   }
   return hull;
@@ -466,7 +476,7 @@ bool SharesMemory(const Plan& plan, const Image& a, const Image& b) {
           return true;
     return false;
   }
-  if (!Overlap(Hull(a, aUsed), Hull(b, bUsed)))
+  if (!Overlap(Hull(a, aUsed, plan.sourceTiles), Hull(b, bUsed, plan.destinationTiles)))
     return false;
   const std::int64_t na = RangeCount(a, aUsed), nb = RangeCount(b, bUsed);
   if (std::min(na, nb) <= kFewRanges) {
@@ -533,6 +543,7 @@ Plan PlanOverACopy(const Plan& plan, const Image& source,
     copy.AddPlane(out, static_cast<std::ptrdiff_t>(w * bpp));
   }
   Plan moved = plan;
+  moved.sourceTiles = UsedTiles();  // the copy is a plane of rows
   moved.srcOriginX -= plan.readLeft;
   moved.srcOriginY -= plan.readTop;
   moved.readLeft = 0;

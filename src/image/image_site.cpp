@@ -1,5 +1,6 @@
 // The site over an image description: checking a description, and the planes and blocks that
 // serve its rows and tiles to the cursors.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -146,20 +147,23 @@ class TileChecks {
   // from one test of its pointer and stride against bounds worked out once for each size of
   // tile (a full one, and those cut by the right or bottom edge); a tile that fails it is looked
   // at by the checks below, which say what is wrong with it.
+  // The tiles that pass are noted in `used`.
   bool Pass(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, const char* name,
-            std::string* message) const {
+            std::string* message, detail::UsedTiles& used) const {
     for (std::int64_t r = r0; r <= r1; ++r) {
       const TileBounds* row = sizes_[r == down_ - 1];
       const Tile* tiles =
           p_.tiles + static_cast<std::size_t>(r) * static_cast<std::size_t>(across_);
-      std::int64_t c = c0;
-      while (c < c1 && row[0].Fits(tiles[c]))
-        ++c;
-      if (c == c1 && row[c1 == across_ - 1].Fits(tiles[c]))
-        continue;
-      for (; c <= c1; ++c)
-        if (!Describe(tiles[c], static_cast<int>(c), static_cast<int>(r), name, message))
+      for (std::int64_t c = c0; c <= c1; ++c) {
+        const Tile& t = tiles[c];
+        if (!row[c == across_ - 1].Fits(t) &&
+            !Describe(t, static_cast<int>(c), static_cast<int>(r), name, message))
           return false;
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(t.pixels);
+        used.lo = at < used.lo ? at : used.lo;
+        used.hi = at > used.hi ? at : used.hi;
+        used.stride = ByteMagnitude(t.stride) > used.stride ? ByteMagnitude(t.stride) : used.stride;
+      }
     }
     return true;
   }
@@ -257,8 +261,9 @@ QZXF_NOINLINE bool DescribeFault(const Image& image, const char* name, std::stri
         }
         if (p.tiles == nullptr)
           return Refuse(message, name, at() + ": null tile array");
+        detail::UsedTiles unused;
         if (everyTile && !TileChecks(image, i).Pass(0, image.TilesAcross(i) - 1, 0,
-                                                    image.TilesDown(i) - 1, name, message))
+                                                    image.TilesDown(i) - 1, name, message, unused))
           return false;
         break;
       }
@@ -278,7 +283,9 @@ bool detail::ImageIsUsable(const Image& image, const char* name, std::string* me
 }
 
 bool detail::ListedTilesAreUsable(const Image& image, const Plan& plan, bool reads,
-                                  const char* name, std::string* message) {
+                                  const char* name, std::string* message, UsedTiles* used) {
+  UsedTiles found;
+  found.lo = UINTPTR_MAX;
   for (int i = 0; i < image.planeCount(); ++i) {
     if (image.plane(i).kind != PlaneLayout::kTiles)
       continue;
@@ -286,11 +293,12 @@ bool detail::ListedTilesAreUsable(const Image& image, const Plan& plan, bool rea
     bool usable = true;
     ForEachTileBlock(plan, image.plane(i), reads,
                      [&](std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
-                       usable = usable && checks.Pass(c0, c1, r0, r1, name, message);
+                       usable = usable && checks.Pass(c0, c1, r0, r1, name, message, found);
                      });
     if (!usable)
       return false;
   }
+  *used = found;
   return true;
 }
 

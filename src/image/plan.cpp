@@ -225,9 +225,10 @@ bool MakePlan(const Request& q, const ArgumentNames& names, Plan& plan, PlanFail
   plan.threads = q.threads;
   // Only the tiles that the call reads or writes are looked at: a large tiled image costs a
   // small call nothing for the tiles that it leaves alone.
-  if (!TilesAreUsable(src, plan, true, names.source, &failure.message))
+  if (!TilesAreUsable(src, plan, true, names.source, &failure.message, &plan.sourceTiles))
     return Refuse(failure, Problem::kInvalid, names.source, std::move(failure.message));
-  if (!TilesAreUsable(dst, plan, false, names.destination, &failure.message))
+  if (!TilesAreUsable(dst, plan, false, names.destination, &failure.message,
+                      &plan.destinationTiles))
     return Refuse(failure, Problem::kInvalid, names.destination, std::move(failure.message));
   return true;
 }
