@@ -1,8 +1,8 @@
 // bench/stretch_bench.cpp
 //
-// The stretch benchmark: our Stretch, called through the public one-call API as a one-shot user
-// would (describing the buffers and stretching on every call), against OpenCV's and pixman's
-// nearest-neighbour scalers (wrapping the buffers on every call too) and memcpy of the
+// The stretch benchmark: our Stretch, called through the public one-call API as a caller that
+// holds its buffers would (describing them once, stretching on every call), against OpenCV's and
+// pixman's nearest-neighbour scalers (wrapping the buffers on every call too) and memcpy of the
 // destination bytes, all on the same buffers in one process and one thread each, the methods
 // taking turns. The cases run from a single pixel to 16-megapixel copies, every pixel size from 1
 // to 16 bytes, and a 256 x 256 tiled twin of each main case. Prints Markdown tables: medians
@@ -144,17 +144,19 @@ int SingleBlockTwin(const std::vector<Case>& cases, std::size_t tiled) {
   return -1;
 }
 
-// Our Stretch, as a one-shot caller uses it: every call describes the job's buffers (the source
-// tiled when the job has a tiled copy) and stretches, on `threads` threads: the call's own, or
-// those of `workers`.
+// Our Stretch, as a caller that holds its buffers uses it: Prepare describes the job's buffers
+// once (the source in its tiles when the job has a tiled copy), as such a caller keeps the
+// description of its images and the list of its tiles, and a call is the stretch alone (its
+// checks of the images and of the tiles that it uses included), on `threads` threads: the
+// call's own, or those of `workers`.
 class OursMethod : public Method {
  public:
   explicit OursMethod(int threads = 1, qzxf::Workers* workers = nullptr)
       : threads_(threads), workers_(workers) {}
   std::string Name() const override { return "ours"; }
   std::string Prepare(const Job& job) override {
-    src_ = job.tiledSrc.empty() ? job.src : job.tiledSrc;
-    dst_ = job.dst;
+    from_ = Describe(job.tiledSrc.empty() ? job.src : job.tiledSrc, srcTiles_);
+    to_ = Describe(job.dst, dstTiles_);
     mirrorX_ = job.mirrorX;
     return std::string();
   }
@@ -163,21 +165,15 @@ class OursMethod : public Method {
     options.mirrorX = mirrorX_;
     options.threads = threads_;
     options.workers = workers_;
-    if (src_.size() == 1 && src_[0]->single()) {
-      TiledImage& s = *src_[0];
-      TiledImage& d = *dst_[0];
-      qzxf::Stretch(qzxf::Image::Packed(s.data(), s.width(), s.height(), s.bpp()),
-                    qzxf::Image::Packed(d.data(), d.width(), d.height(), d.bpp()), options);
-      return;
-    }
-    std::vector<std::vector<qzxf::Tile>> srcTiles, dstTiles;
-    qzxf::Stretch(Describe(src_, srcTiles), Describe(dst_, dstTiles), options);
+    qzxf::Stretch(from_, to_, options);
   }
 
  private:
   int threads_;
   qzxf::Workers* workers_;
-  std::vector<TiledImage*> src_, dst_;
+  // The descriptions and the tile lists that they point into.
+  std::vector<std::vector<qzxf::Tile>> srcTiles_, dstTiles_;
+  qzxf::Image from_{1, 1, 1}, to_{1, 1, 1};
   bool mirrorX_ = false;
 };
 

@@ -81,20 +81,18 @@ void MovePixelsOf(const unsigned char* above, unsigned char* out, std::ptrdiff_t
     std::memcpy(out + i * pitch, above + i * pitch, B);
 }
 
-// A short row that repeats the row above, just written by the gather's moves of one pixel each:
-// copied pixel by pixel, each read the size of the store that wrote it, so that it takes its
-// bytes from that store (a wider read across two stores waits for both to reach the cache).
-// False for a pixel size without such a move, which the caller gathers again.
-bool CopyPixelsAbove(const unsigned char* above, unsigned char* out, std::ptrdiff_t n, int bpp,
-                     std::ptrdiff_t pitch) {
-  typedef void (*Move)(const unsigned char*, unsigned char*, std::ptrdiff_t, std::ptrdiff_t);
-  static constexpr Move kMoves[9] = {nullptr,          &MovePixelsOf<1>, &MovePixelsOf<2>,
-                                     &MovePixelsOf<3>, &MovePixelsOf<4>, nullptr,
-                                     nullptr,          nullptr,          &MovePixelsOf<8>};
-  if (bpp > 8 || kMoves[bpp] == nullptr)
-    return false;
-  kMoves[bpp](above, out, n, pitch);
-  return true;
+// The move of a short row that repeats the row above, just written by the gather's moves of one
+// pixel each: n pixels copied pixel by pixel from `above` to `out`, pitch bytes apart, each read
+// the size of the store that wrote it, so that it takes its bytes from that store (a wider read
+// across two stores waits for both to reach the cache). Null for a pixel size without such a
+// move, whose rows the caller gathers again.
+typedef void (*PixelsAbove)(const unsigned char* above, unsigned char* out, std::ptrdiff_t n,
+                            std::ptrdiff_t pitch);
+PixelsAbove PixelsAboveOf(int bpp) {
+  static constexpr PixelsAbove kMoves[9] = {nullptr,          &MovePixelsOf<1>, &MovePixelsOf<2>,
+                                            &MovePixelsOf<3>, &MovePixelsOf<4>, nullptr,
+                                            nullptr,          nullptr,          &MovePixelsOf<8>};
+  return bpp > 8 ? nullptr : kMoves[bpp];
 }
 
 }  // namespace
@@ -240,6 +238,24 @@ bool CopiesRowsPlainly(const Image& src, const Image& dst, std::int64_t w, std::
   return true;
 }
 
+// The count entries from destination coordinate `start` of map m, whose source cells in table
+// coordinates lie in [first, last]: an axis that reads one cell (the short side of a thin image)
+// takes it everywhere, and a map whose denominator is 1 (the same size, or a reduction by a
+// whole factor) steps by a exactly; neither needs FillRoughTable's two divisions.
+QZXF_ALWAYS_INLINE void FillAxis(qzxf_long* table, qzxf_long start, std::int64_t count,
+                                 const AxisMap& m, std::int64_t first, std::int64_t last) {
+  if (first == last) {
+    std::fill_n(table, count, static_cast<qzxf_long>(first));
+  } else if (m.d == 1) {
+    // floor(a / 2) without a division; the entries fit 32 bits (plan.h).
+    const std::int64_t half = m.a >= 0 ? m.a / 2 : -((1 - std::int64_t{m.a}) / 2);
+    for (std::int64_t i = 0; i < count; ++i)
+      table[i] = static_cast<qzxf_long>(std::int64_t{m.a} * (start + i) + half);
+  } else {
+    FillRoughTable(table, start, static_cast<qzxf_long>(count), m.a, 0, m.d);
+  }
+}
+
 // Rows of n pixels, each copied by `copier` (same size): out of line, so that the one block of a
 // small call pays for no copier on its stack.
 QZXF_NOINLINE void CopyRowByRow(const unsigned char* in, std::ptrdiff_t inStride,
@@ -261,8 +277,6 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst, bool a
       pixelBytes(src.pixelBytes()),
       xTable(nullptr),
       yTable(nullptr),
-      // Rows of planes of rows are single runs, which need no run end.
-      runEnd(p.x.a, 0, p.x.d, allRows ? tagRECT{0, 0, 0, 0} : p.rect),
       level(BestCopyLevel()),
       sameSize(p.x.a == 1 && p.x.d == 1),
       streams(StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
@@ -271,6 +285,10 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst, bool a
       copiesRows(false) {
   const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
   const std::int64_t h = std::int64_t{p.rect.bottom} - p.rect.top;
+  // Rows of planes of rows are single runs, and runs of the same size end at the first edge:
+  // neither needs a run end.
+  if (!allRows && !sameSize)
+    runEnd.emplace(p.x.a, 0, p.x.d, p.rect);
   copiesRows =
       rowsOnly && sameSize && p.y.a == 1 && p.y.d == 1 && CopiesRowsPlainly(src, dst, w, h);
   if (copiesRows)
@@ -280,8 +298,9 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst, bool a
     heap_.reset(new qzxf_long[Count(w + h, sizeof(qzxf_long))]);
     tables = heap_.get();
   }
-  FillRoughTable(tables, p.rect.left, static_cast<qzxf_long>(w), p.x.a, 0, p.x.d);
-  FillRoughTable(tables + w, p.rect.top, static_cast<qzxf_long>(h), p.y.a, 0, p.y.d);
+  FillAxis(tables, p.rect.left, w, p.x, p.readLeft - p.srcOriginX, p.readRight - 1 - p.srcOriginX);
+  FillAxis(tables + w, p.rect.top, h, p.y, p.readTop - p.srcOriginY,
+           p.readBottom - 1 - p.srcOriginY);
   xTable = tables;
   yTable = tables + w;
 }
@@ -374,7 +393,20 @@ std::uintptr_t SaturatedSum(std::uintptr_t a, std::uint64_t b) {
 // of listed tiles is bounded from its tiles' lowest and highest pointers and largest stride
 // alone, a few instructions a tile, so that images far apart (the common case) are told apart
 // without a range per tile.
-Range Hull(const Image& image, const Use& use) {
+// The bytes that listed tiles may touch: rows tiles' rows of rowBytes bytes from pointers in
+// [lo, hi], strides of at most `stride` bytes either way. Every tile's rows lie within (its rows
+// - 1) strides either side of its pointer.
+Range TilesRange(std::uintptr_t lo, std::uintptr_t hi, std::uint64_t stride, std::uint64_t rows,
+                 std::uint64_t rowBytes) {
+  const std::uint64_t reach =
+      stride == 0 || rows - 1 <= std::numeric_limits<std::uint64_t>::max() / stride
+          ? stride * (rows - 1)
+          : std::numeric_limits<std::uint64_t>::max();
+  return Range{reach >= lo ? 0 : lo - static_cast<std::uintptr_t>(reach),
+               SaturatedSum(SaturatedSum(hi, reach), rowBytes)};
+}
+
+Range Hull(const Image& image, const Use& use, const UsedTiles& used) {
   Range hull{std::numeric_limits<std::uintptr_t>::max(), 0};
   const auto add = [&hull](const Range& r) {
     hull.lo = std::min(hull.lo, r.lo);
@@ -382,8 +414,15 @@ Range Hull(const Image& image, const Use& use) {
   };
   for (int i = 0; i < image.planeCount(); ++i) {
     const PlaneLayout& p = image.plane(i);
+    const std::uint64_t rows = static_cast<std::uint64_t>(std::min(p.tileHeight, image.height()));
+    const std::uint64_t rowBytes =
+        static_cast<std::uint64_t>(std::min(p.tileWidth, image.width())) *
+        static_cast<std::uint64_t>(image.pixelBytes());
     if (p.kind == PlaneLayout::kRows) {
       add(PlaneOfRows(image, p));
+    } else if (p.kind == PlaneLayout::kTiles && used.hi != 0) {
+      // The bounds that the checks found, of every plane of listed tiles.
+      add(TilesRange(used.lo, used.hi, used.stride, rows, rowBytes));
     } else if (p.kind == PlaneLayout::kTiles) {
       std::uintptr_t lo = std::numeric_limits<std::uintptr_t>::max(), hi = 0;
       std::uint64_t stride = 0;
@@ -394,17 +433,7 @@ Range Hull(const Image& image, const Use& use) {
         stride = std::max(stride, ByteMagnitude(t.stride));
         return false;
       });
-      // Every tile's rows lie within (its rows - 1) strides either side of its pointer.
-      const std::uint64_t rows = static_cast<std::uint64_t>(std::min(p.tileHeight, image.height()));
-      const std::uint64_t reach =
-          stride == 0 || rows - 1 <= std::numeric_limits<std::uint64_t>::max() / stride
-              ? stride * (rows - 1)
-              : std::numeric_limits<std::uint64_t>::max();
-      const std::uint64_t rowBytes =
-          static_cast<std::uint64_t>(std::min(p.tileWidth, image.width())) *
-          static_cast<std::uint64_t>(image.pixelBytes());
-      add(Range{reach >= lo ? 0 : lo - static_cast<std::uintptr_t>(reach),
-                SaturatedSum(SaturatedSum(hi, reach), rowBytes)});
+      add(TilesRange(lo, hi, stride, rows, rowBytes));
     }
   }
   return hull;
@@ -447,7 +476,7 @@ bool SharesMemory(const Plan& plan, const Image& a, const Image& b) {
           return true;
     return false;
   }
-  if (!Overlap(Hull(a, aUsed), Hull(b, bUsed)))
+  if (!Overlap(Hull(a, aUsed, plan.sourceTiles), Hull(b, bUsed, plan.destinationTiles)))
     return false;
   const std::int64_t na = RangeCount(a, aUsed), nb = RangeCount(b, bUsed);
   if (std::min(na, nb) <= kFewRanges) {
@@ -514,6 +543,7 @@ Plan PlanOverACopy(const Plan& plan, const Image& source,
     copy.AddPlane(out, static_cast<std::ptrdiff_t>(w * bpp));
   }
   Plan moved = plan;
+  moved.sourceTiles = UsedTiles();  // the copy is a plane of rows
   moved.srcOriginX -= plan.readLeft;
   moved.srcOriginY -= plan.readTop;
   moved.readLeft = 0;
@@ -550,12 +580,15 @@ BandStretch::BandStretch(const DirectCall& call)
     // Rows that skip source rows are a stream the hardware may not foresee: a row of rows asks
     // for the next packed source row's span (when it is at most a page) a row ahead, unless the
     // row takes so few of its pixels (a thumbnail) that the requests would cost more than they
-    // save, or it is a plain copy that the hardware follows.
+    // save, or it is a plain copy that the hardware follows, or it is shorter than a cache line
+    // (a thin image's), which is copied in less time than its request takes.
     const std::ptrdiff_t n =
         static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
     const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(plan.readRight - plan.readLeft) * bpp;
-    c.prefetchBytes =
-        from == bpp && !(call.sameSize && !call.streams) && n * bpp * 8 >= span ? span : 0;
+    c.prefetchBytes = from == bpp && !(call.sameSize && !call.streams) && n * bpp * 8 >= span &&
+                              n * bpp >= static_cast<std::ptrdiff_t>(kLineBytes)
+                          ? span
+                          : 0;
   }
   // Rows between planes of rows are addressed from the layouts alone.
   const int count = call.rowsOnly ? 0 : 2 * planes_;
@@ -570,17 +603,37 @@ BandStretch::BandStretch(const DirectCall& call)
     pieces_ = heap_.data();
   }
   pieceCount_ = count;
-  if (count > 0) {
-    runs_.resize(static_cast<std::size_t>(planes_));
-    runsKnown_.assign(static_cast<std::size_t>(planes_), 0);
-    pointerRows_.resize(static_cast<std::size_t>(planes_));
+  if (count == 0)
+    return;
+  const std::size_t planes = static_cast<std::size_t>(planes_);
+  if (planes_ <= kInlinePieces / 2) {
+    runs_ = reinterpret_cast<RunList*>(inlineRuns_);
+    pointerRows_ = reinterpret_cast<PointerRows*>(inlinePointerRows_);
+    runsKnown_ = inlineRunsKnown_;
+    for (std::size_t p = 0; p < planes; ++p) {
+      new (runs_ + p) RunList;
+      new (pointerRows_ + p) PointerRows;
+    }
+  } else {
+    moreRuns_.reset(new RunList[planes]);
+    morePointerRows_.reset(new PointerRows[planes]);
+    moreRunsKnown_.reset(new char[planes]);
+    runs_ = moreRuns_.get();
+    pointerRows_ = morePointerRows_.get();
+    runsKnown_ = moreRunsKnown_.get();
   }
+  std::fill_n(runsKnown_, planes, 0);
 }
 
 BandStretch::~BandStretch() {
   if (heap_.empty())
     for (int i = 0; i < pieceCount_; ++i)
       pieces_[i].~PlanePieces();
+  if (pieceCount_ > 0 && !moreRuns_)
+    for (int p = 0; p < planes_; ++p) {
+      runs_[p].~RunList();
+      pointerRows_[p].~PointerRows();
+    }
 }
 
 void BandStretch::ChooseRepeatCopier(Copiers& c) {
@@ -593,8 +646,8 @@ void BandStretch::ReleaseAll() noexcept {
   for (int i = 0; i < pieceCount_; ++i)
     pieces_[i].Release();
   // A TileSource may hand out other pixels when its tiles are asked for again.
-  for (PointerRows& g : pointerRows_)
-    g.row = -1;
+  for (int p = 0; pieceCount_ > 0 && p < planes_; ++p)
+    pointerRows_[p].row = -1;
 }
 
 void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
@@ -691,9 +744,10 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const std::int64_t first = std::int64_t{top} - plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - plan.rect.top;
   // A repeated row is a block copy of the row above only where it is long: a short row, which
-  // the gather wrote a pixel at a time, is copied a pixel at a time (CopyPixelsAbove) or gathered
+  // the gather wrote a pixel at a time, is copied a pixel at a time (PixelsAboveOf) or gathered
   // again, since a block copy would read across the stores just made and wait for them.
   const bool copiesAbove = n >= kShortRun;
+  const PixelsAbove movesAbove = copiesAbove ? nullptr : PixelsAboveOf(call_.pixelBytes);
   for (std::int64_t r = first; r < last; ++r) {
     unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * to.stride;
     const qzxf_long sy = ys[r];
@@ -704,8 +758,10 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
       RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
       continue;
     }
-    if (repeats && CopyPixelsAbove(out - to.stride, out, n, call_.pixelBytes, c.run.dstPitch))
+    if (repeats && movesAbove != nullptr) {
+      movesAbove(out - to.stride, out, n, c.run.dstPitch);
       continue;
+    }
     const unsigned char* row =
         rows + static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride + left;
     c.run.CopyAgain(row, out, call_.xTable, n, srcLeft, c.form);
@@ -749,7 +805,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
   const qzxf_long sy = call_.yTable[static_cast<std::size_t>(y - plan.rect.top)];
   const std::int64_t isy = sy + plan.srcOriginY;
   const std::int64_t width = call_.source.width();
-  std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
+  RunList& runs = runs_[static_cast<std::size_t>(plane)];
   const bool known = runsKnown_[static_cast<std::size_t>(plane)] != 0;
   if (!known)
     runs.clear();
@@ -818,7 +874,7 @@ void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long ne
       } else {
         const tagRECT sE{static_cast<qzxf_long>(srcLeft), 0, static_cast<qzxf_long>(srcRight), 1};
         const tagRECT dE{x, 0, static_cast<qzxf_long>(dstRight), 1};
-        n = call_.runEnd.Length(entries, x, sE, dE);
+        n = call_.runEnd->Length(entries, x, sE, dE);
       }
       runs.push_back(RunPiece{
           static_cast<qzxf_long>(n),
@@ -1006,7 +1062,7 @@ constexpr std::size_t kLongPiece = 200;
 constexpr std::size_t kShortPiece = static_cast<std::size_t>(kShortRun);
 
 void BandStretch::ChooseTiledPath(int plane) {
-  const std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
+  const RunList& runs = runs_[static_cast<std::size_t>(plane)];
   const Plan& plan = call_.plan;
   Copiers& c = copiers_[plane];
   const std::size_t n = static_cast<std::size_t>(std::int64_t{plan.rect.right} - plan.rect.left);
@@ -1041,7 +1097,7 @@ void BandStretch::GatherRow(int plane, int row, std::ptrdiff_t inTile, qzxf_long
   const Plan& plan = call_.plan;
   const Copiers& c = copiers_[plane];
   PointerRows& g = pointerRows_[static_cast<std::size_t>(plane)];
-  const std::vector<RunPiece>& runs = runs_[static_cast<std::size_t>(plane)];
+  const RunList& runs = runs_[static_cast<std::size_t>(plane)];
   const Tile* tiles = RowTiles(plane, row);
   const std::ptrdiff_t* offsets = g.offsets.data();
   const unsigned char** from = g.pointers.data();

@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "image/plan.h"
+#include "inline_vector.h"
 #include "qzxform/image.h"
 #include "stretch/copy_run.h"
 #include "stretch/row_copier.h"
@@ -107,11 +109,13 @@ struct DirectCall {
   int pixelBytes;
   const qzxf_long* xTable;  // the source coordinate of destination column rect.left + i
   const qzxf_long* yTable;  // the source coordinate of destination row rect.top + i
-  RunEnd runEnd;            // unused (and made for no columns) when rowsOnly
-  CopyLevel level;          // of the copy code
-  bool sameSize;            // no scale and no mirror across: runs are plain copies
-  bool streams;             // the destination does not stay in the caches (StreamsDestination)
-  bool rowsOnly;            // every plane of both images is a plane of rows: a row is one run
+  // Made only where a row may hold several runs of entries that are not consecutive: not
+  // rowsOnly, not sameSize.
+  std::optional<RunEnd> runEnd;
+  CopyLevel level;  // of the copy code
+  bool sameSize;    // no scale and no mirror across: runs are plain copies
+  bool streams;     // the destination does not stay in the caches (StreamsDestination)
+  bool rowsOnly;    // every plane of both images is a plane of rows: a row is one run
   // rowsOnly with no scale and no mirror on either axis: each destination row is a plain copy
   // of one source row, and rows that follow each other in both images are one block. The
   // tables are then not made (they would be the identity).
@@ -181,28 +185,40 @@ class BandStretch {
     // first row of tiles that copies it through the copier.
     RunForm form;
   };
-  std::vector<std::vector<RunPiece>> runs_;
-  std::vector<char> runsKnown_;
+  // A plane's runs: a small call's few in place.
+  using RunList = InlineVector<RunPiece, 4>;
   // Per plane, for tiles whose runs are too short to be worth a copier's call each (a reduction
   // over narrow tiles) and a destination of rows: such a row is gathered through one pointer
   // per pixel.
   struct PointerRows {
     // The byte of each destination column's source pixel in its tile's row, counted from that
-    // row's first byte; empty where the plane's rows are not gathered so.
-    std::vector<std::ptrdiff_t> offsets;
+    // row's first byte; empty where the plane's rows are not gathered so. A short row's lists
+    // are held in place.
+    InlineVector<std::ptrdiff_t, 16> offsets;
     // For the row of tiles `row` (-1: none yet): each column's pixel in the first row of its
     // tile, and the columns cut where the stride of their tiles changes, so that a row read is
     // those pointers moved by one byte count per part (one part where the tiles have one
     // stride, two where only the clipped last column differs).
-    std::vector<const unsigned char*> pointers;
+    InlineVector<const unsigned char*, 16> pointers;
     struct Part {
       std::ptrdiff_t end;  // the columns [end of the part before, end)
       std::ptrdiff_t stride;
     };
-    std::vector<Part> parts;
+    InlineVector<Part, 2> parts;
     int row = -1;
   };
-  std::vector<PointerRows> pointerRows_;
+  // Per plane, where not every plane is a plane of rows (made then): its runs, whether they are
+  // known, and its rows gathered through pointers; in place for a few planes, so that a call of
+  // one band over few runs allocates nothing.
+  RunList* runs_ = nullptr;
+  char* runsKnown_ = nullptr;
+  PointerRows* pointerRows_ = nullptr;
+  alignas(RunList) unsigned char inlineRuns_[kInlinePieces / 2 * sizeof(RunList)];
+  alignas(PointerRows) unsigned char inlinePointerRows_[kInlinePieces / 2 * sizeof(PointerRows)];
+  char inlineRunsKnown_[kInlinePieces / 2];
+  std::unique_ptr<RunList[]> moreRuns_;
+  std::unique_ptr<PointerRows[]> morePointerRows_;
+  std::unique_ptr<char[]> moreRunsKnown_;
   bool Gathers(int plane) const {
     return !pointerRows_[static_cast<std::size_t>(plane)].offsets.empty();
   }

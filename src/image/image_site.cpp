@@ -1,5 +1,6 @@
 // The site over an image description: checking a description, and the planes and blocks that
 // serve its rows and tiles to the cursors.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -26,7 +27,8 @@ using detail::Text;
 
 // Rows 0 .. rows - 1 of |stride| bytes, each reaching rowBytes from its start, must be
 // addressable from a pointer: the farthest byte must fit a std::ptrdiff_t.
-bool Addressable(std::int64_t rows, std::ptrdiff_t stride, std::int64_t rowBytes) {
+QZXF_ALWAYS_INLINE bool Addressable(std::int64_t rows, std::ptrdiff_t stride,
+                                    std::int64_t rowBytes) {
   const std::uint64_t limit = PTRDIFF_MAX;
   const std::uint64_t s = ByteMagnitude(stride);
   if (static_cast<std::uint64_t>(rowBytes) > limit)
@@ -43,22 +45,16 @@ bool Addressable(std::int64_t rows, std::ptrdiff_t stride, std::int64_t rowBytes
 
 // What a tile's rows of rowBytes bytes, `rows` of them, need of its pointer and stride: not
 // null, and a stride of at least rowBytes (at least 1: every row holds a pixel) and small enough
-// for the rows to be addressable (Addressable, solved for the stride once).
+// for the rows to be addressable (Addressable, which multiplies where a division would be the
+// cost of a small call's few tiles).
 struct TileBounds {
-  TileBounds(std::int64_t rows, std::int64_t rowBytes) {
-    const std::uint64_t limit = PTRDIFF_MAX, need = static_cast<std::uint64_t>(rowBytes);
-    const std::uint64_t most = need > limit ? 0
-                               : rows <= 1  ? UINT64_MAX
-                                            : (limit - need) / static_cast<std::uint64_t>(rows - 1);
-    // No stride will do: a least that no stride's magnitude (at most 2^63) reaches.
-    least = most >= need ? need : UINT64_MAX;
-    range = most >= need ? most - need : 0;
-  }
+  TileBounds(std::int64_t tileRows, std::int64_t tileRowBytes)
+      : rows(tileRows), rowBytes(tileRowBytes) {}
   bool Fits(const Tile& t) const {
-    // least <= |stride| <= least + range, as one unsigned comparison.
-    return t.pixels != nullptr && ByteMagnitude(t.stride) - least <= range;
+    return t.pixels != nullptr && ByteMagnitude(t.stride) >= static_cast<std::uint64_t>(rowBytes) &&
+           Addressable(rows, t.stride, rowBytes);
   }
-  std::uint64_t least, range;
+  std::int64_t rows, rowBytes;
 };
 
 // The part of tile (column, row) that lies inside the image, in image pixels.
@@ -151,20 +147,23 @@ class TileChecks {
   // from one test of its pointer and stride against bounds worked out once for each size of
   // tile (a full one, and those cut by the right or bottom edge); a tile that fails it is looked
   // at by the checks below, which say what is wrong with it.
+  // The tiles that pass are noted in `used`.
   bool Pass(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, const char* name,
-            std::string* message) const {
+            std::string* message, detail::UsedTiles& used) const {
     for (std::int64_t r = r0; r <= r1; ++r) {
       const TileBounds* row = sizes_[r == down_ - 1];
       const Tile* tiles =
           p_.tiles + static_cast<std::size_t>(r) * static_cast<std::size_t>(across_);
-      std::int64_t c = c0;
-      while (c < c1 && row[0].Fits(tiles[c]))
-        ++c;
-      if (c == c1 && row[c1 == across_ - 1].Fits(tiles[c]))
-        continue;
-      for (; c <= c1; ++c)
-        if (!Describe(tiles[c], static_cast<int>(c), static_cast<int>(r), name, message))
+      for (std::int64_t c = c0; c <= c1; ++c) {
+        const Tile& t = tiles[c];
+        if (!row[c == across_ - 1].Fits(t) &&
+            !Describe(t, static_cast<int>(c), static_cast<int>(r), name, message))
           return false;
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(t.pixels);
+        used.lo = at < used.lo ? at : used.lo;
+        used.hi = at > used.hi ? at : used.hi;
+        used.stride = ByteMagnitude(t.stride) > used.stride ? ByteMagnitude(t.stride) : used.stride;
+      }
     }
     return true;
   }
@@ -262,8 +261,9 @@ QZXF_NOINLINE bool DescribeFault(const Image& image, const char* name, std::stri
         }
         if (p.tiles == nullptr)
           return Refuse(message, name, at() + ": null tile array");
+        detail::UsedTiles unused;
         if (everyTile && !TileChecks(image, i).Pass(0, image.TilesAcross(i) - 1, 0,
-                                                    image.TilesDown(i) - 1, name, message))
+                                                    image.TilesDown(i) - 1, name, message, unused))
           return false;
         break;
       }
@@ -283,7 +283,9 @@ bool detail::ImageIsUsable(const Image& image, const char* name, std::string* me
 }
 
 bool detail::ListedTilesAreUsable(const Image& image, const Plan& plan, bool reads,
-                                  const char* name, std::string* message) {
+                                  const char* name, std::string* message, UsedTiles* used) {
+  UsedTiles found;
+  found.lo = UINTPTR_MAX;
   for (int i = 0; i < image.planeCount(); ++i) {
     if (image.plane(i).kind != PlaneLayout::kTiles)
       continue;
@@ -291,11 +293,12 @@ bool detail::ListedTilesAreUsable(const Image& image, const Plan& plan, bool rea
     bool usable = true;
     ForEachTileBlock(plan, image.plane(i), reads,
                      [&](std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
-                       usable = usable && checks.Pass(c0, c1, r0, r1, name, message);
+                       usable = usable && checks.Pass(c0, c1, r0, r1, name, message, found);
                      });
     if (!usable)
       return false;
   }
+  *used = found;
   return true;
 }
 

@@ -48,6 +48,9 @@ std::int64_t Quotient(std::int64_t a, std::int64_t b) {
 std::pair<std::int64_t, std::int64_t> SourceCells(std::int64_t start, std::int64_t s,
                                                   std::int64_t n, std::int64_t d0, std::int64_t d1,
                                                   bool mirrored) {
+  // One source cell (a thin image's short axis): every destination cell takes it, no division.
+  if (s == 1)
+    return {start, start};
   const std::int64_t lo = (2 * d0 + 1) * s, hi = (2 * (d1 - 1) + 1) * s;
   if (!mirrored)
     return {start + Quotient(lo, 2 * n), start + Quotient(hi, 2 * n)};
@@ -109,8 +112,8 @@ bool WindowIsUsable(std::int64_t wholeW, std::int64_t wholeH, const tagRECT& rec
 struct Cells {
   std::pair<std::int64_t, std::int64_t> cols, rows;
 };
-Cells CellsRead(const tagRECT& sr, std::int64_t wholeW, std::int64_t wholeH, const tagRECT& rect,
-                bool mirrorX, bool mirrorY) {
+QZXF_ALWAYS_INLINE Cells CellsRead(const tagRECT& sr, std::int64_t wholeW, std::int64_t wholeH,
+                                   const tagRECT& rect, bool mirrorX, bool mirrorY) {
   return {SourceCells(sr.left, std::int64_t{sr.right} - sr.left, wholeW, rect.left, rect.right,
                       mirrorX),
           SourceCells(sr.top, std::int64_t{sr.bottom} - sr.top, wholeH, rect.top, rect.bottom,
@@ -118,12 +121,12 @@ Cells CellsRead(const tagRECT& sr, std::int64_t wholeW, std::int64_t wholeH, con
 }
 
 // s and n lie in [1, 2^31 - 1]. An axis of the same size, and sizes with no common factor, the
-// most common, divide nothing.
+// most common, divide nothing; nor does an axis of one cell on either side, which has none.
 AxisMap MapOf(std::int64_t s, std::int64_t n, bool mirrored) {
   qzxf_ulong a = static_cast<qzxf_ulong>(s), d = static_cast<qzxf_ulong>(n);
   if (a == d) {
     a = d = 1;
-  } else {
+  } else if (a != 1 && d != 1) {
     const qzxf_ulong g = Gcd(a, d);
     if (g != 1) {
       a /= g;
@@ -222,9 +225,10 @@ bool MakePlan(const Request& q, const ArgumentNames& names, Plan& plan, PlanFail
   plan.threads = q.threads;
   // Only the tiles that the call reads or writes are looked at: a large tiled image costs a
   // small call nothing for the tiles that it leaves alone.
-  if (!TilesAreUsable(src, plan, true, names.source, &failure.message))
+  if (!TilesAreUsable(src, plan, true, names.source, &failure.message, &plan.sourceTiles))
     return Refuse(failure, Problem::kInvalid, names.source, std::move(failure.message));
-  if (!TilesAreUsable(dst, plan, false, names.destination, &failure.message))
+  if (!TilesAreUsable(dst, plan, false, names.destination, &failure.message,
+                      &plan.destinationTiles))
     return Refuse(failure, Problem::kInvalid, names.destination, std::move(failure.message));
   return true;
 }

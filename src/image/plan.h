@@ -58,6 +58,15 @@ struct AxisMap {
   qzxf_long d = 1;
 };
 
+// The bounds of the listed tiles of an image that a plan uses, found while they are checked
+// (ListedTilesAreUsable), so that the overlap test bounds them without visiting them again: the
+// lowest and highest tile pointers and the largest stride magnitude, of every plane of listed
+// tiles. Tile pointers are not null: hi is 0 where they were not found.
+struct UsedTiles {
+  std::uintptr_t lo = 0, hi = 0;
+  std::uint64_t stride = 0;
+};
+
 struct Plan {
   AxisMap x, y;
   // The destination coordinates to fill; destination image pixel = coordinate + dstOrigin.
@@ -68,6 +77,8 @@ struct Plan {
   // The source pixels that the call reads, [left, right) x [top, bottom), in image pixels.
   std::int64_t readLeft = 0, readTop = 0, readRight = 0, readBottom = 0;
   int threads = 1;  // as asked (0: all there are); the run clamps it to what the work feeds
+  // Of the listed tiles of the source and the destination, where they have such planes.
+  UsedTiles sourceTiles, destinationTiles;
 };
 
 // Calls f(g0, g1) for each run [g0, g1] of the grid indices of tiles of `size` pixels, in
@@ -165,14 +176,15 @@ bool ImageIsUsable(const Image& image, const char* name, std::string* message,
                    bool everyTile = true);
 // The checks of ImageIsUsable of the listed tiles of `image` (which passed it without everyTile)
 // that `plan` reads (`reads`, of its source) or writes (of its destination): a call looks only at
-// the tiles that it uses. Inline, so that a call with no listed tiles (most) pays a test a plane.
+// the tiles that it uses, and notes their bounds in *used when they pass. Inline, so that a call
+// with no listed tiles (most) pays a test a plane.
 bool ListedTilesAreUsable(const Image& image, const Plan& plan, bool reads, const char* name,
-                          std::string* message);
+                          std::string* message, UsedTiles* used);
 inline bool TilesAreUsable(const Image& image, const Plan& plan, bool reads, const char* name,
-                           std::string* message) {
+                           std::string* message, UsedTiles* used) {
   for (int i = 0; i < image.planeCount(); ++i) {
     if (image.plane(i).kind == PlaneLayout::kTiles)
-      return ListedTilesAreUsable(image, plan, reads, name, message);
+      return ListedTilesAreUsable(image, plan, reads, name, message, used);
   }
   return true;
 }

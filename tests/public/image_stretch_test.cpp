@@ -669,6 +669,56 @@ TEST(ImageStretch, ExactFarFromTheOriginAndMirrored) {
 
 namespace {
 
+// Axes whose table is made without a division: one source cell (a thin image's short side, in a
+// rectangle anywhere in the source) and a denominator of 1 (the same size, a reduction by a whole
+// factor), each plain and mirrored, against the plain rule.
+TEST(ImageStretch, OneCellAndWholeFactorAxesMatchThePlainRule) {
+  struct Case {
+    int sw, sh;
+    tagRECT sr;
+    int dw, dh;
+    bool mirrorX, mirrorY;
+  };
+  const Case cases[] = {
+      {1, 40, {0, 0, 1, 40}, 7, 3, false, false}, {1, 40, {0, 0, 1, 40}, 7, 3, true, true},
+      {40, 1, {0, 0, 40, 1}, 3, 7, true, false},  {5, 5, {3, 0, 4, 5}, 6, 2, true, false},
+      {5, 5, {0, 2, 5, 3}, 2, 6, false, true},    {12, 9, {0, 0, 12, 9}, 4, 3, false, false},
+      {12, 9, {0, 0, 12, 9}, 4, 3, true, true},   {12, 9, {2, 1, 11, 7}, 3, 2, true, false},
+      {9, 4, {0, 0, 9, 4}, 9, 4, true, false},    {9, 4, {1, 1, 9, 3}, 8, 2, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " (" +
+                 std::to_string(c.sr.left) + ", " + std::to_string(c.sr.top) + ", " +
+                 std::to_string(c.sr.right) + ", " + std::to_string(c.sr.bottom) + ") -> " +
+                 std::to_string(c.dw) + "x" + std::to_string(c.dh) +
+                 (c.mirrorX ? " mirrored in x" : "") + (c.mirrorY ? " mirrored in y" : ""));
+    std::vector<std::uint32_t> in(static_cast<std::size_t>(c.sw) * c.sh);
+    for (std::size_t i = 0; i < in.size(); ++i)
+      in[i] = static_cast<std::uint32_t>(i + 1);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(c.dw) * c.dh, 0);
+    qzxf::StretchOptions o;
+    o.mirrorX = c.mirrorX;
+    o.mirrorY = c.mirrorY;
+    qzxf::Stretch(qzxf::Image::Packed(in.data(), c.sw, c.sh, 4), c.sr,
+                  qzxf::Image::Packed(out.data(), c.dw, c.dh, 4), tagRECT{0, 0, c.dw, c.dh}, o);
+    for (int y = 0; y < c.dh; ++y) {
+      const int sy = c.mirrorY ? SourceOf(y, c.dh, c.sr.bottom, c.sr.top)
+                               : SourceOf(y, c.dh, c.sr.top, c.sr.bottom);
+      for (int x = 0; x < c.dw; ++x) {
+        const int sx = c.mirrorX ? SourceOf(x, c.dw, c.sr.right, c.sr.left)
+                                 : SourceOf(x, c.dw, c.sr.left, c.sr.right);
+        ASSERT_EQ(out[static_cast<std::size_t>(y) * c.dw + x],
+                  in[static_cast<std::size_t>(sy) * c.sw + sx])
+            << "at (" << x << ", " << y << ")";
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // The site's planes and blocks through the cursors, copies included: a copied cursor's blocks
 // are new acquisitions of the same tiles, with the same extents and pixels, and every
 // acquisition is released once all cursors are gone.
