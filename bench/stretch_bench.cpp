@@ -144,10 +144,10 @@ int SingleBlockTwin(const std::vector<Case>& cases, std::size_t tiled) {
   return -1;
 }
 
-// Our Stretch, as a caller that holds its buffers uses it: Prepare describes the job's buffers
-// once (the source in its tiles when the job has a tiled copy), as such a caller keeps the
-// description of its images and the list of its tiles, and a call is the stretch alone (its
-// checks of the images and of the tiles that it uses included), on `threads` threads: the
+// Our Stretch, as its callers use it: a plain buffer is described on every call (Image::Packed,
+// as the peers' methods wrap theirs in headers on every call), while the list of a tiled source's
+// tiles is made once in Prepare, as a caller that holds its tiles keeps their list; a call
+// includes its checks of the images and of the tiles that it uses. On `threads` threads: the
 // call's own, or those of `workers`.
 class OursMethod : public Method {
  public:
@@ -158,6 +158,10 @@ class OursMethod : public Method {
     from_ = Describe(job.tiledSrc.empty() ? job.src : job.tiledSrc, srcTiles_);
     to_ = Describe(job.dst, dstTiles_);
     mirrorX_ = job.mirrorX;
+    const std::vector<TiledImage*>& src = job.tiledSrc.empty() ? job.src : job.tiledSrc;
+    const bool packed = src.size() == 1 && src[0]->single() && job.dst[0]->single();
+    packedSrc_ = packed ? src[0] : nullptr;
+    packedDst_ = packed ? job.dst[0] : nullptr;
     return std::string();
   }
   void Run() override {
@@ -165,6 +169,12 @@ class OursMethod : public Method {
     options.mirrorX = mirrorX_;
     options.threads = threads_;
     options.workers = workers_;
+    if (packedSrc_) {
+      const TiledImage &s = *packedSrc_, &d = *packedDst_;
+      qzxf::Stretch(qzxf::Image::Packed(s.data(), s.width(), s.height(), s.bpp()),
+                    qzxf::Image::Packed(d.data(), d.width(), d.height(), d.bpp()), options);
+      return;
+    }
     qzxf::Stretch(from_, to_, options);
   }
 
@@ -174,6 +184,9 @@ class OursMethod : public Method {
   // The descriptions and the tile lists that they point into.
   std::vector<std::vector<qzxf::Tile>> srcTiles_, dstTiles_;
   qzxf::Image from_{1, 1, 1}, to_{1, 1, 1};
+  // The one plane of a packed job's source and destination, or null.
+  const TiledImage* packedSrc_ = nullptr;
+  const TiledImage* packedDst_ = nullptr;
   bool mirrorX_ = false;
 };
 
