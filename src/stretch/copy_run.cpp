@@ -550,10 +550,13 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
 
 // Moves n pixels of B bytes, pixel i from cols.At(i), at level L; B = 0 stands for pixels of
 // size >= W bytes, moved in words of W (MoveWords). For 3, 6 and 12 bytes, maxPixel is the
-// source of the run's largest column and last tells whether the n pixels end the run.
+// source of the run's largest column and last tells whether the n pixels end the run. For 1
+// byte, the byte after each of the first `words` pixels' sources lies in the row.
 template <int B, int W, int L, typename Cols>
 inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
-                       const unsigned char* maxPixel, bool last, std::ptrdiff_t size) {
+                       const unsigned char* maxPixel, bool last, std::ptrdiff_t size,
+                       std::ptrdiff_t words = 0) {
+  (void)words;  // read by the vector code of 1-byte pixels alone
   std::ptrdiff_t i = 0;
   if (B == 0) {
     for (; i < n; ++i)
@@ -600,6 +603,31 @@ inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
   } else if (B == 1 && LittleEndian()) {
 #if defined(QZXF_COPY_SSE2)
     if (L >= kSse2) {
+      // Pixels whose next byte is the row's: each read as a 2-byte word straight into a 16-bit
+      // lane, the even pixels' into one vector and the odd ones' into another, the next
+      // columns' bytes masked off and shifted out; half the instructions of bytes paired in
+      // registers.
+      const __m128i low = _mm_set1_epi16(0xFF);
+      for (; i + 16 <= words; i += 16) {
+        __m128i even = _mm_cvtsi32_si128(Load2(cols.At(i)));
+        __m128i odd = _mm_cvtsi32_si128(Load2(cols.At(i + 1)));
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 2)), 1);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 3)), 1);
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 4)), 2);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 5)), 2);
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 6)), 3);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 7)), 3);
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 8)), 4);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 9)), 4);
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 10)), 5);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 11)), 5);
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 12)), 6);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 13)), 6);
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 14)), 7);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 15)), 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_or_si128(_mm_and_si128(even, low), _mm_slli_epi16(odd, 8)));
+      }
       // Sixteen bytes, paired into 16-bit words, to one 16-byte store.
       auto pair = [&](std::ptrdiff_t j) {
         return static_cast<int>(*cols.At(j)) | static_cast<int>(*cols.At(j + 1)) << 8;
@@ -732,8 +760,9 @@ inline std::ptrdiff_t MoveStepVector(const unsigned char* srcRow, unsigned char*
   return i;
 }
 
-// The form of a run at level L of B-byte pixels, P bytes apart for a channel (RunForm).
-template <int B, int L, int P = 0>
+// The form of a run at level L of B-byte pixels, P bytes apart for a channel (RunForm); Kept
+// for a form that rows after this one share.
+template <int B, int L, int P = 0, bool Kept = false>
 RunForm FormOf(const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft) {
   RunForm f;
   f.known = true;
@@ -777,6 +806,13 @@ RunForm FormOf(const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft
     if (rarer > 0 && !f.gatherWhole)
       f.spacing = static_cast<std::ptrdiff_t>(steps / rarer);
   }
+  // Only the packed vector moves of 1-byte pixels read words, and a run copied once would pay
+  // for the pass about what the words save it.
+  f.wordPixels = 0;
+  if (Kept && B == 1 && P == 0 && L >= kSse2) {
+    while (f.wordPixels < count && Column(entries[f.wordPixels], srcLeft) < f.maxCol)
+      ++f.wordPixels;
+  }
   return f;
 }
 
@@ -798,7 +834,7 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
   if (!Formed)
     own = FormOf<B, L, P>(entries, count, srcLeft);
   else if (!kept->known)
-    *kept = FormOf<B, L, P>(entries, count, srcLeft);
+    *kept = FormOf<B, L, P, true>(entries, count, srcLeft);
   const RunForm& f = Formed ? *kept : own;
   const unsigned char* const maxPixel = srcRow + f.maxCol * pitch;
   const std::int64_t firstStep = f.firstStep, major = f.major;
@@ -865,7 +901,7 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
     }
 #endif
     MovePixels<B, W, L>(dst + i * size, TableCols<B, P>(srcRow, entries + i, srcLeft, size), m,
-                        maxPixel, i + m == count, size);
+                        maxPixel, i + m == count, size, f.wordPixels - i);
     i += m;
   }
 }

@@ -53,6 +53,10 @@ struct RunForm {
   bool oneStep, gatherWhole, narrow, wide;
   std::ptrdiff_t maxCol, spacing;
   std::int64_t firstStep, major;
+  // How many of the run's first pixels lie below its largest column, so that the byte after
+  // each is a byte of the row: 1-byte pixels are then read as 2-byte words. Found by a pass
+  // over the entries only for a kept form (0 otherwise), whose rows share the pass.
+  std::ptrdiff_t wordPixels;
 };
 // A copy routine that keeps the form of its run in `form` (known false before the first row).
 typedef void (*CopyFormedRunFn)(const unsigned char* srcRow, unsigned char* dst,
