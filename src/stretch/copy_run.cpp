@@ -564,6 +564,12 @@ inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
     return;
   }
   if (B == 4) {
+    // Eight pixels a turn: the loop's own count and test, a quarter of a group's instructions,
+    // are paid once for two.
+    for (; i + 8 <= n; i += 8) {
+      Store16<L>(dst + i * 4, cols.At(i), cols.At(i + 1), cols.At(i + 2), cols.At(i + 3));
+      Store16<L>(dst + i * 4 + 16, cols.At(i + 4), cols.At(i + 5), cols.At(i + 6), cols.At(i + 7));
+    }
     for (; i + 4 <= n; i += 4) {
       Store16<L>(dst + i * 4, cols.At(i), cols.At(i + 1), cols.At(i + 2), cols.At(i + 3));
     }
@@ -806,6 +812,9 @@ RunForm FormOf(const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft
     if (rarer > 0 && !f.gatherWhole)
       f.spacing = static_cast<std::ptrdiff_t>(steps / rarer);
   }
+  // The whole run is one gather through the table: no span to look for, and no window of
+  // 1-byte pixels (which the SSSE3 code tries first).
+  f.tableOnly = f.gatherWhole && !(B == 1 && L >= kSsse3 && (f.narrow || f.wide));
   // Only the packed vector moves of 1-byte pixels read words, and a run copied once would pay
   // for the pass about what the words save it.
   f.wordPixels = 0;
@@ -941,6 +950,14 @@ struct Routines {
   template <int B, int W = 0>
   static void Formed(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
                      qzxf_long left, int bpp, RunForm& form) {
+    // A kept form that gathers the whole run through the table (a thumbnail's rows) goes
+    // straight to the moves, without the tests of spans and windows that it has settled.
+    if (form.known && form.tableOnly) {
+      const std::ptrdiff_t size = B > 0 ? B : bpp;
+      MovePixels<B, W, kLevel<B, W>>(d, TableCols<B>(s, e, left, size), n, s + form.maxCol * size,
+                                     true, size, form.wordPixels);
+      return;
+    }
     CopyRunOf<B, W, kLevel<B, W>, Stream, true>(s, d, e, n, left, bpp, &form);
   }
   template <int B, int W = 0>

@@ -51,6 +51,7 @@ typedef void (*CopyRunFn)(const unsigned char* srcRow, unsigned char* dst, const
 struct RunForm {
   bool known = false;  // filled by a copy
   bool oneStep, gatherWhole, narrow, wide;
+  bool tableOnly;  // the whole run is gathered through the table, by the moves alone
   std::ptrdiff_t maxCol, spacing;
   std::int64_t firstStep, major;
   // How many of the run's first pixels lie below its largest column, so that the byte after
