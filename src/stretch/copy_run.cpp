@@ -958,6 +958,14 @@ struct Routines {
                                      true, size, form.wordPixels);
       return;
     }
+    FormedSpans<B, W>(s, d, e, n, left, bpp, form);
+  }
+  // The rest of Formed, out of line: inlined, its registers would be saved and restored for
+  // the rows that go straight to the moves too.
+  template <int B, int W>
+  QZXF_NOINLINE static void FormedSpans(const unsigned char* s, unsigned char* d,
+                                        const qzxf_long* e, std::ptrdiff_t n, qzxf_long left,
+                                        int bpp, RunForm& form) {
     CopyRunOf<B, W, kLevel<B, W>, Stream, true>(s, d, e, n, left, bpp, &form);
   }
   template <int B, int W = 0>
