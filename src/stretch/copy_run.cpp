@@ -815,10 +815,10 @@ RunForm FormOf(const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft
   // The whole run is one gather through the table: no span to look for, and no window of
   // 1-byte pixels (which the SSSE3 code tries first).
   f.tableOnly = f.gatherWhole && !(B == 1 && L >= kSsse3 && (f.narrow || f.wide));
-  // Only the packed vector moves of 1-byte pixels read words, and a run copied once would pay
-  // for the pass about what the words save it.
+  // Only the packed vector moves of 1-byte pixels read words (not where SSSE3 windows gather),
+  // and a run copied once would pay for the pass about what the words save it.
   f.wordPixels = 0;
-  if (Kept && B == 1 && P == 0 && L >= kSse2) {
+  if (Kept && B == 1 && P == 0 && L >= kSse2 && !(L >= kSsse3 && (f.narrow || f.wide))) {
     while (f.wordPixels < count && Column(entries[f.wordPixels], srcLeft) < f.maxCol)
       ++f.wordPixels;
   }
