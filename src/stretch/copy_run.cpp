@@ -552,7 +552,7 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Ssse3(const unsigned char* srcRow, unsig
 // size >= W bytes, moved in words of W (MoveWords). For 3, 6 and 12 bytes, maxPixel is the
 // source of the run's largest column and last tells whether the n pixels end the run. For 1
 // byte, the byte after each of the first `words` pixels' sources lies in the row.
-template <int B, int W, int L, typename Cols>
+template <int B, int W, int L, bool Eight = false, typename Cols>
 inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
                        const unsigned char* maxPixel, bool last, std::ptrdiff_t size,
                        std::ptrdiff_t words = 0) {
@@ -564,9 +564,10 @@ inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
     return;
   }
   if (B == 4) {
-    // Eight pixels a turn: the loop's own count and test, a quarter of a group's instructions,
-    // are paid once for two.
-    for (; i + 8 <= n; i += 8) {
+    // With Eight (a whole run's gather), eight pixels a turn: the loop's own count and test, a
+    // quarter of a group's instructions, are paid once for two. (Elsewhere the longer code
+    // would no longer be inlined into the span loop.)
+    for (; Eight && i + 8 <= n; i += 8) {
       Store16<L>(dst + i * 4, cols.At(i), cols.At(i + 1), cols.At(i + 2), cols.At(i + 3));
       Store16<L>(dst + i * 4 + 16, cols.At(i + 4), cols.At(i + 5), cols.At(i + 6), cols.At(i + 7));
     }
@@ -812,9 +813,9 @@ RunForm FormOf(const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft
     if (rarer > 0 && !f.gatherWhole)
       f.spacing = static_cast<std::ptrdiff_t>(steps / rarer);
   }
-  // The whole run is one gather through the table: no span to look for, and no window of
-  // 1-byte pixels (which the SSSE3 code tries first).
-  f.tableOnly = f.gatherWhole && !(B == 1 && L >= kSsse3 && (f.narrow || f.wide));
+  // The whole run is one gather of packed pixels through the table: no span to look for, and
+  // no window of 1-byte pixels (which the SSSE3 code tries first).
+  f.tableOnly = P == 0 && f.gatherWhole && !(B == 1 && L >= kSsse3 && (f.narrow || f.wide));
   // Only the packed vector moves of 1-byte pixels read words (not where SSSE3 windows gather),
   // and a run copied once would pay for the pass about what the words save it.
   f.wordPixels = 0;
@@ -929,10 +930,12 @@ void RunPlainFormed(const unsigned char* s, unsigned char* d, const qzxf_long* e
   CopyRunPlain(s, d, e, n, left, bpp);
 }
 
-// A routine and its twin that keeps the form of its run.
+// A routine and its twin that keeps the form of its run, and the gather of a run whose kept
+// form is tableOnly (null where the twin serves).
 struct CopyRunFns {
   CopyRunFn run;
   CopyFormedRunFn formed;
+  CopyFormedRunFn whole = nullptr;
 };
 
 // The routines of one level and streaming choice, with the common signatures, each with and
@@ -950,27 +953,21 @@ struct Routines {
   template <int B, int W = 0>
   static void Formed(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
                      qzxf_long left, int bpp, RunForm& form) {
-    // A kept form that gathers the whole run through the table (a thumbnail's rows) goes
-    // straight to the moves, without the tests of spans and windows that it has settled.
-    if (form.known && form.tableOnly) {
-      const std::ptrdiff_t size = B > 0 ? B : bpp;
-      MovePixels<B, W, kLevel<B, W>>(d, TableCols<B>(s, e, left, size), n, s + form.maxCol * size,
-                                     true, size, form.wordPixels);
-      return;
-    }
-    FormedSpans<B, W>(s, d, e, n, left, bpp, form);
-  }
-  // The rest of Formed, out of line: inlined, its registers would be saved and restored for
-  // the rows that go straight to the moves too.
-  template <int B, int W>
-  QZXF_NOINLINE static void FormedSpans(const unsigned char* s, unsigned char* d,
-                                        const qzxf_long* e, std::ptrdiff_t n, qzxf_long left,
-                                        int bpp, RunForm& form) {
     CopyRunOf<B, W, kLevel<B, W>, Stream, true>(s, d, e, n, left, bpp, &form);
+  }
+  // A run whose kept form gathers it whole through the table (a thumbnail's rows): the moves
+  // alone, without the tests of spans and windows that the form has settled.
+  template <int B, int W = 0>
+  static void Whole(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+                    qzxf_long left, int bpp, RunForm& form) {
+    QZXF_ASSERT(form.known && form.tableOnly);
+    const std::ptrdiff_t size = B > 0 ? B : bpp;
+    MovePixels<B, W, kLevel<B, W>, true>(d, TableCols<B>(s, e, left, size), n,
+                                         s + form.maxCol * size, true, size, form.wordPixels);
   }
   template <int B, int W = 0>
   static CopyRunFns Both() {
-    return CopyRunFns{&Run<B, W>, &Formed<B, W>};
+    return CopyRunFns{&Run<B, W>, &Formed<B, W>, &Whole<B, W>};
   }
   static CopyRunFns For(int bpp) {
     switch (bpp) {
@@ -1116,10 +1113,13 @@ CopyRunFns RoutinesOf(int bpp, CopyLevel level, bool stream) {
 
 }  // namespace
 
-CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream, CopyFormedRunFn* formed) {
+CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream, CopyFormedRunFn* formed,
+                        CopyFormedRunFn* whole) {
   const CopyRunFns fns = RoutinesOf(bpp, level, stream);
   if (formed != nullptr)
     *formed = fns.formed;
+  if (whole != nullptr)
+    *whole = fns.whole != nullptr ? fns.whole : fns.formed;
   return fns.run;
 }
 

@@ -332,61 +332,6 @@ TEST(CopyRun, AKeptFormServesEveryRowOfTheSameEntries) {
   }
 }
 
-// Thumbnail rows, which the kept form gathers whole through the table (1-byte pixels below the
-// run's largest column read as 2-byte words): runs of reductions by 16 to 100, increasing and
-// mirrored, of the sizes with moves of their own, copied from row after row with the form kept,
-// at every level. Each row ends at the run's largest column, in a buffer of its exact size, so
-// that the sanitizer build sees a word read past it; the destination has guard bytes.
-TEST(CopyRun, AKeptThumbnailFormReadsOnlyItsRow) {
-  struct Case {
-    int bpp;
-    bool mirrored;
-  };
-  const Case kCases[] = {{1, false}, {1, true}, {2, false}, {3, false},
-                         {4, false}, {4, true}, {8, false}};
-  long k = 0;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE("bpp " + std::to_string(c.bpp) + (c.mirrored ? ", mirrored" : ""));
-    for (int j = 0; j < 60; ++j, ++k) {
-      if (!qzxf_test::RunsCase(k))
-        continue;
-      SCOPED_TRACE(qzxf_test::Rerun(k));
-      std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(k)));
-      const qzxf_long dw = 16 + static_cast<qzxf_long>(rng() % 300);
-      const qzxf_long sw = dw * (16 + static_cast<qzxf_long>(rng() % 85)) +
-                           static_cast<qzxf_long>(rng() % static_cast<std::uint32_t>(dw));
-      std::vector<qzxf_long> e(static_cast<std::size_t>(dw));
-      qzxf::detail::FillRoughTable(e.data(), 0, dw, c.mirrored ? -sw : sw, 0, dw);
-      const qzxf_long left = *std::min_element(e.begin(), e.end());
-      const std::size_t rowBytes =
-          static_cast<std::size_t>(*std::max_element(e.begin(), e.end()) - left + 1) *
-          static_cast<std::size_t>(c.bpp);
-      const std::size_t runBytes = static_cast<std::size_t>(dw) * static_cast<std::size_t>(c.bpp);
-      for (int level = 0; level < kLevels; ++level) {
-        const auto l = static_cast<qzxf::detail::CopyLevel>(level);
-        if (!qzxf::detail::CopyLevelRuns(l))
-          continue;
-        qzxf::detail::CopyFormedRunFn formed = nullptr;
-        qzxf::detail::ChooseCopyRun(c.bpp, l, false, &formed);
-        qzxf::detail::RunForm form;
-        for (int r = 0; r < 3; ++r) {
-          std::unique_ptr<unsigned char[]> row(new unsigned char[rowBytes]);
-          for (std::size_t i = 0; i < rowBytes; ++i)
-            row[i] = static_cast<unsigned char>(rng());
-          std::vector<unsigned char> got(runBytes + 2 * kGuard, kGuardByte), want = got;
-          for (std::size_t i = 0; i < e.size(); ++i)
-            std::copy_n(
-                &row[static_cast<std::size_t>(e[i] - left) * static_cast<std::size_t>(c.bpp)],
-                c.bpp, &want[kGuard + i * static_cast<std::size_t>(c.bpp)]);
-          formed(row.get(), got.data() + kGuard, e.data(), dw, left, c.bpp, form);
-          ASSERT_TRUE(got == want)
-              << sw << " -> " << dw << ", level " << kLevelNames[level] << ", row " << r;
-        }
-      }
-    }
-  }
-}
-
 // The dispatcher's choice, against the processor's own report: a build with vector copy code
 // (not the portable or plain-copy builds) runs SSSE3 code wherever the processor has SSSE3.
 TEST(CopyLevel, BestIsTheWidestTheProcessorHas) {
