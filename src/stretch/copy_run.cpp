@@ -21,7 +21,8 @@
 //    the run names) and falling on the next pixels of the run, which are written after them;
 //    with SSE2 four 3-byte pixels go into one 16-byte store;
 //  - 1-byte pixels go sixteen at a time into a 16-byte store with SSE2, four at a time into a
-//    4-byte store elsewhere;
+//    4-byte store elsewhere; with SSE2, those of a kept form below the run's largest column are
+//    read as 2-byte words straight into the vector's lanes (the next column's byte dropped);
 //  - 16-byte pixels are one 16-byte move each;
 //  - any other size is moved in words of the widest power of two up to 16 that it holds, the
 //    last word of a pixel overlapping the one before it: a 10-byte pixel is two 8-byte moves;
