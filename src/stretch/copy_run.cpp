@@ -21,7 +21,8 @@
 //    the run names) and falling on the next pixels of the run, which are written after them;
 //    with SSE2 four 3-byte pixels go into one 16-byte store;
 //  - 1-byte pixels go sixteen at a time into a 16-byte store with SSE2, four at a time into a
-//    4-byte store elsewhere;
+//    4-byte store elsewhere; with SSE2, those of a kept form below the run's largest column are
+//    read as 2-byte words straight into the vector's lanes (the next column's byte dropped);
 //  - 16-byte pixels are one 16-byte move each;
 //  - any other size is moved in words of the widest power of two up to 16 that it holds, the
 //    last word of a pixel overlapping the one before it: a 10-byte pixel is two 8-byte moves;
@@ -671,10 +672,13 @@ QZXF_TARGET_SSSE3 std::ptrdiff_t Gather1Staged(const unsigned char* srcRow, unsi
 
 // Moves n pixels of B bytes, pixel i from cols.At(i), at level L; B = 0 stands for pixels of
 // size >= W bytes, moved in words of W (MoveWords). For 3, 6 and 12 bytes, maxPixel is the
-// source of the run's largest column and last tells whether the n pixels end the run.
-template <int B, int W, int L, typename Cols>
+// source of the run's largest column and last tells whether the n pixels end the run. For 1
+// byte, the byte after each of the first `words` pixels' sources lies in the row.
+template <int B, int W, int L, bool Eight = false, typename Cols>
 inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
-                       const unsigned char* maxPixel, bool last, std::ptrdiff_t size) {
+                       const unsigned char* maxPixel, bool last, std::ptrdiff_t size,
+                       std::ptrdiff_t words = 0) {
+  (void)words;  // read by the vector code of 1-byte pixels alone
   std::ptrdiff_t i = 0;
   if (B == 0) {
     for (; i < n; ++i)
@@ -682,6 +686,13 @@ inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
     return;
   }
   if (B == 4) {
+    // With Eight (a whole run's gather), eight pixels a turn: the loop's own count and test, a
+    // quarter of a group's instructions, are paid once for two. (Elsewhere the longer code
+    // would no longer be inlined into the span loop.)
+    for (; Eight && i + 8 <= n; i += 8) {
+      Store16<L>(dst + i * 4, cols.At(i), cols.At(i + 1), cols.At(i + 2), cols.At(i + 3));
+      Store16<L>(dst + i * 4 + 16, cols.At(i + 4), cols.At(i + 5), cols.At(i + 6), cols.At(i + 7));
+    }
     for (; i + 4 <= n; i += 4) {
       Store16<L>(dst + i * 4, cols.At(i), cols.At(i + 1), cols.At(i + 2), cols.At(i + 3));
     }
@@ -721,6 +732,31 @@ inline void MovePixels(unsigned char* dst, Cols cols, std::ptrdiff_t n,
   } else if (B == 1 && LittleEndian()) {
 #if defined(QZXF_COPY_SSE2)
     if (L >= kSse2) {
+      // Pixels whose next byte is the row's: each read as a 2-byte word straight into a 16-bit
+      // lane, the even pixels' into one vector and the odd ones' into another, the next
+      // columns' bytes masked off and shifted out; half the instructions of bytes paired in
+      // registers.
+      const __m128i low = _mm_set1_epi16(0xFF);
+      for (; i + 16 <= words; i += 16) {
+        __m128i even = _mm_cvtsi32_si128(Load2(cols.At(i)));
+        __m128i odd = _mm_cvtsi32_si128(Load2(cols.At(i + 1)));
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 2)), 1);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 3)), 1);
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 4)), 2);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 5)), 2);
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 6)), 3);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 7)), 3);
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 8)), 4);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 9)), 4);
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 10)), 5);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 11)), 5);
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 12)), 6);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 13)), 6);
+        even = _mm_insert_epi16(even, Load2(cols.At(i + 14)), 7);
+        odd = _mm_insert_epi16(odd, Load2(cols.At(i + 15)), 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_or_si128(_mm_and_si128(even, low), _mm_slli_epi16(odd, 8)));
+      }
       // Sixteen bytes, paired into 16-bit words, to one 16-byte store.
       auto pair = [&](std::ptrdiff_t j) {
         return static_cast<int>(*cols.At(j)) | static_cast<int>(*cols.At(j + 1)) << 8;
@@ -853,8 +889,9 @@ inline std::ptrdiff_t MoveStepVector(const unsigned char* srcRow, unsigned char*
   return i;
 }
 
-// The form of a run at level L of B-byte pixels, P bytes apart for a channel (RunForm).
-template <int B, int L, int P = 0>
+// The form of a run at level L of B-byte pixels, P bytes apart for a channel (RunForm); Kept
+// for a form that rows after this one share.
+template <int B, int L, int P = 0, bool Kept = false>
 RunForm FormOf(const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft) {
   RunForm f;
   f.known = true;
@@ -905,6 +942,16 @@ RunForm FormOf(const qzxf_long* entries, std::ptrdiff_t count, qzxf_long srcLeft
   f.period = 0;
   if (B == 1 && P > 1 && L >= kSsse3 && (f.narrow || f.wide) && !f.oneStep)
     f.period = FindPeriod(entries, count);
+  // The whole run is one gather of packed pixels through the table: no span to look for, and
+  // no window of 1-byte pixels (which the SSSE3 code tries first).
+  f.tableOnly = P == 0 && f.gatherWhole && !(B == 1 && L >= kSsse3 && (f.narrow || f.wide));
+  // Only the packed vector moves of 1-byte pixels read words (not where SSSE3 windows gather),
+  // and a run copied once would pay for the pass about what the words save it.
+  f.wordPixels = 0;
+  if (Kept && B == 1 && P == 0 && L >= kSse2 && !(L >= kSsse3 && (f.narrow || f.wide))) {
+    while (f.wordPixels < count && Column(entries[f.wordPixels], srcLeft) < f.maxCol)
+      ++f.wordPixels;
+  }
   return f;
 }
 
@@ -926,7 +973,7 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
   if (!Formed)
     own = FormOf<B, L, P>(entries, count, srcLeft);
   else if (!kept->known)
-    *kept = FormOf<B, L, P>(entries, count, srcLeft);
+    *kept = FormOf<B, L, P, true>(entries, count, srcLeft);
   const RunForm& f = Formed ? *kept : own;
   const unsigned char* const maxPixel = srcRow + f.maxCol * pitch;
   const std::int64_t firstStep = f.firstStep, major = f.major;
@@ -1019,7 +1066,7 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
       }
     }
     MovePixels<B, W, L>(dst + i * size, TableCols<B, P>(srcRow, entries + i, srcLeft, size), m,
-                        maxPixel, i + m == count, size);
+                        maxPixel, i + m == count, size, f.wordPixels - i);
     i += m;
   }
 }
@@ -1038,10 +1085,12 @@ void RunPlainFormed(const unsigned char* s, unsigned char* d, const qzxf_long* e
   CopyRunPlain(s, d, e, n, left, bpp);
 }
 
-// A routine and its twin that keeps the form of its run.
+// A routine and its twin that keeps the form of its run, and the gather of a run whose kept
+// form is tableOnly (null where the twin serves).
 struct CopyRunFns {
   CopyRunFn run;
   CopyFormedRunFn formed;
+  CopyFormedRunFn whole = nullptr;
 };
 
 // The routines of one level and streaming choice, with the common signatures, each with and
@@ -1061,9 +1110,19 @@ struct Routines {
                      qzxf_long left, int bpp, RunForm& form) {
     CopyRunOf<B, W, kLevel<B, W>, Stream, true>(s, d, e, n, left, bpp, &form);
   }
+  // A run whose kept form gathers it whole through the table (a thumbnail's rows): the moves
+  // alone, without the tests of spans and windows that the form has settled.
+  template <int B, int W = 0>
+  static void Whole(const unsigned char* s, unsigned char* d, const qzxf_long* e, std::ptrdiff_t n,
+                    qzxf_long left, int bpp, RunForm& form) {
+    QZXF_ASSERT(form.known && form.tableOnly);
+    const std::ptrdiff_t size = B > 0 ? B : bpp;
+    MovePixels<B, W, kLevel<B, W>, true>(d, TableCols<B>(s, e, left, size), n,
+                                         s + form.maxCol * size, true, size, form.wordPixels);
+  }
   template <int B, int W = 0>
   static CopyRunFns Both() {
-    return CopyRunFns{&Run<B, W>, &Formed<B, W>};
+    return CopyRunFns{&Run<B, W>, &Formed<B, W>, &Whole<B, W>};
   }
   static CopyRunFns For(int bpp) {
     switch (bpp) {
@@ -1211,10 +1270,13 @@ CopyRunFns RoutinesOf(int bpp, CopyLevel level, bool stream) {
 
 }  // namespace
 
-CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream, CopyFormedRunFn* formed) {
+CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream, CopyFormedRunFn* formed,
+                        CopyFormedRunFn* whole) {
   const CopyRunFns fns = RoutinesOf(bpp, level, stream);
   if (formed != nullptr)
     *formed = fns.formed;
+  if (whole != nullptr)
+    *whole = fns.whole != nullptr ? fns.whole : fns.formed;
   return fns.run;
 }
 

@@ -51,9 +51,14 @@ typedef void (*CopyRunFn)(const unsigned char* srcRow, unsigned char* dst, const
 struct RunForm {
   bool known = false;  // filled by a copy
   bool oneStep, gatherWhole, narrow, wide;
+  bool tableOnly;  // packed pixels whose whole run is gathered through the table
   std::ptrdiff_t maxCol, spacing;
   std::ptrdiff_t period;  // of a 1-byte channel's windows (copy_run.cpp: FindPeriod), or 0
   std::int64_t firstStep, major;
+  // How many of the run's first pixels lie below its largest column, so that the byte after
+  // each is a byte of the row: 1-byte pixels are then read as 2-byte words. Found by a pass
+  // over the entries only for a kept form (0 otherwise), whose rows share the pass.
+  std::ptrdiff_t wordPixels;
 };
 // A copy routine that keeps the form of its run in `form` (known false before the first row).
 typedef void (*CopyFormedRunFn)(const unsigned char* srcRow, unsigned char* dst,
@@ -63,8 +68,10 @@ typedef void (*CopyFormedRunFn)(const unsigned char* srcRow, unsigned char* dst,
 // The routine for bpp >= 0 bytes per pixel at level (which must run here). With stream, spans
 // of 2 KiB and more that are plain copies are stored around the caches (where the level has
 // such stores): for a destination too large to stay in them. Where `formed` is not null, the
-// same routine that keeps its run's form is stored there too.
-CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream, CopyFormedRunFn* formed = nullptr);
+// same routine that keeps its run's form is stored there too; where `whole` is not null, the
+// routine for a run whose kept form is known and tableOnly (the moves alone).
+CopyRunFn ChooseCopyRun(int bpp, CopyLevel level, bool stream, CopyFormedRunFn* formed = nullptr,
+                        CopyFormedRunFn* whole = nullptr);
 
 // The gather of one channel of interleaved pixels at level (which must run here, above the
 // plain one): the arguments of a CopyRunFn, but the source of pixel i lies at srcRow +

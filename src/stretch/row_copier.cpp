@@ -375,10 +375,13 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   // form.
   c.run = nullptr;
   c.formed = nullptr;
+  c.whole = nullptr;
   if (!plane.sameSize && !plain) {
     c.run = plane.srcPitch == plane.bpp
-                ? ChooseCopyRun(plane.bpp, plane.level, plane.stream, &c.formed)
+                ? ChooseCopyRun(plane.bpp, plane.level, plane.stream, &c.formed, &c.whole)
                 : ChooseChannelRun(plane.bpp, plane.srcPitch, plane.level, &c.formed);
+    if (c.whole == nullptr)
+      c.whole = c.formed;  // a channel's form is never tableOnly
   }
   c.fn_ = e.fn;
   c.gather_ = e.gather != nullptr ? e.gather : PointerGatherOf(plane.bpp);

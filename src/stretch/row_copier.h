@@ -104,7 +104,7 @@ class RowCopier {
   void CopyAgain(const unsigned char* srcRow, unsigned char* dst, const qzxf_long* entries,
                  std::ptrdiff_t n, qzxf_long srcLeft, RunForm& form) const {
     if (how_ == kLongRunsToGather && n >= kShortRun) {
-      formed(srcRow, dst, entries, n, srcLeft, bpp, form);
+      (form.known && form.tableOnly ? whole : formed)(srcRow, dst, entries, n, srcLeft, bpp, form);
       return;
     }
     Copy(srcRow, dst, entries, n, srcLeft);
@@ -127,6 +127,8 @@ class RowCopier {
   // or a channel's (ChooseChannelRun); null where neither serves the plane.
   CopyRunFn run;
   CopyFormedRunFn formed;  // the same gather, keeping the form of its run
+  // The gather of a run whose kept form is known and tableOnly (ChooseCopyRun), or `formed`.
+  CopyFormedRunFn whole;
 
  private:
   friend RowCopier ChooseRowCopier(const CopyPlane& plane);

@@ -157,6 +157,76 @@ TEST(RowCopier, EachPlaneGetsItsRoutineAndTheRoutineCopiesThePlainRule) {
   }
 }
 
+// Thumbnail rows as a call between planes of rows copies them (CopyAgain, the form kept from the
+// first row): the copier of each pixel size that has moves of its own, on reductions by 16 to
+// 100, increasing and mirrored, rows copied three times, at every level, against the plain rule.
+// The two thumbnails of the benchmark are gathered whole through the table by the moves alone
+// (the form tableOnly) above the plain level. Each row ends at the run's largest column, in a
+// buffer of its exact size, so that the sanitizer build sees a read past it (1-byte pixels
+// below that column are read as 2-byte words).
+TEST(RowCopier, KeptFormsOfThumbnailRowsCopyThePlainRule) {
+  struct Thumbnail {
+    int bpp;
+    const char* routine;
+    bool mirrored;
+  };
+  const Thumbnail kThumbnails[] = {
+      {1, "packed/1", false}, {1, "packed/1", true}, {2, "packed/2", false}, {3, "packed/3", false},
+      {4, "packed/4", false}, {4, "packed/4", true}, {8, "packed/8", false}, {5, "packed", false}};
+  long n = 0;
+  for (const Thumbnail& c : kThumbnails) {
+    SCOPED_TRACE(std::string("routine ") + c.routine + (c.mirrored ? ", mirrored" : ""));
+    for (int k = 0; k < 60; ++k, ++n) {
+      if (!qzxf_test::RunsCase(n))
+        continue;
+      SCOPED_TRACE(qzxf_test::Rerun(n));
+      std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
+      // The benchmark's 2048 -> 100 and 8000 -> 123 first, then random ones.
+      qzxf_long sw = k == 0 ? 2048 : 8000, dw = k == 0 ? 100 : 123;
+      if (k > 1) {
+        dw = 16 + static_cast<qzxf_long>(rng() % 300);
+        sw = dw * (16 + static_cast<qzxf_long>(rng() % 85)) +
+             static_cast<qzxf_long>(rng() % static_cast<std::uint32_t>(dw));
+      }
+      std::vector<qzxf_long> e(static_cast<std::size_t>(dw));
+      qzxf::detail::FillRoughTable(e.data(), 0, dw, c.mirrored ? -sw : sw, 0, dw);
+      const qzxf_long left = *std::min_element(e.begin(), e.end());
+      const std::size_t rowBytes =
+          static_cast<std::size_t>(*std::max_element(e.begin(), e.end()) - left + 1) *
+          static_cast<std::size_t>(c.bpp);
+      const std::size_t runBytes = static_cast<std::size_t>(dw) * static_cast<std::size_t>(c.bpp);
+      for (int level = 0; level <= 3; ++level) {
+        if (!qzxf::detail::CopyLevelRuns(static_cast<CopyLevel>(level)))
+          continue;
+        qzxf::detail::CopyPlane plane;
+        plane.bpp = plane.srcPitch = c.bpp;
+        plane.dstPitch = c.bpp;
+        plane.level = static_cast<CopyLevel>(level);
+        const qzxf::detail::RowCopier copier = qzxf::detail::ChooseRowCopier(plane);
+        if (level > 0) {
+          EXPECT_STREQ(copier.name(), c.routine);
+        }
+        qzxf::detail::RunForm form;
+        for (int r = 0; r < 3; ++r) {
+          std::unique_ptr<unsigned char[]> row(new unsigned char[rowBytes]);
+          for (std::size_t i = 0; i < rowBytes; ++i)
+            row[i] = static_cast<unsigned char>(rng());
+          std::vector<unsigned char> got(runBytes + 2 * kGuard, kGuardByte), want = got;
+          for (std::size_t i = 0; i < e.size(); ++i)
+            std::copy_n(
+                &row[static_cast<std::size_t>(e[i] - left) * static_cast<std::size_t>(c.bpp)],
+                c.bpp, &want[kGuard + i * static_cast<std::size_t>(c.bpp)]);
+          copier.CopyAgain(row.get(), got.data() + kGuard, e.data(), dw, left, form);
+          ASSERT_TRUE(got == want) << sw << " -> " << dw << ", level " << level << ", row " << r;
+        }
+        if (k < 2 && level > 0) {
+          EXPECT_TRUE(form.known && form.tableOnly) << sw << " -> " << dw << ", level " << level;
+        }
+      }
+    }
+  }
+}
+
 // A row copied as pieces in a random order, each with CopyStreamedPiece, then StreamedFence:
 // the row's bytes, and its guard bytes kept, at every level that runs here, for pieces of every
 // length around a cache line and at every alignment of the destination within one.
