@@ -937,6 +937,31 @@ constexpr std::int64_t kStageBytes = 128 * 1024;
 // tiles, 1 MB, took half again as many instructions staged).
 constexpr std::int64_t kStageFrom = 1024 * 1024;
 
+// A piece of each of `rows` rows of a tile, `bytes` bytes each from in + at[k] * stride, into
+// rows `span` bytes apart from `into`. Pieces of up to 64 bytes (a row of a 64-pixel tile of 1
+// byte) are moved in words of 16 bytes, the first and last ones overlapping, without the call of
+// memcpy, which costs as much as such a piece's moves; the choice is made once for the rows.
+void StagePieces(unsigned char* into, std::ptrdiff_t span, const unsigned char* in,
+                 const std::ptrdiff_t* at, std::ptrdiff_t stride, std::size_t rows,
+                 std::size_t bytes) {
+  if (bytes > 64) {
+    for (std::size_t k = 0; k < rows; ++k, into += span)
+      std::memcpy(into, in + at[k] * stride, bytes);
+  } else if (bytes > 32) {
+    for (std::size_t k = 0; k < rows; ++k, into += span) {
+      const unsigned char* from = in + at[k] * stride;
+      std::memcpy(into, from, 32);
+      std::memcpy(into + bytes - 32, from + bytes - 32, 32);
+    }
+  } else if (bytes >= 16) {
+    for (std::size_t k = 0; k < rows; ++k, into += span)
+      MoveEnds<16>(into, in + at[k] * stride, bytes);
+  } else {
+    for (std::size_t k = 0; k < rows; ++k, into += span)
+      CopyBlock(into, in + at[k] * stride, bytes);
+  }
+}
+
 void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band,
                              const Tile* tiles, std::int64_t rowTop, unsigned char* out) {
   const Plan& plan = call_.plan;
@@ -946,17 +971,24 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
   const int bpp = call_.pixelBytes;
   const std::ptrdiff_t span = static_cast<std::ptrdiff_t>((plan.readRight - plan.readLeft) * bpp);
   const std::int64_t most = std::max<std::int64_t>(1, kStageBytes / span);
-  if (stage_.size() < static_cast<std::size_t>(std::min(most, last - first) * span))
-    stage_.resize(static_cast<std::size_t>(std::min(most, last - first) * span));
+  const std::size_t rows = static_cast<std::size_t>(std::min(most, last - first));
+  if (stage_.size() < rows * static_cast<std::size_t>(span))
+    stage_.resize(rows * static_cast<std::size_t>(span));
+  if (stageRows_.size() < rows)
+    stageRows_.resize(rows);
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
   for (std::int64_t top = first; top < last;) {
-    // The distinct source rows from `top` on, at most `most` of them; rows that repeat the one
-    // above are copies of it in the destination.
-    std::int64_t end = top, staged = 0;
-    while (end < last && (staged < most || (end > band && ys[end] == ys[end - 1]))) {
-      if (!(end > band && ys[end] == ys[end - 1]))
-        ++staged;
+    // The distinct source rows from `top` on, at most `most` of them, as rows of their tile;
+    // rows that repeat the one above are copies of it in the destination.
+    std::int64_t end = top;
+    std::size_t staged = 0;
+    while (end < last) {
+      if (!(end > band && ys[end] == ys[end - 1])) {
+        if (staged == rows)
+          break;
+        stageRows_[staged++] = static_cast<std::ptrdiff_t>(ys[end] + plan.srcOriginY - rowTop);
+      }
       ++end;
     }
     // Each run's columns, from the first that it reads to the last.
@@ -971,14 +1003,7 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
           stage_.data() + static_cast<std::ptrdiff_t>(lo + plan.srcOriginX - plan.readLeft) * bpp;
       const std::size_t bytes =
           static_cast<std::size_t>(hi - lo + 1) * static_cast<std::size_t>(bpp);
-      for (std::int64_t r = top; r < end; ++r) {
-        if (r > band && ys[r] == ys[r - 1])
-          continue;
-        std::memcpy(into,
-                    in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride,
-                    bytes);
-        into += span;
-      }
+      StagePieces(into, span, in, stageRows_.data(), t.stride, staged, bytes);
       x += static_cast<std::ptrdiff_t>(piece.n);
     }
     const unsigned char* row = stage_.data();

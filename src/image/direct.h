@@ -208,6 +208,8 @@ class BandStretch {
   }
   // Rows of listed tiles copied whole (Copiers::staged), one after another.
   std::vector<unsigned char> stage_;
+  // The rows of their tile of the source rows staged at a time.
+  std::vector<std::ptrdiff_t> stageRows_;
   // Once a plane's runs are known: whether its rows are gathered through pointers or
   // staged (Copiers::staged).
   void ChooseTiledPath(int plane);
