@@ -1041,11 +1041,16 @@ void BandStretch::ChooseTiledPath(int plane) {
     // Staged where the row takes at least a quarter of the columns it reads, or runs long
     // enough for the copier's setup (kShortRun) and a pixel from every 32 bytes it spans:
     // copying those bytes costs less than a run's setup in each tile. Not where runs average
-    // more than kLongPiece pixels, beside which a run's setup is small.
+    // more than kLongPiece pixels, beside which a run's setup is small, nor below kStageFrom
+    // unless the row is an enlargement: it reads fewer columns than it writes, and each source
+    // row staged serves more than one row (1280x720 -> 1920x1080, 1 B, from 64x64 tiles: 6.10M
+    // instructions run by run, 3.92M staged).
+    const std::int64_t readWidth = plan.readRight - plan.readLeft;
     c.staged =
         !call_.sameSize && runs.size() > 1 && n <= kLongPiece * runs.size() &&
-        (plan.readBottom - plan.readTop) * (plan.readRight - plan.readLeft) * call_.pixelBytes >
-            kStageFrom &&
+        ((plan.readBottom - plan.readTop) * readWidth * call_.pixelBytes > kStageFrom ||
+         (readWidth < static_cast<std::int64_t>(n) &&
+          plan.readBottom - plan.readTop < std::int64_t{plan.rect.bottom} - plan.rect.top)) &&
         (static_cast<std::int64_t>(n) * 4 >= plan.readRight - plan.readLeft ||
          (n >= static_cast<std::size_t>(kShortRun) * runs.size() &&
           static_cast<std::int64_t>(n) * 32 >=
