@@ -929,9 +929,14 @@ void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std
   }
 }
 
-// The most bytes of staged rows at a time: enough rows of a row of tiles to read each tile's
-// rows one after the other, few enough to stay in the caches until they are read.
-constexpr std::int64_t kStageBytes = 128 * 1024;
+// The bytes of staged rows at a time: few enough to stay in the first-level cache until they are
+// read; but at least kLeastStagedRows rows, so that each tile's rows are read a few at a time,
+// one after the other, even where a row is long. Side by side with the packed plane, from 64 x 64
+// tiles: 1920x1080 -> 1280x720, 1 B, 1.51 times with 128 KB at a time, 1.31 with 32 KB;
+// 1280x720 -> 1920x1080, 1 B: 1.53, 1.14; 4096x4096 -> 3000x2000, 4 B, rows of 16 KB, as fast
+// with 8 rows at a time as with 128 KB, slower with fewer.
+constexpr std::int64_t kStageBytes = 32 * 1024;
+constexpr std::int64_t kLeastStagedRows = 8;
 // The least source read worth staging: below it the tiles' rows stay in the caches between the
 // rows that read them, and the staging copy is only extra work (a 512 x 512 halving from 256 x 256
 // tiles, 1 MB, took half again as many instructions staged).
@@ -970,7 +975,7 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
   const qzxf_long* ys = call_.yTable;
   const int bpp = call_.pixelBytes;
   const std::ptrdiff_t span = static_cast<std::ptrdiff_t>((plan.readRight - plan.readLeft) * bpp);
-  const std::int64_t most = std::max<std::int64_t>(1, kStageBytes / span);
+  const std::int64_t most = std::max<std::int64_t>(kLeastStagedRows, kStageBytes / span);
   const std::size_t rows = static_cast<std::size_t>(std::min(most, last - first));
   if (stage_.size() < rows * static_cast<std::size_t>(span))
     stage_.resize(rows * static_cast<std::size_t>(span));
