@@ -387,13 +387,28 @@ Range Hull(const Image& image, const Use& use) {
     } else if (p.kind == PlaneLayout::kTiles) {
       std::uintptr_t lo = std::numeric_limits<std::uintptr_t>::max(), hi = 0;
       std::uint64_t stride = 0;
-      AnyTileUsed(image, i, use, [&](const Tile& t, std::int64_t, std::int64_t) {
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(t.pixels);
-        lo = std::min(lo, at);
-        hi = std::max(hi, at);
-        stride = std::max(stride, ByteMagnitude(t.stride));
-        return false;
-      });
+      // Block by block, a few loads and comparisons a tile (a thumbnail from small tiles meets
+      // about as many tiles as it writes pixels).
+      const std::size_t across = static_cast<std::size_t>(image.TilesAcross(i));
+      ForEachTileBlock(use.plan, p, use.reads,
+                       [&](std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
+                         // Kept in registers: the tiles' loads could alias the captures.
+                         std::uintptr_t l = lo, h = hi;
+                         std::uint64_t m = stride;
+                         for (std::int64_t r = r0; r <= r1; ++r) {
+                           const Tile* row = p.tiles + static_cast<std::size_t>(r) * across;
+                           for (std::int64_t c = c0; c <= c1; ++c) {
+                             const std::uintptr_t at =
+                                 reinterpret_cast<std::uintptr_t>(row[c].pixels);
+                             l = std::min(l, at);
+                             h = std::max(h, at);
+                             m = std::max(m, ByteMagnitude(row[c].stride));
+                           }
+                         }
+                         lo = l;
+                         hi = h;
+                         stride = m;
+                       });
       // Every tile's rows lie within (its rows - 1) strides either side of its pointer.
       const std::uint64_t rows = static_cast<std::uint64_t>(std::min(p.tileHeight, image.height()));
       const std::uint64_t reach =
