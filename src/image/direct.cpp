@@ -610,6 +610,7 @@ void BandStretch::ReleaseAll() noexcept {
   // A TileSource may hand out other pixels when its tiles are asked for again.
   for (PointerRows& g : pointerRows_)
     g.row = -1;
+  std::fill(runsHeld_.begin(), runsHeld_.end(), -1);
 }
 
 void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
@@ -868,8 +869,17 @@ const Tile* BandStretch::RowTiles(int plane, int row) {
     return from.tiles + static_cast<std::size_t>(row) *
                             static_cast<std::size_t>(call_.source.TilesAcross(plane));
   PlanePieces& pieces = From(plane);
-  for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)])
-    pieces.Hold(piece.column, row);
+  // Every row of a row of tiles asks for the same tiles: held since the first of them, unless
+  // the band has ended (ReleaseAll).
+  if (runsHeld_.empty())
+    runsHeld_.assign(static_cast<std::size_t>(planes_), -1);
+  int& held = runsHeld_[static_cast<std::size_t>(plane)];
+  if (held != row) {
+    held = -1;
+    for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)])
+      pieces.Hold(piece.column, row);
+    held = row;
+  }
   return pieces.Held();
 }
 

@@ -219,6 +219,9 @@ class BandStretch {
   // The row of tiles `row` of a plane whose runs are known, indexed by grid column: a TileSource
   // has the tiles of the runs held.
   const Tile* RowTiles(int plane, int row);
+  // Per plane of a TileSource (made when first needed): the row of tiles whose runs' tiles are
+  // all held, -1 for none.
+  std::vector<int> runsHeld_;
   // Rows [first, last) of the rectangle (counted from its top) of a plane that goes by rows of
   // tiles, all reading one row of tiles; band is the first row of their band.
   void TileRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band);
