@@ -1053,6 +1053,10 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
 
 // Runs of more pixels than this on average are not staged.
 constexpr std::size_t kLongPiece = 200;
+// Runs of fewer pixels than this on average are staged whatever the size of the read: their
+// copier's setup in every row costs more than staging their tiles' rows (a 512 x 512 halving
+// from 256 x 256 tiles, runs of 128 pixels, takes more instructions staged).
+constexpr std::size_t kShortStagedPiece = 64;
 
 // Runs of fewer pixels than this on average are gathered through pointers rather than each
 // copied by a call of the copier: the copier moves a run shorter than kShortRun pixel by pixel
@@ -1072,13 +1076,15 @@ void BandStretch::ChooseTiledPath(int plane) {
     // enough for the copier's setup (kShortRun) and a pixel from every 32 bytes it spans:
     // copying those bytes costs less than a run's setup in each tile. Not where runs average
     // more than kLongPiece pixels, beside which a run's setup is small, nor below kStageFrom
-    // unless the row is an enlargement: it reads fewer columns than it writes, and each source
-    // row staged serves more than one row (1280x720 -> 1920x1080, 1 B, from 64x64 tiles: 6.10M
-    // instructions run by run, 3.92M staged).
+    // unless the row is an enlargement (it reads fewer columns than it writes, and each source
+    // row staged serves more than one row: 1280x720 -> 1920x1080, 1 B, from 64x64 tiles, 6.10M
+    // instructions run by run, 3.92M staged) or its runs average fewer than kShortStagedPiece
+    // pixels (1000x1000 -> 700x700, 1 B, from 64x64 tiles: 3.51M run by run, 1.77M staged).
     const std::int64_t readWidth = plan.readRight - plan.readLeft;
     c.staged =
         !call_.sameSize && runs.size() > 1 && n <= kLongPiece * runs.size() &&
         ((plan.readBottom - plan.readTop) * readWidth * call_.pixelBytes > kStageFrom ||
+         n < kShortStagedPiece * runs.size() ||
          (readWidth < static_cast<std::int64_t>(n) &&
           plan.readBottom - plan.readTop < std::int64_t{plan.rect.bottom} - plan.rect.top)) &&
         (static_cast<std::int64_t>(n) * 4 >= plan.readRight - plan.readLeft ||
