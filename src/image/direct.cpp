@@ -959,9 +959,10 @@ void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std
 // one after the other, even where a row is long. Side by side with the packed plane, from 64 x 64
 // tiles: 1920x1080 -> 1280x720, 1 B, 1.51 times with 128 KB at a time, 1.31 with 32 KB;
 // 1280x720 -> 1920x1080, 1 B: 1.53, 1.14; 4096x4096 -> 3000x2000, 4 B, rows of 16 KB, as fast
-// with 8 rows at a time as with 128 KB, slower with fewer.
+// with 8 or 16 rows at a time as with 128 KB, slower with fewer; 4000x3000 -> 640x480, 1 B, from
+// 256 x 256 tiles, 1.67 times with 8 rows of 4000 bytes at a time, 1.52 with 16.
 constexpr std::int64_t kStageBytes = 32 * 1024;
-constexpr std::int64_t kLeastStagedRows = 8;
+constexpr std::int64_t kLeastStagedRows = 16;
 // The least source read worth staging: below it the tiles' rows stay in the caches between the
 // rows that read them, and the staging copy is only extra work (a 512 x 512 halving from 256 x 256
 // tiles, 1 MB, took half again as many instructions staged).
