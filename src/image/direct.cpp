@@ -961,12 +961,17 @@ void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std
 // 1280x720 -> 1920x1080, 1 B: 1.53, 1.14; 4096x4096 -> 3000x2000, 4 B, rows of 16 KB, as fast
 // with 8 or 16 rows at a time as with 128 KB, slower with fewer; 4000x3000 -> 640x480, 1 B, from
 // 256 x 256 tiles, 1.67 times with 8 rows of 4000 bytes at a time, 1.52 with 16.
+// kLeastStagedRows rows are staged only as far as they fit kStageMostBytes (a second-level
+// cache), so that very long rows do not take a large buffer.
 constexpr std::int64_t kStageBytes = 32 * 1024;
 constexpr std::int64_t kLeastStagedRows = 16;
+constexpr std::int64_t kStageMostBytes = 512 * 1024;
 // The least source read worth staging: below it the tiles' rows stay in the caches between the
 // rows that read them, and the staging copy is only extra work (a 512 x 512 halving from 256 x 256
 // tiles, 1 MB, took half again as many instructions staged).
 constexpr std::int64_t kStageFrom = 1024 * 1024;
+
+namespace {
 
 // A piece of each of `rows` rows of a tile, `bytes` bytes each from in + at[k] * stride, into
 // rows `span` bytes apart from `into`. Pieces of up to 64 bytes (a row of a 64-pixel tile of 1
@@ -993,6 +998,8 @@ void StagePieces(unsigned char* into, std::ptrdiff_t span, const unsigned char* 
   }
 }
 
+}  // namespace
+
 void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band,
                              const Tile* tiles, std::int64_t rowTop, unsigned char* out) {
   const Plan& plan = call_.plan;
@@ -1001,7 +1008,8 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
   const qzxf_long* ys = call_.yTable;
   const int bpp = call_.pixelBytes;
   const std::ptrdiff_t span = static_cast<std::ptrdiff_t>((plan.readRight - plan.readLeft) * bpp);
-  const std::int64_t most = std::max<std::int64_t>(kLeastStagedRows, kStageBytes / span);
+  const std::int64_t most = std::max<std::int64_t>(
+      {std::int64_t{1}, kStageBytes / span, std::min(kLeastStagedRows, kStageMostBytes / span)});
   const std::size_t rows = static_cast<std::size_t>(std::min(most, last - first));
   if (stage_.size() < rows * static_cast<std::size_t>(span))
     stage_.resize(rows * static_cast<std::size_t>(span));
