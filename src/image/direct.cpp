@@ -426,13 +426,28 @@ Range Hull(const Image& image, const Use& use, const UsedTiles& used) {
     } else if (p.kind == PlaneLayout::kTiles) {
       std::uintptr_t lo = std::numeric_limits<std::uintptr_t>::max(), hi = 0;
       std::uint64_t stride = 0;
-      AnyTileUsed(image, i, use, [&](const Tile& t, std::int64_t, std::int64_t) {
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(t.pixels);
-        lo = std::min(lo, at);
-        hi = std::max(hi, at);
-        stride = std::max(stride, ByteMagnitude(t.stride));
-        return false;
-      });
+      // Block by block, a few loads and comparisons a tile (a thumbnail from small tiles meets
+      // about as many tiles as it writes pixels).
+      const std::size_t across = static_cast<std::size_t>(image.TilesAcross(i));
+      ForEachTileBlock(use.plan, p, use.reads,
+                       [&](std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
+                         // Kept in registers: the tiles' loads could alias the captures.
+                         std::uintptr_t l = lo, h = hi;
+                         std::uint64_t m = stride;
+                         for (std::int64_t r = r0; r <= r1; ++r) {
+                           const Tile* row = p.tiles + static_cast<std::size_t>(r) * across;
+                           for (std::int64_t c = c0; c <= c1; ++c) {
+                             const std::uintptr_t at =
+                                 reinterpret_cast<std::uintptr_t>(row[c].pixels);
+                             l = std::min(l, at);
+                             h = std::max(h, at);
+                             m = std::max(m, ByteMagnitude(row[c].stride));
+                           }
+                         }
+                         lo = l;
+                         hi = h;
+                         stride = m;
+                       });
       add(TilesRange(lo, hi, stride, rows, rowBytes));
     }
   }
@@ -648,6 +663,7 @@ void BandStretch::ReleaseAll() noexcept {
   // A TileSource may hand out other pixels when its tiles are asked for again.
   for (int p = 0; pieceCount_ > 0 && p < planes_; ++p)
     pointerRows_[p].row = -1;
+  std::fill(runsHeld_.begin(), runsHeld_.end(), -1);
 }
 
 void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
@@ -909,8 +925,17 @@ const Tile* BandStretch::RowTiles(int plane, int row) {
     return from.tiles + static_cast<std::size_t>(row) *
                             static_cast<std::size_t>(call_.source.TilesAcross(plane));
   PlanePieces& pieces = From(plane);
-  for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)])
-    pieces.Hold(piece.column, row);
+  // Every row of a row of tiles asks for the same tiles: held since the first of them, unless
+  // the band has ended (ReleaseAll).
+  if (runsHeld_.empty())
+    runsHeld_.assign(static_cast<std::size_t>(planes_), -1);
+  int& held = runsHeld_[static_cast<std::size_t>(plane)];
+  if (held != row) {
+    held = -1;
+    for (const RunPiece& piece : runs_[static_cast<std::size_t>(plane)])
+      pieces.Hold(piece.column, row);
+    held = row;
+  }
   return pieces.Held();
 }
 
@@ -985,13 +1010,51 @@ void BandStretch::TileRows(int plane, std::int64_t first, std::int64_t last, std
   }
 }
 
-// The most bytes of staged rows at a time: enough rows of a row of tiles to read each tile's
-// rows one after the other, few enough to stay in the caches until they are read.
-constexpr std::int64_t kStageBytes = 128 * 1024;
+// The bytes of staged rows at a time: few enough to stay in the first-level cache until they are
+// read; but at least kLeastStagedRows rows, so that each tile's rows are read a few at a time,
+// one after the other, even where a row is long. Side by side with the packed plane, from 64 x 64
+// tiles: 1920x1080 -> 1280x720, 1 B, 1.51 times with 128 KB at a time, 1.31 with 32 KB;
+// 1280x720 -> 1920x1080, 1 B: 1.53, 1.14; 4096x4096 -> 3000x2000, 4 B, rows of 16 KB, as fast
+// with 8 or 16 rows at a time as with 128 KB, slower with fewer; 4000x3000 -> 640x480, 1 B, from
+// 256 x 256 tiles, 1.67 times with 8 rows of 4000 bytes at a time, 1.52 with 16.
+// kLeastStagedRows rows are staged only as far as they fit kStageMostBytes (a second-level
+// cache), so that very long rows do not take a large buffer.
+constexpr std::int64_t kStageBytes = 32 * 1024;
+constexpr std::int64_t kLeastStagedRows = 16;
+constexpr std::int64_t kStageMostBytes = 512 * 1024;
 // The least source read worth staging: below it the tiles' rows stay in the caches between the
 // rows that read them, and the staging copy is only extra work (a 512 x 512 halving from 256 x 256
 // tiles, 1 MB, took half again as many instructions staged).
 constexpr std::int64_t kStageFrom = 1024 * 1024;
+
+namespace {
+
+// A piece of each of `rows` rows of a tile, `bytes` bytes each from in + at[k] * stride, into
+// rows `span` bytes apart from `into`. Pieces of up to 64 bytes (a row of a 64-pixel tile of 1
+// byte) are moved in words of 16 bytes, the first and last ones overlapping, without the call of
+// memcpy, which costs as much as such a piece's moves; the choice is made once for the rows.
+void StagePieces(unsigned char* into, std::ptrdiff_t span, const unsigned char* in,
+                 const std::ptrdiff_t* at, std::ptrdiff_t stride, std::size_t rows,
+                 std::size_t bytes) {
+  if (bytes > 64) {
+    for (std::size_t k = 0; k < rows; ++k, into += span)
+      std::memcpy(into, in + at[k] * stride, bytes);
+  } else if (bytes > 32) {
+    for (std::size_t k = 0; k < rows; ++k, into += span) {
+      const unsigned char* from = in + at[k] * stride;
+      std::memcpy(into, from, 32);
+      std::memcpy(into + bytes - 32, from + bytes - 32, 32);
+    }
+  } else if (bytes >= 16) {
+    for (std::size_t k = 0; k < rows; ++k, into += span)
+      MoveEnds<16>(into, in + at[k] * stride, bytes);
+  } else {
+    for (std::size_t k = 0; k < rows; ++k, into += span)
+      CopyBlock(into, in + at[k] * stride, bytes);
+  }
+}
+
+}  // namespace
 
 void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band,
                              const Tile* tiles, std::int64_t rowTop, unsigned char* out) {
@@ -1001,18 +1064,26 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
   const qzxf_long* ys = call_.yTable;
   const int bpp = call_.pixelBytes;
   const std::ptrdiff_t span = static_cast<std::ptrdiff_t>((plan.readRight - plan.readLeft) * bpp);
-  const std::int64_t most = std::max<std::int64_t>(1, kStageBytes / span);
-  if (stage_.size() < static_cast<std::size_t>(std::min(most, last - first) * span))
-    stage_.resize(static_cast<std::size_t>(std::min(most, last - first) * span));
+  const std::int64_t most = std::max<std::int64_t>(
+      {std::int64_t{1}, kStageBytes / span, std::min(kLeastStagedRows, kStageMostBytes / span)});
+  const std::size_t rows = static_cast<std::size_t>(std::min(most, last - first));
+  if (stage_.size() < rows * static_cast<std::size_t>(span))
+    stage_.resize(rows * static_cast<std::size_t>(span));
+  if (stageRows_.size() < rows)
+    stageRows_.resize(rows);
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
   for (std::int64_t top = first; top < last;) {
-    // The distinct source rows from `top` on, at most `most` of them; rows that repeat the one
-    // above are copies of it in the destination.
-    std::int64_t end = top, staged = 0;
-    while (end < last && (staged < most || (end > band && ys[end] == ys[end - 1]))) {
-      if (!(end > band && ys[end] == ys[end - 1]))
-        ++staged;
+    // The distinct source rows from `top` on, at most `most` of them, as rows of their tile;
+    // rows that repeat the one above are copies of it in the destination.
+    std::int64_t end = top;
+    std::size_t staged = 0;
+    while (end < last) {
+      if (!(end > band && ys[end] == ys[end - 1])) {
+        if (staged == rows)
+          break;
+        stageRows_[staged++] = static_cast<std::ptrdiff_t>(ys[end] + plan.srcOriginY - rowTop);
+      }
       ++end;
     }
     // Each run's columns, from the first that it reads to the last.
@@ -1027,14 +1098,7 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
           stage_.data() + static_cast<std::ptrdiff_t>(lo + plan.srcOriginX - plan.readLeft) * bpp;
       const std::size_t bytes =
           static_cast<std::size_t>(hi - lo + 1) * static_cast<std::size_t>(bpp);
-      for (std::int64_t r = top; r < end; ++r) {
-        if (r > band && ys[r] == ys[r - 1])
-          continue;
-        std::memcpy(into,
-                    in + static_cast<std::ptrdiff_t>(ys[r] + plan.srcOriginY - rowTop) * t.stride,
-                    bytes);
-        into += span;
-      }
+      StagePieces(into, span, in, stageRows_.data(), t.stride, staged, bytes);
       x += static_cast<std::ptrdiff_t>(piece.n);
     }
     const unsigned char* row = stage_.data();
@@ -1054,6 +1118,10 @@ void BandStretch::StagedRows(int plane, std::int64_t first, std::int64_t last, s
 
 // Runs of more pixels than this on average are not staged.
 constexpr std::size_t kLongPiece = 200;
+// Runs of fewer pixels than this on average are staged whatever the size of the read: their
+// copier's setup in every row costs more than staging their tiles' rows (a 512 x 512 halving
+// from 256 x 256 tiles, runs of 128 pixels, takes more instructions staged).
+constexpr std::size_t kShortStagedPiece = 64;
 
 // Runs of fewer pixels than this on average are gathered through pointers rather than each
 // copied by a call of the copier: the copier moves a run shorter than kShortRun pixel by pixel
@@ -1072,11 +1140,18 @@ void BandStretch::ChooseTiledPath(int plane) {
     // Staged where the row takes at least a quarter of the columns it reads, or runs long
     // enough for the copier's setup (kShortRun) and a pixel from every 32 bytes it spans:
     // copying those bytes costs less than a run's setup in each tile. Not where runs average
-    // more than kLongPiece pixels, beside which a run's setup is small.
+    // more than kLongPiece pixels, beside which a run's setup is small, nor below kStageFrom
+    // unless the row is an enlargement (it reads fewer columns than it writes, and each source
+    // row staged serves more than one row: 1280x720 -> 1920x1080, 1 B, from 64x64 tiles, 6.10M
+    // instructions run by run, 3.92M staged) or its runs average fewer than kShortStagedPiece
+    // pixels (1000x1000 -> 700x700, 1 B, from 64x64 tiles: 3.51M run by run, 1.77M staged).
+    const std::int64_t readWidth = plan.readRight - plan.readLeft;
     c.staged =
         !call_.sameSize && runs.size() > 1 && n <= kLongPiece * runs.size() &&
-        (plan.readBottom - plan.readTop) * (plan.readRight - plan.readLeft) * call_.pixelBytes >
-            kStageFrom &&
+        ((plan.readBottom - plan.readTop) * readWidth * call_.pixelBytes > kStageFrom ||
+         n < kShortStagedPiece * runs.size() ||
+         (readWidth < static_cast<std::int64_t>(n) &&
+          plan.readBottom - plan.readTop < std::int64_t{plan.rect.bottom} - plan.rect.top)) &&
         (static_cast<std::int64_t>(n) * 4 >= plan.readRight - plan.readLeft ||
          (n >= static_cast<std::size_t>(kShortRun) * runs.size() &&
           static_cast<std::int64_t>(n) * 32 >=

@@ -224,6 +224,8 @@ class BandStretch {
   }
   // Rows of listed tiles copied whole (Copiers::staged), one after another.
   std::vector<unsigned char> stage_;
+  // The rows of their tile of the source rows staged at a time.
+  std::vector<std::ptrdiff_t> stageRows_;
   // Once a plane's runs are known: whether its rows are gathered through pointers or
   // staged (Copiers::staged).
   void ChooseTiledPath(int plane);
@@ -233,6 +235,9 @@ class BandStretch {
   // The row of tiles `row` of a plane whose runs are known, indexed by grid column: a TileSource
   // has the tiles of the runs held.
   const Tile* RowTiles(int plane, int row);
+  // Per plane of a TileSource (made when first needed): the row of tiles whose runs' tiles are
+  // all held, -1 for none.
+  std::vector<int> runsHeld_;
   // Rows [first, last) of the rectangle (counted from its top) of a plane that goes by rows of
   // tiles, all reading one row of tiles; band is the first row of their band.
   void TileRows(int plane, std::int64_t first, std::int64_t last, std::int64_t band);

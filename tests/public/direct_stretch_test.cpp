@@ -387,6 +387,9 @@ TEST(DirectStretch, TiledSourcesIntoRowsMatchThePlainRule) {
       {"a strong reduction over wide tiles", 600, 200, 60, 50, 100, 300, 12},
       {"a strong reduction over wide tiles, rows repeated", 600, 40, 60, 150, 100, 300, 12},
       {"an enlargement", 50, 40, 173, 151, 3, 20, 12},
+      // Rows of tiles staged below a large read: pieces of a tile's row from a few bytes to a
+      // few hundred, on either side of the sizes that are moved in words rather than by memcpy.
+      {"an enlargement, pieces of many sizes staged", 300, 50, 430, 120, 2, 72, 16},
       {"the same size", 150, 90, 150, 90, 1, 40, 12},
       // A source read of more than 1 MB, whose rows are staged from the tiles.
       {"most columns of each tile, a large read", 1100, 1000, 800, 24, 24, 64, 3},
