@@ -1179,17 +1179,25 @@ void BandStretch::GatherRow(int plane, int row, std::ptrdiff_t inTile, qzxf_long
   if (row != g.row) {
     // A new row of tiles: each column's pixel in the first row of its tile, and the parts of
     // one stride.
+    // The part being made is kept in locals: the stores of the pointers could alias the list's
+    // own fields, which would be loaded again for every column.
     g.parts.clear();
     std::ptrdiff_t i = 0;
+    PointerRows::Part part{0, runs.empty() ? 0 : tiles[runs.begin()->column].stride};
     for (const RunPiece& piece : runs) {
       const Tile& t = tiles[piece.column];
-      if (g.parts.empty() || g.parts.back().stride != t.stride)
-        g.parts.push_back(PointerRows::Part{i, t.stride});
+      if (t.stride != part.stride) {
+        part.end = i;
+        g.parts.push_back(part);
+        part = PointerRows::Part{i, t.stride};
+      }
       const unsigned char* first = static_cast<const unsigned char*>(t.pixels);
       for (const std::ptrdiff_t end = i + static_cast<std::ptrdiff_t>(piece.n); i < end; ++i)
         from[i] = first + offsets[i];
-      g.parts.back().end = i;
     }
+    part.end = i;
+    if (i > 0)
+      g.parts.push_back(part);
     g.row = row;
   }
   const PlaneLayout& to = *c.to;

@@ -43,18 +43,23 @@ QZXF_ALWAYS_INLINE bool Addressable(std::int64_t rows, std::ptrdiff_t stride,
   return s <= limit && static_cast<std::uint64_t>(rows - 1) <= room / s;
 }
 
-// What a tile's rows of rowBytes bytes, `rows` of them, need of its pointer and stride: not
+// What a tile's rows of rowBytes bytes need of its pointer and stride: not
 // null, and a stride of at least rowBytes (at least 1: every row holds a pixel) and small enough
-// for the rows to be addressable (Addressable, which multiplies where a division would be the
-// cost of a small call's few tiles).
+// for the rows to be addressable. Fits answers for the common tile with one comparison: a
+// stride of at most 2^31 keeps any tile's rows (fewer than 2^31 of them, of fewer than 2^62
+// bytes) within 2^62 bytes of the pointer, which every address space holds. A tile outside that
+// is not refused by it but looked at by the full checks (TileChecks::Describe).
 struct TileBounds {
-  TileBounds(std::int64_t tileRows, std::int64_t tileRowBytes)
-      : rows(tileRows), rowBytes(tileRowBytes) {}
-  bool Fits(const Tile& t) const {
-    return t.pixels != nullptr && ByteMagnitude(t.stride) >= static_cast<std::uint64_t>(rowBytes) &&
-           Addressable(rows, t.stride, rowBytes);
+  explicit TileBounds(std::int64_t tileRowBytes) {
+    const std::uint64_t need = static_cast<std::uint64_t>(tileRowBytes), most = 0x80000000u;
+    least = need <= most ? need : UINT64_MAX;
+    range = need <= most ? most - need : 0;
   }
-  std::int64_t rows, rowBytes;
+  // least <= |stride| <= least + range, as one unsigned comparison.
+  bool Fits(const Tile& t) const {
+    return t.pixels != nullptr && ByteMagnitude(t.stride) - least <= range;
+  }
+  std::uint64_t least, range;
 };
 
 // The part of tile (column, row) that lies inside the image, in image pixels.
@@ -150,28 +155,45 @@ class TileChecks {
   // The tiles that pass are noted in `used`.
   bool Pass(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, const char* name,
             std::string* message, detail::UsedTiles& used) const {
+    // The bounds in locals, which the tiles' loads cannot alias, so that they stay in registers.
+    std::uintptr_t lo = used.lo, hi = used.hi;
+    std::uint64_t most = used.stride;
     for (std::int64_t r = r0; r <= r1; ++r) {
       const TileBounds* row = sizes_[r == down_ - 1];
       const Tile* tiles =
           p_.tiles + static_cast<std::size_t>(r) * static_cast<std::size_t>(across_);
-      for (std::int64_t c = c0; c <= c1; ++c) {
+      const auto take = [&](std::int64_t c, const TileBounds& bounds) {
         const Tile& t = tiles[c];
-        if (!row[c == across_ - 1].Fits(t) &&
+        if (!bounds.Fits(t) &&
             !Describe(t, static_cast<int>(c), static_cast<int>(r), name, message))
           return false;
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(t.pixels);
-        used.lo = at < used.lo ? at : used.lo;
-        used.hi = at > used.hi ? at : used.hi;
-        used.stride = ByteMagnitude(t.stride) > used.stride ? ByteMagnitude(t.stride) : used.stride;
-      }
+        const std::uint64_t stride = ByteMagnitude(t.stride);
+        lo = at < lo ? at : lo;
+        hi = at > hi ? at : hi;
+        most = stride > most ? stride : most;
+        return true;
+      };
+      // The tiles of full width, then the one that the right edge cuts.
+      const std::int64_t full = c1 < across_ - 1 ? c1 : across_ - 2;
+      std::int64_t c = c0;
+      for (; c <= full; ++c)
+        if (!take(c, row[0]))
+          return false;
+      for (; c <= c1; ++c)
+        if (!take(c, row[1]))
+          return false;
     }
+    used.lo = lo;
+    used.hi = hi;
+    used.stride = most;
     return true;
   }
 
  private:
   TileBounds Bounds(int c, int r) const {
     const TileBox box = TileBoxOf(image_.width(), image_.height(), p_, c, r);
-    return TileBounds(box.height, std::int64_t{box.width} * image_.pixelBytes());
+    return TileBounds(std::int64_t{box.width} * image_.pixelBytes());
   }
   QZXF_NOINLINE bool Describe(const Tile& t, int c, int r, const char* name,
                               std::string* message) const {
