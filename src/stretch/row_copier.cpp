@@ -311,22 +311,16 @@ QZXF_NOINLINE std::size_t Search(const CopyPlane& plane, bool plain) {
       Facts(plane.bpp, plane.srcPitch, plane.dstPitch, plane.sameSize, plain, plane.stream));
 }
 
-// The pointer gather of a pixel size, for the entries that name none.
+// The pointer gather of a pixel size, for the entries that name none: looked up, a load
+// rather than a switch's jumps.
+constexpr RowCopier::GatherFn kPointerGathers[] = {
+    &GatherPointers<0>, &GatherPointers<1>, &GatherPointers<2>,
+    &GatherPointers<3>, &GatherPointers<4>, &GatherPointers<0>,
+    &GatherPointers<0>, &GatherPointers<0>, &GatherPointers<8>};
 RowCopier::GatherFn PointerGatherOf(int bpp) {
-  switch (bpp) {
-    case 1:
-      return &GatherPointers<1>;
-    case 2:
-      return &GatherPointers<2>;
-    case 3:
-      return &GatherPointers<3>;
-    case 4:
-      return &GatherPointers<4>;
-    case 8:
-      return &GatherPointers<8>;
-    default:
-      return &GatherPointers<0>;
-  }
+  return bpp < static_cast<int>(sizeof(kPointerGathers) / sizeof(kPointerGathers[0]))
+             ? kPointerGathers[bpp]
+             : &GatherPointers<0>;
 }
 
 }  // namespace
@@ -383,15 +377,17 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   // The gathers, which alone use it, serve planes of other sizes only: the packed one, or that
   // of a channel's pitch (null for a pitch without one), each with its twin that keeps a run's
   // form.
-  c.run = nullptr;
-  c.formed = nullptr;
-  c.whole = nullptr;
   if (!plane.sameSize && !plain) {
+    c.whole = nullptr;
     c.run = plane.srcPitch == plane.bpp
                 ? ChooseCopyRun(plane.bpp, plane.level, plane.stream, &c.formed, &c.whole)
                 : ChooseChannelRun(plane.bpp, plane.srcPitch, plane.level, &c.formed);
     if (c.whole == nullptr)
       c.whole = c.formed;  // a channel's form is never tableOnly
+  } else {
+    c.run = nullptr;
+    c.formed = nullptr;
+    c.whole = nullptr;
   }
   c.fn_ = e.fn;
   c.gather_ = e.gather != nullptr ? e.gather : PointerGatherOf(plane.bpp);
