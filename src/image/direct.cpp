@@ -752,10 +752,16 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
       static_cast<unsigned char*>(to.rows) +
       static_cast<std::ptrdiff_t>(top + plan.dstOriginY) * to.stride +
       static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
+  // What every row reads is held here: the copies store through bytes that could alias the
+  // records, which would otherwise be read again for each row. The routines count from the
+  // leftmost column read, which every entry lies right of.
+  const std::ptrdiff_t fromStride = from.stride, toStride = to.stride;
   const unsigned char* const rows = static_cast<unsigned char*>(from.rows);
-  // The routines count from the leftmost column read, which every entry lies right of.
   const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft) * c.run.srcPitch;
+  const std::int64_t originY = plan.srcOriginY;
   const qzxf_long srcLeft = static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX);
+  const qzxf_long* const xs = call_.xTable;
+  const std::ptrdiff_t prefetchBytes = c.prefetchBytes;
   const qzxf_long* ys = call_.yTable;
   const std::int64_t first = std::int64_t{top} - plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - plan.rect.top;
@@ -765,27 +771,26 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const bool copiesAbove = n >= kShortRun;
   const PixelsAbove movesAbove = copiesAbove ? nullptr : PixelsAboveOf(call_.pixelBytes);
   for (std::int64_t r = first; r < last; ++r) {
-    unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * to.stride;
+    unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * toStride;
     const qzxf_long sy = ys[r];
     const bool repeats = r > first && sy == ys[r - 1];
     // The row above has the same source row and was just written; the source shares no memory
     // with the destination (SharesMemory), so it still holds what the source gave it.
     if (repeats && copiesAbove) {
-      RepeatCopier(plane).Copy(out - to.stride, out, &kFirstColumn, n, 0);
+      RepeatCopier(plane).Copy(out - toStride, out, &kFirstColumn, n, 0);
       continue;
     }
     if (repeats && movesAbove != nullptr) {
-      movesAbove(out - to.stride, out, n, c.run.dstPitch);
+      movesAbove(out - toStride, out, n, c.run.dstPitch);
       continue;
     }
-    const unsigned char* row =
-        rows + static_cast<std::ptrdiff_t>(sy + plan.srcOriginY) * from.stride + left;
-    c.run.CopyAgain(row, out, call_.xTable, n, srcLeft, c.form);
-    if (c.prefetchBytes != 0 && !repeats) {
+    const unsigned char* row = rows + static_cast<std::ptrdiff_t>(sy + originY) * fromStride + left;
+    c.run.CopyAgain(row, out, xs, n, srcLeft, c.form);
+    if (prefetchBytes != 0 && !repeats) {
       const qzxf_long nextSy = NextSourceRow(ys, r, last, false);
       if (nextSy != sy) {
-        const unsigned char* next = row + static_cast<std::ptrdiff_t>(nextSy - sy) * from.stride;
-        PrefetchBytes(next, next + c.prefetchBytes);
+        const unsigned char* next = row + static_cast<std::ptrdiff_t>(nextSy - sy) * fromStride;
+        PrefetchBytes(next, next + prefetchBytes);
       }
     }
   }

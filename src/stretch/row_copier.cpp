@@ -83,18 +83,28 @@ void Strided(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst
   MovePitched<B>([=](std::ptrdiff_t i) { return from + i * pitch; }, dst, c.dstPitch, n, c.bpp);
 }
 
-// Packed pixels through the table: a short run gathered here, a longer one by the copy
-// routine of the plane's size and level (copy_run.h), whose setup pays only over many pixels.
+// Packed pixels through the table, a run shorter than kShortRun (RowCopier::Copy gives a longer
+// one to the copy routine of the plane's size and level, copy_run.h, whose setup pays only over
+// many pixels): gathered here, two pixels a turn where the size is known, as such a run is a
+// whole row of a small call and the loop's own count would otherwise cost as much as its moves.
 template <int B>
 void Packed(const RowCopier& c, const unsigned char* srcRow, unsigned char* dst,
             const qzxf_long* entries, std::ptrdiff_t n, qzxf_long srcLeft) {
-  if (n >= kShortRun) {
-    c.run(srcRow, dst, entries, n, srcLeft, c.bpp);
+  QZXF_ASSERT(n < kShortRun);
+  if (B == 0) {
+    const std::ptrdiff_t size = c.bpp;
+    MovePitched<0>([=](std::ptrdiff_t i) { return srcRow + Column(entries[i], srcLeft) * size; },
+                   dst, size, n, c.bpp);
     return;
   }
-  const std::ptrdiff_t size = B > 0 ? B : c.bpp;
-  MovePitched<B>([=](std::ptrdiff_t i) { return srcRow + Column(entries[i], srcLeft) * size; }, dst,
-                 size, n, c.bpp);
+  const qzxf_long* const end = entries + (n & ~std::ptrdiff_t{1});
+  for (; entries != end; entries += 2, dst += 2 * B) {
+    const std::ptrdiff_t a = Column(entries[0], srcLeft), b = Column(entries[1], srcLeft);
+    std::memcpy(dst, srcRow + a * B, static_cast<std::size_t>(B));
+    std::memcpy(dst + B, srcRow + b * B, static_cast<std::size_t>(B));
+  }
+  if ((n & 1) != 0)
+    std::memcpy(dst, srcRow + Column(entries[0], srcLeft) * B, static_cast<std::size_t>(B));
 }
 
 // Any pitches through the table, a pixel at a time: the general code.
@@ -301,22 +311,16 @@ QZXF_NOINLINE std::size_t Search(const CopyPlane& plane, bool plain) {
       Facts(plane.bpp, plane.srcPitch, plane.dstPitch, plane.sameSize, plain, plane.stream));
 }
 
-// The pointer gather of a pixel size, for the entries that name none.
+// The pointer gather of a pixel size, for the entries that name none: looked up, a load
+// rather than a switch's jumps.
+constexpr RowCopier::GatherFn kPointerGathers[] = {
+    &GatherPointers<0>, &GatherPointers<1>, &GatherPointers<2>,
+    &GatherPointers<3>, &GatherPointers<4>, &GatherPointers<0>,
+    &GatherPointers<0>, &GatherPointers<0>, &GatherPointers<8>};
 RowCopier::GatherFn PointerGatherOf(int bpp) {
-  switch (bpp) {
-    case 1:
-      return &GatherPointers<1>;
-    case 2:
-      return &GatherPointers<2>;
-    case 3:
-      return &GatherPointers<3>;
-    case 4:
-      return &GatherPointers<4>;
-    case 8:
-      return &GatherPointers<8>;
-    default:
-      return &GatherPointers<0>;
-  }
+  return bpp < static_cast<int>(sizeof(kPointerGathers) / sizeof(kPointerGathers[0]))
+             ? kPointerGathers[bpp]
+             : &GatherPointers<0>;
 }
 
 }  // namespace
@@ -373,15 +377,17 @@ RowCopier ChooseRowCopier(const CopyPlane& plane) {
   // The gathers, which alone use it, serve planes of other sizes only: the packed one, or that
   // of a channel's pitch (null for a pitch without one), each with its twin that keeps a run's
   // form.
-  c.run = nullptr;
-  c.formed = nullptr;
-  c.whole = nullptr;
   if (!plane.sameSize && !plain) {
+    c.whole = nullptr;
     c.run = plane.srcPitch == plane.bpp
                 ? ChooseCopyRun(plane.bpp, plane.level, plane.stream, &c.formed, &c.whole)
                 : ChooseChannelRun(plane.bpp, plane.srcPitch, plane.level, &c.formed);
     if (c.whole == nullptr)
       c.whole = c.formed;  // a channel's form is never tableOnly
+  } else {
+    c.run = nullptr;
+    c.formed = nullptr;
+    c.whole = nullptr;
   }
   c.fn_ = e.fn;
   c.gather_ = e.gather != nullptr ? e.gather : PointerGatherOf(plane.bpp);
