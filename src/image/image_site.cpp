@@ -43,17 +43,25 @@ QZXF_ALWAYS_INLINE bool Addressable(std::int64_t rows, std::ptrdiff_t stride,
   return s <= limit && static_cast<std::uint64_t>(rows - 1) <= room / s;
 }
 
-// What a tile's rows of rowBytes bytes need of its pointer and stride: not
+// What a tile's rows of rowBytes bytes, `rows` of them, need of its pointer and stride: not
 // null, and a stride of at least rowBytes (at least 1: every row holds a pixel) and small enough
-// for the rows to be addressable. Fits answers for the common tile with one comparison: a
-// stride of at most 2^31 keeps any tile's rows (fewer than 2^31 of them, of fewer than 2^62
-// bytes) within 2^62 bytes of the pointer, which every address space holds. A tile outside that
-// is not refused by it but looked at by the full checks (TileChecks::Describe).
+// for the rows to be addressable (Addressable, solved for the stride once). Fits answers for the
+// common tile with one comparison. Where pointers have 64 bits no division is needed: a stride
+// of at most 2^31 keeps a tile's rows (fewer than 2^31 of them, of at most 2^62 bytes) within
+// 2^63 - 1 bytes of its pointer; a tile with a larger stride is not refused by Fits but looked at
+// by the full checks (TileChecks::Describe).
 struct TileBounds {
-  explicit TileBounds(std::int64_t tileRowBytes) {
-    const std::uint64_t need = static_cast<std::uint64_t>(tileRowBytes), most = 0x80000000u;
-    least = need <= most ? need : UINT64_MAX;
-    range = need <= most ? most - need : 0;
+  TileBounds(std::int64_t tileRows, std::int64_t tileRowBytes) {
+    const std::uint64_t limit = PTRDIFF_MAX, need = static_cast<std::uint64_t>(tileRowBytes);
+    constexpr std::uint64_t kWide = std::uint64_t{1} << 62, kStride = std::uint64_t{1} << 31;
+    const std::uint64_t most = need > limit    ? 0
+                               : tileRows <= 1 ? UINT64_MAX
+                               : limit >= 2 * kWide - 1 && need <= kWide
+                                   ? kStride
+                                   : (limit - need) / static_cast<std::uint64_t>(tileRows - 1);
+    // No stride will do: a least that no stride's magnitude (at most 2^63) reaches.
+    least = most >= need ? need : UINT64_MAX;
+    range = most >= need ? most - need : 0;
   }
   // least <= |stride| <= least + range, as one unsigned comparison.
   bool Fits(const Tile& t) const {
@@ -193,7 +201,7 @@ class TileChecks {
  private:
   TileBounds Bounds(int c, int r) const {
     const TileBox box = TileBoxOf(image_.width(), image_.height(), p_, c, r);
-    return TileBounds(std::int64_t{box.width} * image_.pixelBytes());
+    return TileBounds(box.height, std::int64_t{box.width} * image_.pixelBytes());
   }
   QZXF_NOINLINE bool Describe(const Tile& t, int c, int r, const char* name,
                               std::string* message) const {
