@@ -1048,22 +1048,28 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
 #endif
     if constexpr (P > 0 && B == 4) {
       // A channel of 4-byte pixels is a row two to four times as long as its pixels, which the
-      // processor's own prefetching does not keep ahead of the gather: each turn of kTurn
-      // pixels asks for the source lines of the turn kAhead pixels on (2 to 16 KiB ahead in a
-      // reduction by less than 2 or 3; none where a turn spans more than kPrefetchSpan bytes).
-      constexpr std::ptrdiff_t kAhead = 512, kTurn = 32;
-      while (m > kAhead + kTurn) {
-        const std::ptrdiff_t ca = Column(entries[i + kAhead], srcLeft);
-        const std::ptrdiff_t cz = Column(entries[i + kAhead + kTurn - 1], srcLeft);
-        PrefetchBytes(srcRow + (ca < cz ? ca : cz) * P, srcRow + (ca < cz ? cz : ca) * P + B);
-        // kTurn pixels, fewer at the end (a length the compiler does not take as fixed, which
-        // it warned of for a loop over the table of no bound that it could see).
-        const std::ptrdiff_t len = m - kAhead - kTurn < kTurn ? m - kAhead - kTurn : kTurn;
-        MovePixels<B, W, L>(dst + i * size, TableCols<B, P>(srcRow, entries + i, srcLeft, size),
-                            len, maxPixel, false, size);
-        i += len;
-        m -= len;
+      // processor's own prefetching does not keep ahead of the gather: each turn of eight
+      // pixels asks for the lines of the pixels kAhead on, at least one for each 64 bytes of
+      // their sources in a reduction by up to 2 (two a turn at pitch 8, four above). Asking at
+      // those pixels' own addresses costs two instructions a line, where a turn of 32 that
+      // asked for the span of its sources spent about 60 on its bounds and loop (4000 -> 1920
+      // at pitch 8: 5.5 instructions a pixel, now 4.0).
+      constexpr std::ptrdiff_t kAhead = 512;
+      const TableCols<B, P> cols(srcRow, entries + i, srcLeft, size);
+      std::ptrdiff_t j = 0;
+      for (; j + kAhead + 8 <= m; j += 8) {
+        QZXF_PREFETCH(cols.At(j + kAhead));
+        if (P > 8)
+          QZXF_PREFETCH(cols.At(j + kAhead + 2));
+        QZXF_PREFETCH(cols.At(j + kAhead + 4));
+        if (P > 8)
+          QZXF_PREFETCH(cols.At(j + kAhead + 6));
+        Store16<L>(dst + (i + j) * 4, cols.At(j), cols.At(j + 1), cols.At(j + 2), cols.At(j + 3));
+        Store16<L>(dst + (i + j) * 4 + 16, cols.At(j + 4), cols.At(j + 5), cols.At(j + 6),
+                   cols.At(j + 7));
       }
+      i += j;
+      m -= j;
     }
     MovePixels<B, W, L>(dst + i * size, TableCols<B, P>(srcRow, entries + i, srcLeft, size), m,
                         maxPixel, i + m == count, size, f.wordPixels - i);
