@@ -1063,13 +1063,14 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
       // A channel of 4-byte pixels is a row two to four times as long as its pixels, which the
       // processor's own prefetching does not keep ahead of the gather: the lines of the first
       // kAhead pixels are asked for at once, so that their misses overlap (4096 -> 3000 at
-      // pitch 8 and 12: an eighth less time), then each turn of eight pixels asks for those
+      // pitch 8 and 12: an eighth less time; not in a shorter run, a thumbnail's, whose few
+      // misses the gather overlaps by itself), then each turn of eight pixels asks for those
       // kAhead on (AskForEight). Asking at the pixels' own addresses costs two instructions a
       // line, where a turn of 32 that asked for the span of its sources spent about 60 on its
       // bounds and loop.
       constexpr std::ptrdiff_t kAhead = 512;
       const TableCols<B, P> cols(srcRow, entries + i, srcLeft, size);
-      for (std::ptrdiff_t h = 0; h + 8 <= m && h < kAhead; h += 8)
+      for (std::ptrdiff_t h = 0; m >= kAhead + 8 && h < kAhead; h += 8)
         AskForEight(cols, h);
       std::ptrdiff_t j = 0;
       for (; j + kAhead + 8 <= m; j += 8) {
