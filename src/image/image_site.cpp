@@ -47,21 +47,11 @@ QZXF_ALWAYS_INLINE bool Addressable(std::int64_t rows, std::ptrdiff_t stride,
 // null, and a stride of at least rowBytes (at least 1: every row holds a pixel) and small enough
 // for the rows to be addressable. Fits answers for the common tile with one comparison: a
 // stride of at most 2^31 keeps any tile's rows (fewer than 2^31 of them, of fewer than 2^62
-// bytes) within 2^62 bytes of the pointer, which a 64-bit address space holds; a smaller one (32
-// bits) bounds the stride by the tile's rows as well. A tile outside that is not refused by it
-// but looked at by the full checks (TileChecks::Describe).
+// bytes) within 2^62 bytes of the pointer, which every address space holds. A tile outside that
+// is not refused by it but looked at by the full checks (TileChecks::Describe).
 struct TileBounds {
-  TileBounds(std::int64_t tileRows, std::int64_t tileRowBytes) {
-    const std::uint64_t limit = PTRDIFF_MAX, need = static_cast<std::uint64_t>(tileRowBytes);
-    std::uint64_t most = 0x80000000u;
-    if (limit < std::uint64_t{1} << 62) {
-      most = most < limit ? most : limit;
-      if (tileRows > 1) {
-        const std::uint64_t widest =
-            need > limit ? 0 : (limit - need) / static_cast<std::uint64_t>(tileRows - 1);
-        most = widest < most ? widest : most;
-      }
-    }
+  explicit TileBounds(std::int64_t tileRowBytes) {
+    const std::uint64_t need = static_cast<std::uint64_t>(tileRowBytes), most = 0x80000000u;
     least = need <= most ? need : UINT64_MAX;
     range = need <= most ? most - need : 0;
   }
@@ -203,7 +193,7 @@ class TileChecks {
  private:
   TileBounds Bounds(int c, int r) const {
     const TileBox box = TileBoxOf(image_.width(), image_.height(), p_, c, r);
-    return TileBounds(box.height, std::int64_t{box.width} * image_.pixelBytes());
+    return TileBounds(std::int64_t{box.width} * image_.pixelBytes());
   }
   QZXF_NOINLINE bool Describe(const Tile& t, int c, int r, const char* name,
                               std::string* message) const {
