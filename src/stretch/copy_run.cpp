@@ -344,6 +344,19 @@ struct TableCols {
   std::uintptr_t base;
 };
 
+// A hint that the eight pixels of a 4-byte channel from pixel h of cols will be read soon: one
+// line for each 64 bytes of their sources in a reduction by up to 2. Inlined by force, as
+// PrefetchBytes is, for the compiler not to drop it.
+template <int P>
+QZXF_ALWAYS_INLINE void AskForEight(const TableCols<4, P>& cols, std::ptrdiff_t h) {
+  QZXF_PREFETCH(cols.At(h));
+  if (P > 8)
+    QZXF_PREFETCH(cols.At(h + 2));
+  QZXF_PREFETCH(cols.At(h + 4));
+  if (P > 8)
+    QZXF_PREFETCH(cols.At(h + 6));
+}
+
 template <int B>
 struct StepCols {
   const unsigned char* first;  // the source of pixel 0
@@ -1048,22 +1061,26 @@ void CopyRunOf(const unsigned char* srcRow, unsigned char* dst, const qzxf_long*
 #endif
     if constexpr (P > 0 && B == 4) {
       // A channel of 4-byte pixels is a row two to four times as long as its pixels, which the
-      // processor's own prefetching does not keep ahead of the gather: each turn of kTurn
-      // pixels asks for the source lines of the turn kAhead pixels on (2 to 16 KiB ahead in a
-      // reduction by less than 2 or 3; none where a turn spans more than kPrefetchSpan bytes).
-      constexpr std::ptrdiff_t kAhead = 512, kTurn = 32;
-      while (m > kAhead + kTurn) {
-        const std::ptrdiff_t ca = Column(entries[i + kAhead], srcLeft);
-        const std::ptrdiff_t cz = Column(entries[i + kAhead + kTurn - 1], srcLeft);
-        PrefetchBytes(srcRow + (ca < cz ? ca : cz) * P, srcRow + (ca < cz ? cz : ca) * P + B);
-        // kTurn pixels, fewer at the end (a length the compiler does not take as fixed, which
-        // it warned of for a loop over the table of no bound that it could see).
-        const std::ptrdiff_t len = m - kAhead - kTurn < kTurn ? m - kAhead - kTurn : kTurn;
-        MovePixels<B, W, L>(dst + i * size, TableCols<B, P>(srcRow, entries + i, srcLeft, size),
-                            len, maxPixel, false, size);
-        i += len;
-        m -= len;
+      // processor's own prefetching does not keep ahead of the gather: the lines of the first
+      // kAhead pixels are asked for at once, so that their misses overlap (4096 -> 3000 at
+      // pitch 8 and 12: an eighth less time; not in a shorter run, a thumbnail's, whose few
+      // misses the gather overlaps by itself), then each turn of eight pixels asks for those
+      // kAhead on (AskForEight). Asking at the pixels' own addresses costs two instructions a
+      // line, where a turn of 32 that asked for the span of its sources spent about 60 on its
+      // bounds and loop.
+      constexpr std::ptrdiff_t kAhead = 512;
+      const TableCols<B, P> cols(srcRow, entries + i, srcLeft, size);
+      for (std::ptrdiff_t h = 0; m >= kAhead + 8 && h < kAhead; h += 8)
+        AskForEight(cols, h);
+      std::ptrdiff_t j = 0;
+      for (; j + kAhead + 8 <= m; j += 8) {
+        AskForEight(cols, j + kAhead);
+        Store16<L>(dst + (i + j) * 4, cols.At(j), cols.At(j + 1), cols.At(j + 2), cols.At(j + 3));
+        Store16<L>(dst + (i + j) * 4 + 16, cols.At(j + 4), cols.At(j + 5), cols.At(j + 6),
+                   cols.At(j + 7));
       }
+      i += j;
+      m -= j;
     }
     MovePixels<B, W, L>(dst + i * size, TableCols<B, P>(srcRow, entries + i, srcLeft, size), m,
                         maxPixel, i + m == count, size, f.wordPixels - i);
