@@ -214,6 +214,19 @@ bool AllRows(const Image& image) {
   return true;
 }
 
+// Whether every plane of src is listed tiles of which `plan` reads one column of tiles, and every
+// plane of dst a plane of rows (DirectCall::oneTileColumn).
+bool ReadsOneTileColumn(const Plan& plan, const Image& src, const Image& dst) {
+  for (int i = 0; i < src.planeCount(); ++i) {
+    const PlaneLayout& from = src.plane(i);
+    if (from.kind != PlaneLayout::kTiles || dst.plane(i).kind != PlaneLayout::kRows ||
+        plan.readRight - plan.readLeft > from.tileWidth ||
+        plan.readLeft / from.tileWidth != (plan.readRight - 1) / from.tileWidth)
+      return false;
+  }
+  return true;
+}
+
 // Whether rows of n pixels of two planes of rows, the same rows in both, are one block of bytes
 // in each: pixels packed, and both strides the same row of exactly n pixels.
 bool OneBlock(const PlaneLayout& from, const PlaneLayout& to, int bpp, std::int64_t n) {
@@ -282,12 +295,13 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst, bool a
       streams(StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
                                  std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes())),
       rowsOnly(allRows),
+      oneTileColumn(!allRows && ReadsOneTileColumn(p, src, dst)),
       copiesRows(false) {
   const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
   const std::int64_t h = std::int64_t{p.rect.bottom} - p.rect.top;
-  // Rows of planes of rows are single runs, and runs of the same size end at the first edge:
-  // neither needs a run end.
-  if (!allRows && !sameSize)
+  // Rows of planes of rows, or of one column of tiles, are single runs, and runs of the same size
+  // end at the first edge: none needs a run end.
+  if (!allRows && !oneTileColumn && !sameSize)
     runEnd.emplace(p.x.a, 0, p.x.d, p.rect);
   copiesRows =
       rowsOnly && sameSize && p.y.a == 1 && p.y.d == 1 && CopiesRowsPlainly(src, dst, w, h);
@@ -605,8 +619,9 @@ BandStretch::BandStretch(const DirectCall& call)
                           ? span
                           : 0;
   }
-  // Rows between planes of rows are addressed from the layouts alone.
-  const int count = call.rowsOnly ? 0 : 2 * planes_;
+  // Rows between planes of rows, or from one column of listed tiles, are addressed from the
+  // layouts alone.
+  const int count = call.rowsOnly || call.oneTileColumn ? 0 : 2 * planes_;
   if (count <= kInlinePieces) {
     pieces_ = reinterpret_cast<PlanePieces*>(inline_);
     for (int i = 0; i < count; ++i)
@@ -676,7 +691,13 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
   if (call_.rowsOnly) {
     // Planes of rows only: nothing is acquired, nothing can fail.
     for (int p = 0; p < planes_; ++p)
-      RowsOfRows(p, top, bottom);
+      RowsOfRows<false>(p, top, bottom);
+    return;
+  }
+  if (call_.oneTileColumn) {
+    // Listed tiles, checked before the call: nothing is acquired, nothing can fail.
+    for (int p = 0; p < planes_; ++p)
+      RowsOfRows<true>(p, top, bottom);
     return;
   }
   const qzxf_long* ys = call_.yTable;
@@ -741,7 +762,8 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
                CopierOf(bpp, fromPitch, toPitch, true, false, call_.level), n);
 }
 
-// Rows [top, bottom) between two planes of rows: each row one run over the whole rectangle.
+// Rows [top, bottom), each row one run over the whole rectangle.
+template <bool kTiled>
 void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const Plan& plan = call_.plan;
   Copiers& c = copiers_[plane];
@@ -755,9 +777,10 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   // What every row reads is held here: the copies store through bytes that could alias the
   // records, which would otherwise be read again for each row. The routines count from the
   // leftmost column read, which every entry lies right of.
-  const std::ptrdiff_t fromStride = from.stride, toStride = to.stride;
-  const unsigned char* const rows = static_cast<unsigned char*>(from.rows);
-  const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft) * c.run.srcPitch;
+  const std::ptrdiff_t toStride = to.stride;
+  std::ptrdiff_t fromStride = from.stride;
+  const unsigned char* rows = static_cast<unsigned char*>(from.rows);
+  std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft) * c.run.srcPitch;
   const std::int64_t originY = plan.srcOriginY;
   const qzxf_long srcLeft = static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX);
   const qzxf_long* const xs = call_.xTable;
@@ -765,6 +788,20 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const qzxf_long* ys = call_.yTable;
   const std::int64_t first = std::int64_t{top} - plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - plan.rect.top;
+  // kTiled: the column of tiles read, and the image rows [rowTop, rowBottom) of the row of tiles
+  // whose tile `rows` (its first row) and fromStride now describe, found by a step up or down
+  // from the last, a division only where the rows jump.
+  const Tile* column = nullptr;
+  std::size_t across = 0;
+  std::int64_t th = 1, tileRow = -2, rowTop = 0, rowBottom = 0;
+  if constexpr (kTiled) {
+    const std::int64_t tw = from.tileWidth;
+    const std::int64_t c0 = plan.readLeft / tw;
+    column = from.tiles + c0;
+    across = static_cast<std::size_t>(call_.source.TilesAcross(plane));
+    th = from.tileHeight;
+    left = static_cast<std::ptrdiff_t>(plan.readLeft - c0 * tw) * c.run.srcPitch;
+  }
   // A repeated row is a block copy of the row above only where it is long: a short row, which
   // the gather wrote a pixel at a time, is copied a pixel at a time (PixelsAboveOf) or gathered
   // again, since a block copy would read across the stores just made and wait for them.
@@ -784,11 +821,30 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
       movesAbove(out - toStride, out, n, c.run.dstPitch);
       continue;
     }
-    const unsigned char* row = rows + static_cast<std::ptrdiff_t>(sy + originY) * fromStride + left;
+    std::int64_t iy = sy + originY;
+    if constexpr (kTiled) {
+      if (iy < rowTop || iy >= rowBottom) {
+        if (iy >= rowBottom && iy < rowBottom + th && tileRow >= 0)
+          ++tileRow;
+        else if (iy < rowTop && iy >= rowTop - th)
+          --tileRow;
+        else
+          tileRow = iy / th;
+        rowTop = tileRow * th;
+        rowBottom = std::min<std::int64_t>(rowTop + th, call_.source.height());
+        const Tile& t = column[static_cast<std::size_t>(tileRow) * across];
+        rows = static_cast<const unsigned char*>(t.pixels);
+        fromStride = t.stride;
+      }
+      iy -= rowTop;
+    }
+    const unsigned char* row = rows + static_cast<std::ptrdiff_t>(iy) * fromStride + left;
     c.run.CopyAgain(row, out, xs, n, srcLeft, c.form);
     if (prefetchBytes != 0 && !repeats) {
       const qzxf_long nextSy = NextSourceRow(ys, r, last, false);
-      if (nextSy != sy) {
+      // kTiled: only within the tile, whose rows are fromStride apart.
+      if (nextSy != sy &&
+          (!kTiled || (nextSy + originY >= rowTop && nextSy + originY < rowBottom))) {
         const unsigned char* next = row + static_cast<std::ptrdiff_t>(nextSy - sy) * fromStride;
         PrefetchBytes(next, next + prefetchBytes);
       }

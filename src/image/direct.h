@@ -116,6 +116,10 @@ struct DirectCall {
   bool sameSize;    // no scale and no mirror across: runs are plain copies
   bool streams;     // the destination does not stay in the caches (StreamsDestination)
   bool rowsOnly;    // every plane of both images is a plane of rows: a row is one run
+  // Every plane of the source is listed tiles whose columns read lie in one column of tiles, and
+  // every plane of the destination a plane of rows: a row is one run too, from the tile of its
+  // row of tiles, as from a plane of rows.
+  bool oneTileColumn;
   // rowsOnly with no scale and no mirror on either axis: each destination row is a plain copy
   // of one source row, and rows that follow each other in both images are one block. The
   // tables are then not made (they would be the identity).
@@ -155,6 +159,9 @@ class BandStretch {
  private:
   // nextSy: the next other source row that the band reads (sy itself where there is none).
   void Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
+  // Rows [top, bottom) each read as one run: from a plane of rows, or (kTiled, oneTileColumn)
+  // from the listed tile of the column read in the row's row of tiles.
+  template <bool kTiled>
   void RowsOfRows(int plane, qzxf_long top, qzxf_long bottom);
   void CopyRows(int plane, qzxf_long top, qzxf_long bottom);
   void ReleaseAll() noexcept;
