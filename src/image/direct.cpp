@@ -719,6 +719,8 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
         }
         const qzxf_long y = static_cast<qzxf_long>(r + call_.plan.rect.top);
         const bool repeats = r > first && ys[r] == ys[r - 1];
+        if (repeats && copiers_[p].to->kind == PlaneLayout::kRows && RepeatRowOfRows(p, y))
+          continue;
         Row(p, y, repeats, NextSourceRow(ys, r, last, repeats));
       }
     }
@@ -802,9 +804,7 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
     th = from.tileHeight;
     left = static_cast<std::ptrdiff_t>(plan.readLeft - c0 * tw) * c.run.srcPitch;
   }
-  // A repeated row is a block copy of the row above only where it is long: a short row, which
-  // the gather wrote a pixel at a time, is copied a pixel at a time (PixelsAboveOf) or gathered
-  // again, since a block copy would read across the stores just made and wait for them.
+  // A repeated row is copied from the row above as in RepeatRowOfRows, the choice made once.
   const bool copiesAbove = n >= kShortRun;
   const PixelsAbove movesAbove = copiesAbove ? nullptr : PixelsAboveOf(call_.pixelBytes);
   for (std::int64_t r = first; r < last; ++r) {
@@ -850,6 +850,25 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
       }
     }
   }
+}
+
+bool BandStretch::RepeatRowOfRows(int plane, qzxf_long y) {
+  const Plan& plan = call_.plan;
+  const Copiers& c = copiers_[plane];
+  const std::ptrdiff_t n =
+      static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+  const PixelsAbove movesAbove = n >= kShortRun ? nullptr : PixelsAboveOf(call_.pixelBytes);
+  if (n < kShortRun && movesAbove == nullptr)
+    return false;
+  unsigned char* out =
+      static_cast<unsigned char*>(c.to->rows) +
+      static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * c.to->stride +
+      static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
+  if (movesAbove != nullptr)
+    movesAbove(out - c.to->stride, out, n, c.run.dstPitch);
+  else
+    RepeatCopier(plane).Copy(out - c.to->stride, out, &kFirstColumn, n, 0);
+  return true;
 }
 
 void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy) {
