@@ -144,14 +144,13 @@ class TileChecks {
         i_(i),
         p_(image.plane(i)),
         across_(image.TilesAcross(i)),
-        down_(image.TilesDown(i)),
-        sizes_{{Bounds(0, 0), Bounds(across_ - 1, 0)},
-               {Bounds(0, down_ - 1), Bounds(across_ - 1, down_ - 1)}} {}
+        sizes_{Bounds(0), Bounds(across_ - 1)} {}
 
   // Tiles in grid columns [c0, c1] and rows [r0, r1]. The common answer (a usable tile) comes
-  // from one test of its pointer and stride against bounds worked out once for each size of
-  // tile (a full one, and those cut by the right or bottom edge); a tile that fails it is looked
-  // at by the checks below, which say what is wrong with it.
+  // from one test of its pointer and stride against bounds worked out once for each width of
+  // tile (a full one, and one of the last column, which the right edge may cut; a tile's height
+  // does not change them); a tile that fails it is looked at by the checks below, which say what
+  // is wrong with it.
   // The tiles that pass are noted in `used`.
   bool Pass(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, const char* name,
             std::string* message, detail::UsedTiles& used) const {
@@ -159,7 +158,6 @@ class TileChecks {
     std::uintptr_t lo = used.lo, hi = used.hi;
     std::uint64_t most = used.stride;
     for (std::int64_t r = r0; r <= r1; ++r) {
-      const TileBounds* row = sizes_[r == down_ - 1];
       const Tile* tiles =
           p_.tiles + static_cast<std::size_t>(r) * static_cast<std::size_t>(across_);
       const auto take = [&](std::int64_t c, const TileBounds& bounds) {
@@ -178,10 +176,10 @@ class TileChecks {
       const std::int64_t full = c1 < across_ - 1 ? c1 : across_ - 2;
       std::int64_t c = c0;
       for (; c <= full; ++c)
-        if (!take(c, row[0]))
+        if (!take(c, sizes_[0]))
           return false;
       for (; c <= c1; ++c)
-        if (!take(c, row[1]))
+        if (!take(c, sizes_[1]))
           return false;
     }
     used.lo = lo;
@@ -191,8 +189,9 @@ class TileChecks {
   }
 
  private:
-  TileBounds Bounds(int c, int r) const {
-    const TileBox box = TileBoxOf(image_.width(), image_.height(), p_, c, r);
+  // The bounds of the tiles of grid column c: they depend on its width alone.
+  TileBounds Bounds(int c) const {
+    const TileBox box = TileBoxOf(image_.width(), image_.height(), p_, c, 0);
     return TileBounds(std::int64_t{box.width} * image_.pixelBytes());
   }
   QZXF_NOINLINE bool Describe(const Tile& t, int c, int r, const char* name,
@@ -217,8 +216,8 @@ class TileChecks {
   const Image& image_;
   int i_;
   const PlaneLayout& p_;
-  int across_, down_;
-  TileBounds sizes_[2][2];
+  int across_;
+  TileBounds sizes_[2];  // of a full tile, and of one of the last column
 };
 
 // ImageIsUsable's checks, each with its message.
