@@ -719,8 +719,16 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
         }
         const qzxf_long y = static_cast<qzxf_long>(r + call_.plan.rect.top);
         const bool repeats = r > first && ys[r] == ys[r - 1];
-        if (repeats && copiers_[p].to->kind == PlaneLayout::kRows && RepeatRowOfRows(p, y))
-          continue;
+        if (repeats && copiers_[p].to->kind == PlaneLayout::kRows) {
+          // This row and those after it that read the same source row, together.
+          std::int64_t k = r + 1;
+          while (k < last && ys[k] == ys[r])
+            ++k;
+          if (RepeatRowsOfRows(p, y, k - r)) {
+            r = k - 1;
+            continue;
+          }
+        }
         Row(p, y, repeats, NextSourceRow(ys, r, last, repeats));
       }
     }
@@ -804,7 +812,7 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
     th = from.tileHeight;
     left = static_cast<std::ptrdiff_t>(plan.readLeft - c0 * tw) * c.run.srcPitch;
   }
-  // A repeated row is copied from the row above as in RepeatRowOfRows, the choice made once.
+  // A repeated row is copied from the row above as in RepeatRowsOfRows, the choice made once.
   const bool copiesAbove = n >= kShortRun;
   const PixelsAbove movesAbove = copiesAbove ? nullptr : PixelsAboveOf(call_.pixelBytes);
   for (std::int64_t r = first; r < last; ++r) {
@@ -852,7 +860,7 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   }
 }
 
-bool BandStretch::RepeatRowOfRows(int plane, qzxf_long y) {
+bool BandStretch::RepeatRowsOfRows(int plane, qzxf_long y, std::int64_t count) {
   const Plan& plan = call_.plan;
   const Copiers& c = copiers_[plane];
   const std::ptrdiff_t n =
@@ -864,10 +872,13 @@ bool BandStretch::RepeatRowOfRows(int plane, qzxf_long y) {
       static_cast<unsigned char*>(c.to->rows) +
       static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * c.to->stride +
       static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
-  if (movesAbove != nullptr)
-    movesAbove(out - c.to->stride, out, n, c.run.dstPitch);
-  else
-    RepeatCopier(plane).Copy(out - c.to->stride, out, &kFirstColumn, n, 0);
+  const std::ptrdiff_t stride = c.to->stride;
+  for (std::int64_t k = 0; k < count; ++k, out += stride) {
+    if (movesAbove != nullptr)
+      movesAbove(out - stride, out, n, c.run.dstPitch);
+    else
+      RepeatCopier(plane).Copy(out - stride, out, &kFirstColumn, n, 0);
+  }
   return true;
 }
 

@@ -163,11 +163,12 @@ class BandStretch {
   // from the listed tile of the column read in the row's row of tiles.
   template <bool kTiled>
   void RowsOfRows(int plane, qzxf_long top, qzxf_long bottom);
-  // A row y of a plane of rows that repeats the row above, just written, copied from it: a block
-  // copy only where the row is long, since a short one, which the gather wrote a pixel at a time,
-  // would be read across the stores just made, and waited for; it is then moved a pixel at a time
-  // (PixelsAboveOf), or not at all (false) where its pixel size has no such move.
-  bool RepeatRowOfRows(int plane, qzxf_long y);
+  // Rows [y, y + count) of a plane of rows that repeat the row above, just written, each copied
+  // from the row above it: a block copy only where the row is long, since a short one, which the
+  // gather wrote a pixel at a time, would be read across the stores just made, and waited for; it
+  // is then moved a pixel at a time (PixelsAboveOf), or not at all (false) where its pixel size
+  // has no such move.
+  bool RepeatRowsOfRows(int plane, qzxf_long y, std::int64_t count);
   void CopyRows(int plane, qzxf_long top, qzxf_long bottom);
   void ReleaseAll() noexcept;
   PlanePieces& From(int plane) { return pieces_[plane]; }
