@@ -43,15 +43,21 @@ QZXF_ALWAYS_INLINE bool Addressable(std::int64_t rows, std::ptrdiff_t stride,
   return s <= limit && static_cast<std::uint64_t>(rows - 1) <= room / s;
 }
 
-// What a tile's rows of rowBytes bytes need of its pointer and stride: not
+// What a tile's rows of rowBytes bytes, `rows` of them, need of its pointer and stride: not
 // null, and a stride of at least rowBytes (at least 1: every row holds a pixel) and small enough
-// for the rows to be addressable. Fits answers for the common tile with one comparison: a
-// stride of at most 2^31 keeps any tile's rows (fewer than 2^31 of them, of fewer than 2^62
-// bytes) within 2^62 bytes of the pointer, which every address space holds. A tile outside that
-// is not refused by it but looked at by the full checks (TileChecks::Describe).
+// for the rows to be addressable (Addressable). Fits answers for the common tile with one
+// comparison, against the most stride worked out once: at most 2^31, which keeps any tile's rows
+// (fewer than 2^31 of them) within 2^62 bytes of the pointer, enough for a 64-bit address space,
+// and less where the rows of such strides would leave a smaller one. A tile outside that is not
+// refused by it but looked at by the full checks (TileChecks::Describe).
 struct TileBounds {
-  explicit TileBounds(std::int64_t tileRowBytes) {
-    const std::uint64_t need = static_cast<std::uint64_t>(tileRowBytes), most = 0x80000000u;
+  TileBounds(std::int64_t tileRows, std::int64_t tileRowBytes) {
+    const std::uint64_t need = static_cast<std::uint64_t>(tileRowBytes), limit = PTRDIFF_MAX;
+    const std::uint64_t steps = tileRows > 1 ? static_cast<std::uint64_t>(tileRows - 1) : 0;
+    std::uint64_t most = 0x80000000u;
+    // steps < 2^31, so steps * 2^31 < 2^62, and need is below 2^63 where it is kept.
+    if (need <= limit && steps > 0 && steps * most > limit - need)
+      most = (limit - need) / steps;
     least = need <= most ? need : UINT64_MAX;
     range = need <= most ? most - need : 0;
   }
@@ -144,13 +150,14 @@ class TileChecks {
         i_(i),
         p_(image.plane(i)),
         across_(image.TilesAcross(i)),
-        sizes_{Bounds(0), Bounds(across_ - 1)} {}
+        down_(image.TilesDown(i)),
+        sizes_{{Bounds(0, 0), Bounds(across_ - 1, 0)},
+               {Bounds(0, down_ - 1), Bounds(across_ - 1, down_ - 1)}} {}
 
   // Tiles in grid columns [c0, c1] and rows [r0, r1]. The common answer (a usable tile) comes
-  // from one test of its pointer and stride against bounds worked out once for each width of
-  // tile (a full one, and one of the last column, which the right edge may cut; a tile's height
-  // does not change them); a tile that fails it is looked at by the checks below, which say what
-  // is wrong with it.
+  // from one test of its pointer and stride against bounds worked out once for each size of
+  // tile (a full one, and those cut by the right or bottom edge); a tile that fails it is looked
+  // at by the checks below, which say what is wrong with it.
   // The tiles that pass are noted in `used`.
   bool Pass(std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1, const char* name,
             std::string* message, detail::UsedTiles& used) const {
@@ -158,6 +165,7 @@ class TileChecks {
     std::uintptr_t lo = used.lo, hi = used.hi;
     std::uint64_t most = used.stride;
     for (std::int64_t r = r0; r <= r1; ++r) {
+      const TileBounds* row = sizes_[r == down_ - 1];
       const Tile* tiles =
           p_.tiles + static_cast<std::size_t>(r) * static_cast<std::size_t>(across_);
       const auto take = [&](std::int64_t c, const TileBounds& bounds) {
@@ -176,10 +184,10 @@ class TileChecks {
       const std::int64_t full = c1 < across_ - 1 ? c1 : across_ - 2;
       std::int64_t c = c0;
       for (; c <= full; ++c)
-        if (!take(c, sizes_[0]))
+        if (!take(c, row[0]))
           return false;
       for (; c <= c1; ++c)
-        if (!take(c, sizes_[1]))
+        if (!take(c, row[1]))
           return false;
     }
     used.lo = lo;
@@ -189,10 +197,9 @@ class TileChecks {
   }
 
  private:
-  // The bounds of the tiles of grid column c: they depend on its width alone.
-  TileBounds Bounds(int c) const {
-    const TileBox box = TileBoxOf(image_.width(), image_.height(), p_, c, 0);
-    return TileBounds(std::int64_t{box.width} * image_.pixelBytes());
+  TileBounds Bounds(int c, int r) const {
+    const TileBox box = TileBoxOf(image_.width(), image_.height(), p_, c, r);
+    return TileBounds(box.height, std::int64_t{box.width} * image_.pixelBytes());
   }
   QZXF_NOINLINE bool Describe(const Tile& t, int c, int r, const char* name,
                               std::string* message) const {
@@ -216,8 +223,8 @@ class TileChecks {
   const Image& image_;
   int i_;
   const PlaneLayout& p_;
-  int across_;
-  TileBounds sizes_[2];  // of a full tile, and of one of the last column
+  int across_, down_;
+  TileBounds sizes_[2][2];
 };
 
 // ImageIsUsable's checks, each with its message.
