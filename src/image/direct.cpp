@@ -691,13 +691,13 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
   if (call_.rowsOnly) {
     // Planes of rows only: nothing is acquired, nothing can fail.
     for (int p = 0; p < planes_; ++p)
-      RowsOfRows<false>(p, top, bottom);
+      RowsOfRows(p, top, bottom);
     return;
   }
   if (call_.oneTileColumn) {
     // Listed tiles, checked before the call: nothing is acquired, nothing can fail.
     for (int p = 0; p < planes_; ++p)
-      RowsOfRows<true>(p, top, bottom);
+      RowsOfTileColumn(p, top, bottom);
     return;
   }
   const qzxf_long* ys = call_.yTable;
@@ -739,6 +739,31 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
   ReleaseAll();
 }
 
+// The first pixel of the rectangle in destination row y of a plane of rows.
+QZXF_ALWAYS_INLINE unsigned char* BandStretch::DestinationRow(const Copiers& c, qzxf_long y) const {
+  const Plan& plan = call_.plan;
+  return static_cast<unsigned char*>(c.to->rows) +
+         static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * c.to->stride +
+         static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
+}
+
+// The row above has the same source row and was just written; the source shares no memory with
+// the destination (SharesMemory), so it still holds what the source gave it.
+QZXF_ALWAYS_INLINE bool BandStretch::CopiedFromAbove(int plane, unsigned char* out,
+                                                     std::ptrdiff_t toStride, std::ptrdiff_t n,
+                                                     std::ptrdiff_t pitch, bool copiesAbove,
+                                                     PixelsAbove movesAbove) {
+  if (copiesAbove) {
+    RepeatCopier(plane).Copy(out - toStride, out, &kFirstColumn, n, 0);
+    return true;
+  }
+  if (movesAbove != nullptr) {
+    movesAbove(out - toStride, out, n, pitch);
+    return true;
+  }
+  return false;
+}
+
 // Rows [top, bottom) of a plain copy between two planes of rows (copiesRows): destination pixel
 // (x, y) of the rectangle takes the source pixel of the same coordinates.
 void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
@@ -772,25 +797,20 @@ void BandStretch::CopyRows(int plane, qzxf_long top, qzxf_long bottom) {
                CopierOf(bpp, fromPitch, toPitch, true, false, call_.level), n);
 }
 
-// Rows [top, bottom), each row one run over the whole rectangle.
-template <bool kTiled>
+// Rows [top, bottom) between two planes of rows: each row one run over the whole rectangle.
 void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const Plan& plan = call_.plan;
   Copiers& c = copiers_[plane];
   const PlaneLayout &from = *c.from, &to = *c.to;
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
-  unsigned char* const firstOut =
-      static_cast<unsigned char*>(to.rows) +
-      static_cast<std::ptrdiff_t>(top + plan.dstOriginY) * to.stride +
-      static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
+  unsigned char* const firstOut = DestinationRow(c, top);
   // What every row reads is held here: the copies store through bytes that could alias the
   // records, which would otherwise be read again for each row. The routines count from the
   // leftmost column read, which every entry lies right of.
-  const std::ptrdiff_t toStride = to.stride;
-  std::ptrdiff_t fromStride = from.stride;
-  const unsigned char* rows = static_cast<unsigned char*>(from.rows);
-  std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft) * c.run.srcPitch;
+  const std::ptrdiff_t fromStride = from.stride, toStride = to.stride;
+  const unsigned char* const rows = static_cast<unsigned char*>(from.rows);
+  const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft) * c.run.srcPitch;
   const std::int64_t originY = plan.srcOriginY;
   const qzxf_long srcLeft = static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX);
   const qzxf_long* const xs = call_.xTable;
@@ -798,61 +818,92 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const qzxf_long* ys = call_.yTable;
   const std::int64_t first = std::int64_t{top} - plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - plan.rect.top;
-  // kTiled: the column of tiles read, and the image rows [rowTop, rowBottom) of the row of tiles
-  // whose tile `rows` (its first row) and fromStride now describe, found by a step up or down
-  // from the last, a division only where the rows jump.
-  const Tile* column = nullptr;
-  std::size_t across = 0;
-  std::int64_t th = 1, tileRow = -2, rowTop = 0, rowBottom = 0;
-  if constexpr (kTiled) {
-    const std::int64_t tw = from.tileWidth;
-    const std::int64_t c0 = plan.readLeft / tw;
-    column = from.tiles + c0;
-    across = static_cast<std::size_t>(call_.source.TilesAcross(plane));
-    th = from.tileHeight;
-    left = static_cast<std::ptrdiff_t>(plan.readLeft - c0 * tw) * c.run.srcPitch;
-  }
-  // A repeated row is copied from the row above as in RepeatRowsOfRows, the choice made once.
+  // A repeated row is a block copy of the row above only where it is long: a short row, which
+  // the gather wrote a pixel at a time, is copied a pixel at a time (PixelsAboveOf) or gathered
+  // again, since a block copy would read across the stores just made and wait for them.
   const bool copiesAbove = n >= kShortRun;
   const PixelsAbove movesAbove = copiesAbove ? nullptr : PixelsAboveOf(call_.pixelBytes);
   for (std::int64_t r = first; r < last; ++r) {
     unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * toStride;
     const qzxf_long sy = ys[r];
     const bool repeats = r > first && sy == ys[r - 1];
-    // The row above has the same source row and was just written; the source shares no memory
-    // with the destination (SharesMemory), so it still holds what the source gave it.
-    if (repeats && copiesAbove) {
-      RepeatCopier(plane).Copy(out - toStride, out, &kFirstColumn, n, 0);
+    if (repeats &&
+        CopiedFromAbove(plane, out, toStride, n, c.run.dstPitch, copiesAbove, movesAbove))
       continue;
-    }
-    if (repeats && movesAbove != nullptr) {
-      movesAbove(out - toStride, out, n, c.run.dstPitch);
-      continue;
-    }
-    std::int64_t iy = sy + originY;
-    if constexpr (kTiled) {
-      if (iy < rowTop || iy >= rowBottom) {
-        if (iy >= rowBottom && iy < rowBottom + th && tileRow >= 0)
-          ++tileRow;
-        else if (iy < rowTop && iy >= rowTop - th)
-          --tileRow;
-        else
-          tileRow = iy / th;
-        rowTop = tileRow * th;
-        rowBottom = std::min<std::int64_t>(rowTop + th, call_.source.height());
-        const Tile& t = column[static_cast<std::size_t>(tileRow) * across];
-        rows = static_cast<const unsigned char*>(t.pixels);
-        fromStride = t.stride;
-      }
-      iy -= rowTop;
-    }
-    const unsigned char* row = rows + static_cast<std::ptrdiff_t>(iy) * fromStride + left;
+    const unsigned char* row = rows + static_cast<std::ptrdiff_t>(sy + originY) * fromStride + left;
     c.run.CopyAgain(row, out, xs, n, srcLeft, c.form);
     if (prefetchBytes != 0 && !repeats) {
       const qzxf_long nextSy = NextSourceRow(ys, r, last, false);
-      // kTiled: only within the tile, whose rows are fromStride apart.
-      if (nextSy != sy &&
-          (!kTiled || (nextSy + originY >= rowTop && nextSy + originY < rowBottom))) {
+      if (nextSy != sy) {
+        const unsigned char* next = row + static_cast<std::ptrdiff_t>(nextSy - sy) * fromStride;
+        PrefetchBytes(next, next + prefetchBytes);
+      }
+    }
+  }
+}
+
+// Rows [top, bottom) from one column of listed tiles (oneTileColumn): RowsOfRows, each source row
+// found in the tile of its row of tiles.
+void BandStretch::RowsOfTileColumn(int plane, qzxf_long top, qzxf_long bottom) {
+  const Plan& plan = call_.plan;
+  Copiers& c = copiers_[plane];
+  const PlaneLayout &from = *c.from, &to = *c.to;
+  const std::ptrdiff_t n =
+      static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+  unsigned char* const firstOut = DestinationRow(c, top);
+  // What every row reads is held here: the copies store through bytes that could alias the
+  // records, which would otherwise be read again for each row. The routines count from the
+  // leftmost column read, which every entry lies right of.
+  const std::ptrdiff_t toStride = to.stride;
+  const std::int64_t originY = plan.srcOriginY;
+  const qzxf_long srcLeft = static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX);
+  const qzxf_long* const xs = call_.xTable;
+  const std::ptrdiff_t prefetchBytes = c.prefetchBytes;
+  const qzxf_long* ys = call_.yTable;
+  const std::int64_t first = std::int64_t{top} - plan.rect.top;
+  const std::int64_t last = std::int64_t{bottom} - plan.rect.top;
+  // The column of tiles read, and the image rows [rowTop, rowBottom) of the row of tiles whose
+  // tile `rows` (its first row) and fromStride now describe, found by a step up or down from the
+  // last, a division only where the rows jump.
+  const std::int64_t tw = from.tileWidth, th = from.tileHeight;
+  const std::int64_t c0 = plan.readLeft / tw;
+  const Tile* const column = from.tiles + c0;
+  const std::size_t across = static_cast<std::size_t>(call_.source.TilesAcross(plane));
+  const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft - c0 * tw) * c.run.srcPitch;
+  const std::int64_t height = call_.source.height();
+  std::int64_t tileRow = -2, rowTop = 0, rowBottom = 0;
+  const unsigned char* rows = nullptr;
+  std::ptrdiff_t fromStride = 0;
+  // A repeated row is copied from the row above as in RowsOfRows.
+  const bool copiesAbove = n >= kShortRun;
+  const PixelsAbove movesAbove = copiesAbove ? nullptr : PixelsAboveOf(call_.pixelBytes);
+  for (std::int64_t r = first; r < last; ++r) {
+    unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * toStride;
+    const qzxf_long sy = ys[r];
+    const bool repeats = r > first && sy == ys[r - 1];
+    if (repeats &&
+        CopiedFromAbove(plane, out, toStride, n, c.run.dstPitch, copiesAbove, movesAbove))
+      continue;
+    const std::int64_t iy = sy + originY;
+    if (iy < rowTop || iy >= rowBottom) {
+      if (iy >= rowBottom && iy < rowBottom + th && tileRow >= 0)
+        ++tileRow;
+      else if (iy < rowTop && iy >= rowTop - th)
+        --tileRow;
+      else
+        tileRow = iy / th;
+      rowTop = tileRow * th;
+      rowBottom = std::min<std::int64_t>(rowTop + th, height);
+      const Tile& t = column[static_cast<std::size_t>(tileRow) * across];
+      rows = static_cast<const unsigned char*>(t.pixels);
+      fromStride = t.stride;
+    }
+    const unsigned char* row = rows + static_cast<std::ptrdiff_t>(iy - rowTop) * fromStride + left;
+    c.run.CopyAgain(row, out, xs, n, srcLeft, c.form);
+    if (prefetchBytes != 0 && !repeats) {
+      const qzxf_long nextSy = NextSourceRow(ys, r, last, false);
+      // Only within the tile, whose rows are fromStride apart.
+      if (nextSy != sy && nextSy + originY >= rowTop && nextSy + originY < rowBottom) {
         const unsigned char* next = row + static_cast<std::ptrdiff_t>(nextSy - sy) * fromStride;
         PrefetchBytes(next, next + prefetchBytes);
       }
@@ -868,10 +919,7 @@ bool BandStretch::RepeatRowsOfRows(int plane, qzxf_long y, std::int64_t count) {
   const PixelsAbove movesAbove = n >= kShortRun ? nullptr : PixelsAboveOf(call_.pixelBytes);
   if (n < kShortRun && movesAbove == nullptr)
     return false;
-  unsigned char* out =
-      static_cast<unsigned char*>(c.to->rows) +
-      static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * c.to->stride +
-      static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
+  unsigned char* out = DestinationRow(c, y);
   const std::ptrdiff_t stride = c.to->stride;
   for (std::int64_t k = 0; k < count; ++k, out += stride) {
     if (movesAbove != nullptr)

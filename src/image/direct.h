@@ -159,10 +159,15 @@ class BandStretch {
  private:
   // nextSy: the next other source row that the band reads (sy itself where there is none).
   void Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
-  // Rows [top, bottom) each read as one run: from a plane of rows, or (kTiled, oneTileColumn)
-  // from the listed tile of the column read in the row's row of tiles.
-  template <bool kTiled>
   void RowsOfRows(int plane, qzxf_long top, qzxf_long bottom);
+  void RowsOfTileColumn(int plane, qzxf_long top, qzxf_long bottom);
+  // Row `out` (toStride bytes below the row above) of n pixels, which repeats the row above,
+  // copied from it as a block (copiesAbove) or pixel by pixel, pitch bytes apart (movesAbove):
+  // whether it was.
+  bool CopiedFromAbove(int plane, unsigned char* out, std::ptrdiff_t toStride, std::ptrdiff_t n,
+                       std::ptrdiff_t pitch, bool copiesAbove,
+                       void (*movesAbove)(const unsigned char*, unsigned char*, std::ptrdiff_t,
+                                          std::ptrdiff_t));
   // Rows [y, y + count) of a plane of rows that repeat the row above, just written, each copied
   // from the row above it: a block copy only where the row is long, since a short one, which the
   // gather wrote a pixel at a time, would be read across the stores just made, and waited for; it
@@ -276,6 +281,8 @@ class BandStretch {
     // has found it.
     RunForm form;
   };
+  // The first pixel of the rectangle in destination row y of a plane of rows.
+  unsigned char* DestinationRow(const Copiers& c, qzxf_long y) const;
   const RowCopier& RepeatCopier(int plane) {
     Copiers& c = copiers_[plane];
     if (!c.repeatChosen)
