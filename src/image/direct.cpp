@@ -214,6 +214,19 @@ bool AllRows(const Image& image) {
   return true;
 }
 
+// Whether every plane of src is listed tiles of which `plan` reads one column of tiles, and every
+// plane of dst a plane of rows (DirectCall::oneTileColumn).
+bool ReadsOneTileColumn(const Plan& plan, const Image& src, const Image& dst) {
+  for (int i = 0; i < src.planeCount(); ++i) {
+    const PlaneLayout& from = src.plane(i);
+    if (from.kind != PlaneLayout::kTiles || dst.plane(i).kind != PlaneLayout::kRows ||
+        plan.readRight - plan.readLeft > from.tileWidth ||
+        plan.readLeft / from.tileWidth != (plan.readRight - 1) / from.tileWidth)
+      return false;
+  }
+  return true;
+}
+
 // Whether rows of n pixels of two planes of rows, the same rows in both, are one block of bytes
 // in each: pixels packed, and both strides the same row of exactly n pixels.
 bool OneBlock(const PlaneLayout& from, const PlaneLayout& to, int bpp, std::int64_t n) {
@@ -282,12 +295,13 @@ DirectCall::DirectCall(const Plan& p, const Image& src, const Image& dst, bool a
       streams(StreamsDestination(std::int64_t{p.rect.right} - p.rect.left,
                                  std::int64_t{p.rect.bottom} - p.rect.top, src.pixelBytes())),
       rowsOnly(allRows),
+      oneTileColumn(!allRows && ReadsOneTileColumn(p, src, dst)),
       copiesRows(false) {
   const std::int64_t w = std::int64_t{p.rect.right} - p.rect.left;
   const std::int64_t h = std::int64_t{p.rect.bottom} - p.rect.top;
-  // Rows of planes of rows are single runs, and runs of the same size end at the first edge:
-  // neither needs a run end.
-  if (!allRows && !sameSize)
+  // Rows of planes of rows, or of one column of tiles, are single runs, and runs of the same size
+  // end at the first edge: none needs a run end.
+  if (!allRows && !oneTileColumn && !sameSize)
     runEnd.emplace(p.x.a, 0, p.x.d, p.rect);
   copiesRows =
       rowsOnly && sameSize && p.y.a == 1 && p.y.d == 1 && CopiesRowsPlainly(src, dst, w, h);
@@ -605,8 +619,9 @@ BandStretch::BandStretch(const DirectCall& call)
                           ? span
                           : 0;
   }
-  // Rows between planes of rows are addressed from the layouts alone.
-  const int count = call.rowsOnly ? 0 : 2 * planes_;
+  // Rows between planes of rows, or from one column of listed tiles, are addressed from the
+  // layouts alone.
+  const int count = call.rowsOnly || call.oneTileColumn ? 0 : 2 * planes_;
   if (count <= kInlinePieces) {
     pieces_ = reinterpret_cast<PlanePieces*>(inline_);
     for (int i = 0; i < count; ++i)
@@ -679,6 +694,12 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
       RowsOfRows(p, top, bottom);
     return;
   }
+  if (call_.oneTileColumn) {
+    // Listed tiles, checked before the call: nothing is acquired, nothing can fail.
+    for (int p = 0; p < planes_; ++p)
+      RowsOfTileColumn(p, top, bottom);
+    return;
+  }
   const qzxf_long* ys = call_.yTable;
   const std::int64_t first = std::int64_t{top} - call_.plan.rect.top;
   const std::int64_t last = std::int64_t{bottom} - call_.plan.rect.top;
@@ -698,6 +719,16 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
         }
         const qzxf_long y = static_cast<qzxf_long>(r + call_.plan.rect.top);
         const bool repeats = r > first && ys[r] == ys[r - 1];
+        if (repeats && copiers_[p].to->kind == PlaneLayout::kRows) {
+          // This row and those after it that read the same source row, together.
+          std::int64_t k = r + 1;
+          while (k < last && ys[k] == ys[r])
+            ++k;
+          if (RepeatRowsOfRows(p, y, k - r)) {
+            r = k - 1;
+            continue;
+          }
+        }
         Row(p, y, repeats, NextSourceRow(ys, r, last, repeats));
       }
     }
@@ -706,6 +737,31 @@ void BandStretch::Run(qzxf_long top, qzxf_long bottom) {
     throw;
   }
   ReleaseAll();
+}
+
+// The first pixel of the rectangle in destination row y of a plane of rows.
+QZXF_ALWAYS_INLINE unsigned char* BandStretch::DestinationRow(const Copiers& c, qzxf_long y) const {
+  const Plan& plan = call_.plan;
+  return static_cast<unsigned char*>(c.to->rows) +
+         static_cast<std::ptrdiff_t>(y + plan.dstOriginY) * c.to->stride +
+         static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
+}
+
+// The row above has the same source row and was just written; the source shares no memory with
+// the destination (SharesMemory), so it still holds what the source gave it.
+QZXF_ALWAYS_INLINE bool BandStretch::CopiedFromAbove(int plane, unsigned char* out,
+                                                     std::ptrdiff_t toStride, std::ptrdiff_t n,
+                                                     std::ptrdiff_t pitch, bool copiesAbove,
+                                                     PixelsAbove movesAbove) {
+  if (copiesAbove) {
+    RepeatCopier(plane).Copy(out - toStride, out, &kFirstColumn, n, 0);
+    return true;
+  }
+  if (movesAbove != nullptr) {
+    movesAbove(out - toStride, out, n, pitch);
+    return true;
+  }
+  return false;
 }
 
 // Rows [top, bottom) of a plain copy between two planes of rows (copiesRows): destination pixel
@@ -748,10 +804,7 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
   const PlaneLayout &from = *c.from, &to = *c.to;
   const std::ptrdiff_t n =
       static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
-  unsigned char* const firstOut =
-      static_cast<unsigned char*>(to.rows) +
-      static_cast<std::ptrdiff_t>(top + plan.dstOriginY) * to.stride +
-      static_cast<std::ptrdiff_t>(plan.rect.left + plan.dstOriginX) * c.run.dstPitch;
+  unsigned char* const firstOut = DestinationRow(c, top);
   // What every row reads is held here: the copies store through bytes that could alias the
   // records, which would otherwise be read again for each row. The routines count from the
   // leftmost column read, which every entry lies right of.
@@ -774,16 +827,9 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
     unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * toStride;
     const qzxf_long sy = ys[r];
     const bool repeats = r > first && sy == ys[r - 1];
-    // The row above has the same source row and was just written; the source shares no memory
-    // with the destination (SharesMemory), so it still holds what the source gave it.
-    if (repeats && copiesAbove) {
-      RepeatCopier(plane).Copy(out - toStride, out, &kFirstColumn, n, 0);
+    if (repeats &&
+        CopiedFromAbove(plane, out, toStride, n, c.run.dstPitch, copiesAbove, movesAbove))
       continue;
-    }
-    if (repeats && movesAbove != nullptr) {
-      movesAbove(out - toStride, out, n, c.run.dstPitch);
-      continue;
-    }
     const unsigned char* row = rows + static_cast<std::ptrdiff_t>(sy + originY) * fromStride + left;
     c.run.CopyAgain(row, out, xs, n, srcLeft, c.form);
     if (prefetchBytes != 0 && !repeats) {
@@ -794,6 +840,94 @@ void BandStretch::RowsOfRows(int plane, qzxf_long top, qzxf_long bottom) {
       }
     }
   }
+}
+
+// Rows [top, bottom) from one column of listed tiles (oneTileColumn): RowsOfRows, each source row
+// found in the tile of its row of tiles.
+void BandStretch::RowsOfTileColumn(int plane, qzxf_long top, qzxf_long bottom) {
+  const Plan& plan = call_.plan;
+  Copiers& c = copiers_[plane];
+  const PlaneLayout &from = *c.from, &to = *c.to;
+  const std::ptrdiff_t n =
+      static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+  unsigned char* const firstOut = DestinationRow(c, top);
+  // What every row reads is held here: the copies store through bytes that could alias the
+  // records, which would otherwise be read again for each row. The routines count from the
+  // leftmost column read, which every entry lies right of.
+  const std::ptrdiff_t toStride = to.stride;
+  const std::int64_t originY = plan.srcOriginY;
+  const qzxf_long srcLeft = static_cast<qzxf_long>(plan.readLeft - plan.srcOriginX);
+  const qzxf_long* const xs = call_.xTable;
+  const std::ptrdiff_t prefetchBytes = c.prefetchBytes;
+  const qzxf_long* ys = call_.yTable;
+  const std::int64_t first = std::int64_t{top} - plan.rect.top;
+  const std::int64_t last = std::int64_t{bottom} - plan.rect.top;
+  // The column of tiles read, and the image rows [rowTop, rowBottom) of the row of tiles whose
+  // tile `rows` (its first row) and fromStride now describe, found by a step up or down from the
+  // last, a division only where the rows jump.
+  const std::int64_t tw = from.tileWidth, th = from.tileHeight;
+  const std::int64_t c0 = plan.readLeft / tw;
+  const Tile* const column = from.tiles + c0;
+  const std::size_t across = static_cast<std::size_t>(call_.source.TilesAcross(plane));
+  const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(plan.readLeft - c0 * tw) * c.run.srcPitch;
+  const std::int64_t height = call_.source.height();
+  std::int64_t tileRow = -2, rowTop = 0, rowBottom = 0;
+  const unsigned char* rows = nullptr;
+  std::ptrdiff_t fromStride = 0;
+  // A repeated row is copied from the row above as in RowsOfRows.
+  const bool copiesAbove = n >= kShortRun;
+  const PixelsAbove movesAbove = copiesAbove ? nullptr : PixelsAboveOf(call_.pixelBytes);
+  for (std::int64_t r = first; r < last; ++r) {
+    unsigned char* out = firstOut + static_cast<std::ptrdiff_t>(r - first) * toStride;
+    const qzxf_long sy = ys[r];
+    const bool repeats = r > first && sy == ys[r - 1];
+    if (repeats &&
+        CopiedFromAbove(plane, out, toStride, n, c.run.dstPitch, copiesAbove, movesAbove))
+      continue;
+    const std::int64_t iy = sy + originY;
+    if (iy < rowTop || iy >= rowBottom) {
+      if (iy >= rowBottom && iy < rowBottom + th && tileRow >= 0)
+        ++tileRow;
+      else if (iy < rowTop && iy >= rowTop - th)
+        --tileRow;
+      else
+        tileRow = iy / th;
+      rowTop = tileRow * th;
+      rowBottom = std::min<std::int64_t>(rowTop + th, height);
+      const Tile& t = column[static_cast<std::size_t>(tileRow) * across];
+      rows = static_cast<const unsigned char*>(t.pixels);
+      fromStride = t.stride;
+    }
+    const unsigned char* row = rows + static_cast<std::ptrdiff_t>(iy - rowTop) * fromStride + left;
+    c.run.CopyAgain(row, out, xs, n, srcLeft, c.form);
+    if (prefetchBytes != 0 && !repeats) {
+      const qzxf_long nextSy = NextSourceRow(ys, r, last, false);
+      // Only within the tile, whose rows are fromStride apart.
+      if (nextSy != sy && nextSy + originY >= rowTop && nextSy + originY < rowBottom) {
+        const unsigned char* next = row + static_cast<std::ptrdiff_t>(nextSy - sy) * fromStride;
+        PrefetchBytes(next, next + prefetchBytes);
+      }
+    }
+  }
+}
+
+bool BandStretch::RepeatRowsOfRows(int plane, qzxf_long y, std::int64_t count) {
+  const Plan& plan = call_.plan;
+  const Copiers& c = copiers_[plane];
+  const std::ptrdiff_t n =
+      static_cast<std::ptrdiff_t>(std::int64_t{plan.rect.right} - plan.rect.left);
+  const PixelsAbove movesAbove = n >= kShortRun ? nullptr : PixelsAboveOf(call_.pixelBytes);
+  if (n < kShortRun && movesAbove == nullptr)
+    return false;
+  unsigned char* out = DestinationRow(c, y);
+  const std::ptrdiff_t stride = c.to->stride;
+  for (std::int64_t k = 0; k < count; ++k, out += stride) {
+    if (movesAbove != nullptr)
+      movesAbove(out - stride, out, n, c.run.dstPitch);
+    else
+      RepeatCopier(plane).Copy(out - stride, out, &kFirstColumn, n, 0);
+  }
+  return true;
 }
 
 void BandStretch::Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy) {

@@ -116,6 +116,10 @@ struct DirectCall {
   bool sameSize;    // no scale and no mirror across: runs are plain copies
   bool streams;     // the destination does not stay in the caches (StreamsDestination)
   bool rowsOnly;    // every plane of both images is a plane of rows: a row is one run
+  // Every plane of the source is listed tiles whose columns read lie in one column of tiles, and
+  // every plane of the destination a plane of rows: a row is one run too, from the tile of its
+  // row of tiles, as from a plane of rows.
+  bool oneTileColumn;
   // rowsOnly with no scale and no mirror on either axis: each destination row is a plain copy
   // of one source row, and rows that follow each other in both images are one block. The
   // tables are then not made (they would be the identity).
@@ -156,6 +160,20 @@ class BandStretch {
   // nextSy: the next other source row that the band reads (sy itself where there is none).
   void Row(int plane, qzxf_long y, bool repeatsRowAbove, qzxf_long nextSy);
   void RowsOfRows(int plane, qzxf_long top, qzxf_long bottom);
+  void RowsOfTileColumn(int plane, qzxf_long top, qzxf_long bottom);
+  // Row `out` (toStride bytes below the row above) of n pixels, which repeats the row above,
+  // copied from it as a block (copiesAbove) or pixel by pixel, pitch bytes apart (movesAbove):
+  // whether it was.
+  bool CopiedFromAbove(int plane, unsigned char* out, std::ptrdiff_t toStride, std::ptrdiff_t n,
+                       std::ptrdiff_t pitch, bool copiesAbove,
+                       void (*movesAbove)(const unsigned char*, unsigned char*, std::ptrdiff_t,
+                                          std::ptrdiff_t));
+  // Rows [y, y + count) of a plane of rows that repeat the row above, just written, each copied
+  // from the row above it: a block copy only where the row is long, since a short one, which the
+  // gather wrote a pixel at a time, would be read across the stores just made, and waited for; it
+  // is then moved a pixel at a time (PixelsAboveOf), or not at all (false) where its pixel size
+  // has no such move.
+  bool RepeatRowsOfRows(int plane, qzxf_long y, std::int64_t count);
   void CopyRows(int plane, qzxf_long top, qzxf_long bottom);
   void ReleaseAll() noexcept;
   PlanePieces& From(int plane) { return pieces_[plane]; }
@@ -263,6 +281,8 @@ class BandStretch {
     // has found it.
     RunForm form;
   };
+  // The first pixel of the rectangle in destination row y of a plane of rows.
+  unsigned char* DestinationRow(const Copiers& c, qzxf_long y) const;
   const RowCopier& RepeatCopier(int plane) {
     Copiers& c = copiers_[plane];
     if (!c.repeatChosen)

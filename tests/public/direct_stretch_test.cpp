@@ -367,6 +367,72 @@ TEST(DirectStretch, MatchesThePlainRuleOnEveryPixelSizeAndLayout) {
   }
 }
 
+// The kinds of the planes of a tiled stretch: each source plane one of sourceKinds, each
+// destination plane a plane of rows of any kind.
+template <std::size_t N>
+void DrawTiledKinds(std::mt19937& rng, int planes, const Kind (&sourceKinds)[N],
+                    std::vector<Kind>& srcKinds, std::vector<Kind>& dstKinds) {
+  const Kind kDestinationKinds[] = {Kind::kPacked, Kind::kPadded, Kind::kBottomUp, Kind::kPitched};
+  for (int p = 0; p < planes; ++p) {
+    srcKinds.push_back(sourceKinds[rng() % N]);
+    dstKinds.push_back(kDestinationKinds[rng() % 4]);
+  }
+}
+
+// Options for a tiled stretch: mirrored or not on each axis, one thread or several, and one band
+// or (bands, with progress) many.
+qzxf::StretchOptions RandomTiledOptions(std::mt19937& rng, bool& bands) {
+  qzxf::StretchOptions options;
+  options.mirrorX = rng() % 2 == 0;
+  options.mirrorY = rng() % 2 == 0;
+  const int threadChoices[] = {1, 1, 2, 3};
+  options.threads = threadChoices[rng() % 4];
+  bands = rng() % 3 == 0;
+  if (bands)
+    options.progress = [](double) { return true; };
+  return options;
+}
+
+// The stretch of rectangle sr of a tiled `src` to rectangle dr of `dst` (planes of bpp bytes)
+// with `options`, against the plain rule: each pixel, nothing else written, the source left
+// alone, every acquisition given back and, on one thread in one band, each tile asked for once
+// and at most one row of tiles held.
+void ExpectTiledStretchMatchesThePlainRule(TestImage& src, const tagRECT& sr, TestImage& dst,
+                                           const tagRECT& dr, int bpp, int planes,
+                                           const qzxf::StretchOptions& options, bool bands) {
+  const Bytes before = dst.AllBytes(), srcBefore = src.AllBytes();
+  std::vector<Bytes> want(static_cast<std::size_t>(planes)), old(want.size());
+  for (int p = 0; p < planes; ++p)
+    for (int y = dr.top; y < dr.bottom; ++y)
+      for (int x = dr.left; x < dr.right; ++x) {
+        const std::int64_t cx = qzxf_ref::SourceCell(x - dr.left, dr.right - dr.left,
+                                                     sr.right - sr.left, options.mirrorX);
+        const std::int64_t cy = qzxf_ref::SourceCell(y - dr.top, dr.bottom - dr.top,
+                                                     sr.bottom - sr.top, options.mirrorY);
+        const unsigned char* from =
+            src.Pixel(p, sr.left + static_cast<int>(cx), sr.top + static_cast<int>(cy));
+        Bytes& w = want[static_cast<std::size_t>(p)];
+        w.insert(w.end(), from, from + bpp);
+        const unsigned char* was = dst.Pixel(p, x, y);
+        Bytes& o = old[static_cast<std::size_t>(p)];
+        o.insert(o.end(), was, was + bpp);
+      }
+  for (CountingSource* s : src.Sources())
+    s->Forget();
+
+  qzxf::Stretch(src.image, sr, dst.image, dr, options);
+
+  ASSERT_EQ(src.AllBytes(), srcBefore) << "the source was written";
+  ASSERT_NO_FATAL_FAILURE(ExpectRectangleAlone(dst, dr, bpp, want, old, before));
+  for (CountingSource* s : src.Sources()) {
+    EXPECT_TRUE(s->Balanced());
+    if (options.threads == 1 && !bands) {
+      EXPECT_EQ(s->MostAcquisitions(), 1);
+      EXPECT_LE(s->MostHeld(), src.image.TilesAcross(0));
+    }
+  }
+}
+
 // Tiled sources into planes of rows, in the shapes that decide how a row is read from its tiles:
 // a few pixels from each of many narrow tiles, most columns of each tile, a strong reduction over
 // wide tiles, an enlargement whose rows repeat within a row of tiles, and the same size; listed
@@ -395,7 +461,6 @@ TEST(DirectStretch, TiledSourcesIntoRowsMatchThePlainRule) {
       {"most columns of each tile, a large read", 1100, 1000, 800, 24, 24, 64, 3},
   };
   const Kind kSourceKinds[] = {Kind::kTilesPadded, Kind::kTilesClipped, Kind::kSource};
-  const Kind kDestinationKinds[] = {Kind::kPacked, Kind::kPadded, Kind::kBottomUp, Kind::kPitched};
   int n = 0;
   for (const Case& c : kCases) {
     for (int round = 0; round < c.rounds; ++round, ++n) {
@@ -405,10 +470,7 @@ TEST(DirectStretch, TiledSourcesIntoRowsMatchThePlainRule) {
       const int bpp = 1 + static_cast<int>(rng() % 8);
       const int planes = 1 + static_cast<int>(rng() % 2);
       std::vector<Kind> srcKinds, dstKinds;
-      for (int p = 0; p < planes; ++p) {
-        srcKinds.push_back(kSourceKinds[rng() % 3]);
-        dstKinds.push_back(kDestinationKinds[rng() % 4]);
-      }
+      DrawTiledKinds(rng, planes, kSourceKinds, srcKinds, dstKinds);
       const int span = c.tileMost - c.tileLeast + 1;
       const int tw = std::min(c.sw, c.tileLeast + static_cast<int>(rng() % span));
       const int th = std::min(c.sh, c.tileLeast + static_cast<int>(rng() % span));
@@ -425,14 +487,8 @@ TEST(DirectStretch, TiledSourcesIntoRowsMatchThePlainRule) {
       const tagRECT dr = c.sw == c.dw
                              ? tagRECT{dl, dt, dl + sr.right - sr.left, dt + sr.bottom - sr.top}
                              : tagRECT{dl, dt, dl + c.dw, dt + c.dh};
-      qzxf::StretchOptions options;
-      options.mirrorX = rng() % 2 == 0;
-      options.mirrorY = rng() % 2 == 0;
-      const int threadChoices[] = {1, 1, 2, 3};
-      options.threads = threadChoices[rng() % 4];
-      const bool bands = rng() % 3 == 0;
-      if (bands)
-        options.progress = [](double) { return true; };
+      bool bands = false;
+      const qzxf::StretchOptions options = RandomTiledOptions(rng, bands);
       SCOPED_TRACE(std::string(c.what) + ", case " + std::to_string(n) + " (" +
                    qzxf_test::Rerun(n) + "): " + std::to_string(bpp) + " B, tiles " +
                    std::to_string(tw) + "x" + std::to_string(th) + ", " +
@@ -440,37 +496,71 @@ TEST(DirectStretch, TiledSourcesIntoRowsMatchThePlainRule) {
                    kKindNames[static_cast<int>(dstKinds[0])] +
                    (options.mirrorX ? ", mirror x" : "") + (options.mirrorY ? ", mirror y" : ""));
 
-      const Bytes before = dst.AllBytes(), srcBefore = src.AllBytes();
-      std::vector<Bytes> want(static_cast<std::size_t>(planes)), old(want.size());
-      for (int p = 0; p < planes; ++p)
-        for (int y = dr.top; y < dr.bottom; ++y)
-          for (int x = dr.left; x < dr.right; ++x) {
-            const std::int64_t cx = qzxf_ref::SourceCell(x - dr.left, dr.right - dr.left,
-                                                         sr.right - sr.left, options.mirrorX);
-            const std::int64_t cy = qzxf_ref::SourceCell(y - dr.top, dr.bottom - dr.top,
-                                                         sr.bottom - sr.top, options.mirrorY);
-            const unsigned char* from =
-                src.Pixel(p, sr.left + static_cast<int>(cx), sr.top + static_cast<int>(cy));
-            Bytes& w = want[static_cast<std::size_t>(p)];
-            w.insert(w.end(), from, from + bpp);
-            const unsigned char* was = dst.Pixel(p, x, y);
-            Bytes& o = old[static_cast<std::size_t>(p)];
-            o.insert(o.end(), was, was + bpp);
-          }
-      for (CountingSource* s : src.Sources())
-        s->Forget();
+      ASSERT_NO_FATAL_FAILURE(
+          ExpectTiledStretchMatchesThePlainRule(src, sr, dst, dr, bpp, planes, options, bands));
+    }
+  }
+}
 
-      qzxf::Stretch(src.image, sr, dst.image, dr, options);
-
-      ASSERT_EQ(src.AllBytes(), srcBefore) << "the source was written";
-      ASSERT_NO_FATAL_FAILURE(ExpectRectangleAlone(dst, dr, bpp, want, old, before));
-      for (CountingSource* s : src.Sources()) {
-        EXPECT_TRUE(s->Balanced());
-        if (options.threads == 1 && !bands) {
-          EXPECT_EQ(s->MostAcquisitions(), 1);
-          EXPECT_LE(s->MostHeld(), src.image.TilesAcross(0));
-        }
-      }
+// A call that reads one column of listed tiles into planes of rows takes each row as one run from
+// its tile: a thin image whose rows leap over many rows of tiles, rows that step from one row of
+// tiles to the next (down, or up when mirrored) or repeat, and a narrow part of one column of a
+// wide image's tiles, reduced, enlarged or the same size; tiles padded, clipped, some bottom-up,
+// mirrored or not, one thread or several, one band or many. Each pixel against the plain rule.
+TEST(DirectStretch, OneColumnOfListedTilesMatchesThePlainRule) {
+  struct Case {
+    const char* what;
+    int sw, sh, dw, dh;  // dw 0: the same size
+    int tw, thLeast, thMost;
+    int rounds;
+  };
+  const Case kCases[] = {
+      {"one pixel wide, rows leaping over rows of tiles", 1, 3000, 7, 3, 256, 1, 64, 12},
+      {"a thin image, rows stepping over small tiles", 3, 120, 9, 50, 8, 1, 9, 12},
+      {"a thin image, rows repeated", 2, 30, 5, 170, 4, 2, 12, 12},
+      {"part of one column of a wide image's tiles, reduced", 300, 200, 11, 60, 60, 5, 40, 12},
+      {"part of one column of a wide image's tiles, enlarged", 200, 100, 90, 140, 50, 3, 30, 12},
+      {"part of one column of a wide image's tiles, the same size", 240, 90, 0, 0, 80, 4, 40, 12},
+  };
+  const Kind kSourceKinds[] = {Kind::kTilesPadded, Kind::kTilesClipped};
+  int n = 0;
+  for (const Case& c : kCases) {
+    for (int round = 0; round < c.rounds; ++round, ++n) {
+      if (!qzxf_test::RunsCase(n))
+        continue;
+      std::mt19937 rng(static_cast<std::uint32_t>(qzxf_test::CaseSeed(n)));
+      const int bpp = 1 + static_cast<int>(rng() % 8);
+      const int planes = 1 + static_cast<int>(rng() % 2);
+      std::vector<Kind> srcKinds, dstKinds;
+      DrawTiledKinds(rng, planes, kSourceKinds, srcKinds, dstKinds);
+      const int tw = c.tw;  // wider than a thin image
+      const int th =
+          std::min(c.sh, c.thLeast + static_cast<int>(rng() % (c.thMost - c.thLeast + 1)));
+      TestImage src(c.sw, c.sh, bpp, srcKinds, false, rng, tw, th, rng() % 2 == 0);
+      // Columns inside one column of tiles (the last one may be clipped by the image), most rows.
+      const int column = static_cast<int>(rng() % static_cast<unsigned>((c.sw - 1) / tw + 1));
+      const int left = column * tw, right = std::min(c.sw, left + tw);
+      const int l = left + static_cast<int>(rng() % static_cast<unsigned>(right - left));
+      const int r = l + 1 + static_cast<int>(rng() % static_cast<unsigned>(right - l));
+      const int cut = 1 + static_cast<int>(rng() % 8);
+      const tagRECT sr{l, static_cast<int>(rng() % cut), r, c.sh - static_cast<int>(rng() % cut)};
+      const int dw = c.dw > 0 ? c.dw : r - l, dh = c.dw > 0 ? c.dh : sr.bottom - sr.top;
+      const int margin = static_cast<int>(rng() % 5);
+      TestImage dst(dw + margin, dh + margin, bpp, dstKinds, false, rng);
+      const int dl = static_cast<int>(rng() % (margin + 1)),
+                dt = static_cast<int>(rng() % (margin + 1));
+      const tagRECT dr{dl, dt, dl + dw, dt + dh};
+      bool bands = false;
+      const qzxf::StretchOptions options = RandomTiledOptions(rng, bands);
+      SCOPED_TRACE(std::string(c.what) + ", case " + std::to_string(n) + " (" +
+                   qzxf_test::Rerun(n) + "): " + std::to_string(bpp) + " B, tiles " +
+                   std::to_string(tw) + "x" + std::to_string(th) + ", columns [" +
+                   std::to_string(l) + ", " + std::to_string(r) + "), " +
+                   kKindNames[static_cast<int>(srcKinds[0])] + " -> " +
+                   kKindNames[static_cast<int>(dstKinds[0])] +
+                   (options.mirrorX ? ", mirror x" : "") + (options.mirrorY ? ", mirror y" : ""));
+      ASSERT_NO_FATAL_FAILURE(
+          ExpectTiledStretchMatchesThePlainRule(src, sr, dst, dr, bpp, planes, options, bands));
     }
   }
 }
