@@ -155,13 +155,15 @@ class OursMethod : public Method {
       : threads_(threads), workers_(workers) {}
   std::string Name() const override { return "ours"; }
   std::string Prepare(const Job& job) override {
-    from_ = Describe(job.tiledSrc.empty() ? job.src : job.tiledSrc, srcTiles_);
-    to_ = Describe(job.dst, dstTiles_);
-    mirrorX_ = job.mirrorX;
     const std::vector<TiledImage*>& src = job.tiledSrc.empty() ? job.src : job.tiledSrc;
     const bool packed = src.size() == 1 && src[0]->single() && job.dst[0]->single();
     packedSrc_ = packed ? src[0] : nullptr;
     packedDst_ = packed ? job.dst[0] : nullptr;
+    if (!packed) {
+      from_ = Describe(src, srcTiles_);
+      to_ = Describe(job.dst, dstTiles_);
+    }
+    mirrorX_ = job.mirrorX;
     return std::string();
   }
   void Run() override {
@@ -181,7 +183,7 @@ class OursMethod : public Method {
  private:
   int threads_;
   qzxf::Workers* workers_;
-  // The descriptions and the tile lists that they point into.
+  // A job not packed: its descriptions and the tile lists that they point into.
   std::vector<std::vector<qzxf::Tile>> srcTiles_, dstTiles_;
   qzxf::Image from_{1, 1, 1}, to_{1, 1, 1};
   // The one plane of a packed job's source and destination, or null.

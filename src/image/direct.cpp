@@ -403,10 +403,6 @@ std::uintptr_t SaturatedSum(std::uintptr_t a, std::uint64_t b) {
   return b > most - a ? most : a + static_cast<std::uintptr_t>(b);
 }
 
-// Bytes that hold every range AnyRange visits for `image` (empty where it visits none). A grid
-// of listed tiles is bounded from its tiles' lowest and highest pointers and largest stride
-// alone, a few instructions a tile, so that images far apart (the common case) are told apart
-// without a range per tile.
 // The bytes that listed tiles may touch: rows tiles' rows of rowBytes bytes from pointers in
 // [lo, hi], strides of at most `stride` bytes either way. Every tile's rows lie within (its rows
 // - 1) strides either side of its pointer.
@@ -420,7 +416,11 @@ Range TilesRange(std::uintptr_t lo, std::uintptr_t hi, std::uint64_t stride, std
                SaturatedSum(SaturatedSum(hi, reach), rowBytes)};
 }
 
-Range Hull(const Image& image, const Use& use, const UsedTiles& used) {
+// Bytes that hold every range AnyRange visits for `image` (empty where it visits none). A grid
+// of listed tiles is bounded from its tiles' lowest and highest pointers and largest stride
+// alone (found by the checks), so that images far apart (the common case) are told apart
+// without a range per tile.
+Range Hull(const Image& image, const UsedTiles& used) {
   Range hull{std::numeric_limits<std::uintptr_t>::max(), 0};
   const auto add = [&hull](const Range& r) {
     hull.lo = std::min(hull.lo, r.lo);
@@ -434,35 +434,10 @@ Range Hull(const Image& image, const Use& use, const UsedTiles& used) {
         static_cast<std::uint64_t>(image.pixelBytes());
     if (p.kind == PlaneLayout::kRows) {
       add(PlaneOfRows(image, p));
-    } else if (p.kind == PlaneLayout::kTiles && used.hi != 0) {
-      // The bounds that the checks found, of every plane of listed tiles.
-      add(TilesRange(used.lo, used.hi, used.stride, rows, rowBytes));
     } else if (p.kind == PlaneLayout::kTiles) {
-      std::uintptr_t lo = std::numeric_limits<std::uintptr_t>::max(), hi = 0;
-      std::uint64_t stride = 0;
-      // Block by block, a few loads and comparisons a tile (a thumbnail from small tiles meets
-      // about as many tiles as it writes pixels).
-      const std::size_t across = static_cast<std::size_t>(image.TilesAcross(i));
-      ForEachTileBlock(use.plan, p, use.reads,
-                       [&](std::int64_t c0, std::int64_t c1, std::int64_t r0, std::int64_t r1) {
-                         // Kept in registers: the tiles' loads could alias the captures.
-                         std::uintptr_t l = lo, h = hi;
-                         std::uint64_t m = stride;
-                         for (std::int64_t r = r0; r <= r1; ++r) {
-                           const Tile* row = p.tiles + static_cast<std::size_t>(r) * across;
-                           for (std::int64_t c = c0; c <= c1; ++c) {
-                             const std::uintptr_t at =
-                                 reinterpret_cast<std::uintptr_t>(row[c].pixels);
-                             l = std::min(l, at);
-                             h = std::max(h, at);
-                             m = std::max(m, ByteMagnitude(row[c].stride));
-                           }
-                         }
-                         lo = l;
-                         hi = h;
-                         stride = m;
-                       });
-      add(TilesRange(lo, hi, stride, rows, rowBytes));
+      // The bounds that the checks found, of every plane of listed tiles (a plan's checks visit
+      // every tile that it uses, none of them null).
+      add(TilesRange(used.lo, used.hi, used.stride, rows, rowBytes));
     }
   }
   return hull;
@@ -505,7 +480,7 @@ bool SharesMemory(const Plan& plan, const Image& a, const Image& b) {
           return true;
     return false;
   }
-  if (!Overlap(Hull(a, aUsed, plan.sourceTiles), Hull(b, bUsed, plan.destinationTiles)))
+  if (!Overlap(Hull(a, plan.sourceTiles), Hull(b, plan.destinationTiles)))
     return false;
   const std::int64_t na = RangeCount(a, aUsed), nb = RangeCount(b, bUsed);
   if (std::min(na, nb) <= kFewRanges) {

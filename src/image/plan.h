@@ -61,7 +61,7 @@ struct AxisMap {
 // The bounds of the listed tiles of an image that a plan uses, found while they are checked
 // (ListedTilesAreUsable), so that the overlap test bounds them without visiting them again: the
 // lowest and highest tile pointers and the largest stride magnitude, of every plane of listed
-// tiles. Tile pointers are not null: hi is 0 where they were not found.
+// tiles (hi is 0 in an image without them).
 struct UsedTiles {
   std::uintptr_t lo = 0, hi = 0;
   std::uint64_t stride = 0;
